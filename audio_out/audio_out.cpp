@@ -1,0 +1,1 @@
+#include "audio_out/audio_out.h"

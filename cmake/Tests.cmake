@@ -1,0 +1,25 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Helpers shared by every test binary (fixture songs, signal measurements).
+file(GLOB PIANOLA_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
+add_library(pianola_test_support STATIC ${PIANOLA_TEST_SUPPORT})
+target_link_libraries(pianola_test_support PUBLIC pianola_toolkit GTest::gtest)
+target_include_directories(pianola_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
+# One test binary per source folder, mirroring the tree.
+foreach(dir player engine engine/units speech audio_out tools host)
+  file(GLOB sources CONFIGURE_DEPENDS tests/${dir}/*.cpp)
+  if(NOT sources)
+    continue()
+  endif()
+  string(REPLACE "/" "_" name "test_${dir}")
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE pianola_test_support pianola_audio pianola_song GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    PIANOLA_TOOL_PATH="$<TARGET_FILE:pianola-tool>"
+    PIANOLA_PROGRAM_PATH="$<TARGET_FILE:pianola>"
+    PIANOLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(${name} pianola-tool pianola)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endforeach()

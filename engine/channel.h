@@ -1,0 +1,45 @@
+#pragma once
+// SynthChannel: the strip that takes a channel's voice sum through its aux
+// returns, DC filter, compressor, bass boost, distortion and chorus, feeds
+// the sends and adds the result into the mix.
+#include <cstdint>
+
+#include "engine/units/bassboost.h"
+#include "engine/units/compressor.h"
+#include "engine/units/distortion.h"
+#include "engine/units/filter.h"
+#include "engine/units/moddelay.h"
+
+constexpr int kChannelParams = 29;
+
+struct SynthChannel {
+    float outputGain;
+    float reverbSend;
+    float delaySend;
+    float auxASend;
+    float auxBSend;
+    float auxAReturn;
+    float auxBReturn;
+    int32_t effectOrder;
+    DcFilter inputDc;
+    BassBoost boost;
+    Distortion dist;
+    DcFilter postDc;
+    ModDelay chorus;
+    Compressor comp;
+};
+
+// The engine's shared buffers a strip works on.
+struct ChannelBuffers {
+    float* channel;     // stereo, the channel's signal
+    float* auxA;        // stereo
+    float* auxB;        // stereo
+    float* reverbSend;  // mono
+    float* delaySend;   // mono
+    float* mix;         // stereo
+    float* scratch;     // the voice buffer, free while strips run
+};
+
+void channelInit(SynthChannel& c);
+void channelSet(SynthChannel& c, const float* params);
+void channelRender(SynthChannel& c, const ChannelBuffers& buffers, int n);

@@ -1,0 +1,22 @@
+#include "engine/rate.h"
+
+#include <cmath>
+
+#include "engine/fpmode.h"
+
+RateConstants gRate{};
+
+void rateConstantsCompute(RateConstants& rc, int32_t sampleRate) {
+    const double sr = static_cast<double>(sampleRate);
+    // The tuning and 2*pi constants are single-precision values used at full
+    // width: 261.6255798 and 6.2831855.
+    const double middleC = static_cast<double>(261.62558f);
+    const double twoPi = static_cast<double>(6.2831855f);
+    rc.middleCStep = static_cast<float>(middleC * 2147483648.0 / sr);
+    rc.rateScale = static_cast<float>(44100.0 / sr);
+    rc.boostSin = static_cast<float>(std::sin(twoPi * 150.0 / sr));
+    rc.boostCos = static_cast<float>(std::cos(twoPi * 150.0 / sr));
+    rc.frameSize = roundToInt(128.0 * sr / 44100.0 + 0.5);
+    rc.invFrameSize = static_cast<float>(1.0 / rc.frameSize);
+    rc.dcCoefficient = static_cast<float>(1.0 - 126.0 / sr);
+}

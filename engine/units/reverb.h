@@ -1,0 +1,24 @@
+#pragma once
+// Reverb: two banks (left, right) of four damped feedback combs and two
+// allpasses each, with an output low cut.
+#include <cstdint>
+
+constexpr int kReverbLineTotal = 13949;
+
+struct Reverb {
+    float combGain[4];
+    float allpassGain[2];
+    float inputGain;
+    float damping;
+    float lowCut;
+    int32_t lineIndex[12];
+    float combState[8];
+    float cutLeft, cutRight;
+    float lines[kReverbLineTotal];
+};
+
+void reverbInit(Reverb& r);
+void reverbSet(Reverb& r, const float* params);  // g0..g3
+// Reads n mono samples from send and adds n stereo frames to dst.
+void reverbRender(Reverb& r, const float* send, float* dst, int n);
+void reverbClear(Reverb& r);

@@ -1,0 +1,46 @@
+#pragma once
+// SynthVoice: one note's three oscillators, two filters, distortion and DC
+// blocker, with a volume ramp from envelope 1 and a constant-power pan.
+#include <cstdint>
+
+#include "engine/units/distortion.h"
+#include "engine/units/envelope.h"
+#include "engine/units/filter.h"
+#include "engine/units/lfo.h"
+#include "engine/units/osc.h"
+
+constexpr int kVoiceParams = 59;
+
+struct SynthVoice {
+    int32_t note;
+    float velocity;
+    int32_t gate;
+    float volume;
+    float volumeStep;
+    float transpose;
+    int32_t filterRouting;  // 0 filter 1 only, 2 parallel, other serial
+    float leftGain, rightGain;
+    float filter1Gain, filter2Gain;
+    int32_t keySyncMode;    // 0 none, 2 full restart, other phase reset
+    Oscillator osc[3];
+    VoiceFilter filter[2];
+    Envelope env[2];
+    Lfo lfo[2];
+    Distortion dist;
+    DcFilter dc;
+};
+
+// Scratch buffers a voice renders through; owned by the engine instance.
+struct VoiceBuffers {
+    float* voice;          // 2 halves of kMaxFrameSize floats
+    float* channel;        // stereo, added into
+    const float* auxA;
+    const float* auxB;
+};
+
+void voiceInit(SynthVoice& v, uint32_t lfoSeed1, uint32_t lfoSeed2);
+void voiceSet(SynthVoice& v, const float* params);
+void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity);
+void voiceRelease(SynthVoice& v);
+void voiceTick(SynthVoice& v);
+void voiceRender(SynthVoice& v, const VoiceBuffers& buffers, int n);

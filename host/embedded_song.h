@@ -1,0 +1,4 @@
+#pragma once
+// The song image built into the program (generated from assets/ at build time).
+const unsigned char* embeddedSongData();
+unsigned embeddedSongSize();

@@ -1,0 +1,56 @@
+#pragma once
+// Reading a song image: the index of references into the image that the
+// scheduler walks (the image stays in place and unchanged while open).
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t kGlobalParamsLimit = 16384;
+constexpr uint32_t kPatchMapLimit = 1048576;
+constexpr uint32_t kSpeechTextsLimit = 8192;  // sizes 1..8191 are read
+constexpr int kSpeechTextTable = 256;
+
+struct ListRef {
+    uint32_t count;
+    const uint8_t* data;  // plane 0 of the list; plane j at data + j * count
+};
+
+struct ChannelLists {
+    ListRef notes;
+    ListRef programs;
+    ListRef bends;
+    ListRef controllers[7];
+};
+
+struct SongIndex {
+    uint32_t timeDivision;
+    uint32_t songLength;
+    uint32_t globalEventCount;
+    uint32_t tickDivisor;  // timeDivision * 10000
+    const uint8_t* globalEvents;
+    ChannelLists channels[16];
+    const uint8_t* globalParams;
+    uint32_t globalParamsSize;
+    const uint8_t* patchMap;
+    uint32_t patchMapSize;
+    const uint8_t* speechTexts;
+    uint32_t speechTextsSize;
+    const char* speechTextTable[kSpeechTextTable];
+};
+
+// Reads an image as the player does: trusts counts and offsets, fails only
+// on the two block size limits. Entries of speechTextTable that the image
+// does not set keep their previous contents.
+bool songRead(SongIndex& index, const uint8_t* image);
+
+// Where and why an image is not well-formed.
+struct SongCheck {
+    bool ok;
+    uint32_t offset;      // byte offset of the fault in the image
+    std::string message;  // what is wrong
+};
+
+// Validates an image of `length` bytes: every list and block inside the
+// image, at most 256 texts with every offset inside its block and zero-ended,
+// the patch map's offset table and every record with its modulation entries
+// inside the map, at least 22 bytes of global parameters.
+SongCheck songValidate(const uint8_t* image, uint32_t length);
