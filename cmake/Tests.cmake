@@ -15,7 +15,7 @@ foreach(dir player engine engine/units speech audio_out tools host)
   endif()
   string(REPLACE "/" "_" name "test_${dir}")
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE pianola_test_support pianola_audio pianola_song GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE pianola_test_support pianola_song GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     PIANOLA_TOOL_PATH="$<TARGET_FILE:pianola-tool>"
     PIANOLA_PROGRAM_PATH="$<TARGET_FILE:pianola>"
