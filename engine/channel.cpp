@@ -1,5 +1,68 @@
 #include "engine/channel.h"
 
-void channelInit(SynthChannel&) {}
-void channelSet(SynthChannel&, const float*) {}
-void channelRender(SynthChannel&, const ChannelBuffers&, int) {}
+#include "engine/fpmode.h"
+
+namespace {
+
+// The strip's fixed headroom factor, single-precision 0.6 (0.60000002).
+constexpr float kHeadroom = 0.6f;
+
+void addScaled(float* dst, const float* src, float gain, int floats) {
+    for (int i = 0; i < floats; ++i) dst[i] += src[i] * gain;
+}
+
+void addMonoSend(float* send, const float* stereo, float gain, int n) {
+    for (int i = 0; i < n; ++i) send[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+}
+
+}  // namespace
+
+void channelInit(SynthChannel& c) {
+    distInit(c.dist);
+    modDelayInit(c.chorus);
+    compInit(c.comp);
+    boostInit(c.boost);
+    dcInit(c.inputDc);
+    dcInit(c.postDc);
+}
+
+void channelSet(SynthChannel& c, const float* p) {
+    c.auxAReturn = p[1] / 128.0f;
+    c.auxBReturn = p[2] / 128.0f;
+    c.auxASend = p[3] / 128.0f * kHeadroom;
+    c.auxBSend = p[4] / 128.0f * kHeadroom;
+    c.outputGain = p[0] / 128.0f * kHeadroom;
+    // Reverb and delay sends follow the channel volume (post-fader).
+    c.reverbSend = p[5] / 128.0f * kHeadroom * c.outputGain;
+    c.delaySend = p[6] / 128.0f * kHeadroom * c.outputGain;
+    c.effectOrder = roundToInt(p[7]);
+    distSet(c.dist, p + 9);
+    modDelaySet(c.chorus, p + 13);
+    compSet(c.comp, p + 20);
+    boostSet(c.boost, p[8]);
+}
+
+void channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
+    float* sig = b.channel;
+    const int floats = 2 * n;
+    if (c.auxAReturn != 0.0f) addScaled(sig, b.auxA, c.auxAReturn, floats);
+    if (c.auxBReturn != 0.0f) addScaled(sig, b.auxB, c.auxBReturn, floats);
+    dcRenderStereo(c.inputDc, sig, sig, n);
+    compRender(c.comp, sig, n, b.scratch);
+    boostRender(c.boost, sig, n);
+    if (c.effectOrder == 0) {
+        distRenderStereo(c.dist, sig, sig, n);
+        dcRenderStereo(c.postDc, sig, sig, n);
+        modDelayRenderStereo(c.chorus, sig, n);
+    } else {
+        modDelayRenderStereo(c.chorus, sig, n);
+        distRenderStereo(c.dist, sig, sig, n);
+        dcRenderStereo(c.postDc, sig, sig, n);
+    }
+    if (c.reverbSend != 0.0f) addMonoSend(b.reverbSend, sig, c.reverbSend, n);
+    if (c.delaySend != 0.0f) addMonoSend(b.delaySend, sig, c.delaySend, n);
+    // Aux sends are pre-fader: they do not follow the channel volume.
+    if (c.auxASend != 0.0f) addScaled(b.auxA, sig, c.auxASend, floats);
+    if (c.auxBSend != 0.0f) addScaled(b.auxB, sig, c.auxBSend, floats);
+    addScaled(b.mix, sig, c.outputGain, floats);
+}

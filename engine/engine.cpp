@@ -2,27 +2,285 @@
 
 #include <cstring>
 
+#include "engine/fpmode.h"
+#include "engine/midi.h"
+#include "engine/patch.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#else
+#include <chrono>
+#endif
+
+namespace {
+
+// Sample frames delivered by engineRender since the process started.
+uint64_t gFramesDelivered = 0;
+
+uint32_t counterSeed(void*) {
+#if defined(__x86_64__) || defined(__i386__)
+    return static_cast<uint32_t>(__rdtsc());
+#else
+    return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+EngineSeedSource gSeedSource = counterSeed;
+void* gSeedContext = nullptr;
+EngineMidiHook gMidiHook = nullptr;
+void* gMidiContext = nullptr;
+
+// Peak meter decay per sample frame: single-precision 0.9999 (0.99989998).
+constexpr float kPeakDecay = 0.9999f;
+
+void meter(int32_t mode, float* level, const float* stereo, int n) {
+    if (mode == 0) {
+        float l = level[0], r = level[1];
+        for (int i = 0; i < n; ++i) {
+            const float al = stereo[2 * i] < 0.0f ? -stereo[2 * i] : stereo[2 * i];
+            const float ar = stereo[2 * i + 1] < 0.0f ? -stereo[2 * i + 1] : stereo[2 * i + 1];
+            if (al > l) l = al;
+            if (ar > r) r = ar;
+            l *= kPeakDecay;
+            r *= kPeakDecay;
+        }
+        level[0] = l;
+        level[1] = r;
+    } else {
+        float sl = 0.0f, sr = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            sl += stereo[2 * i] * stereo[2 * i];
+            sr += stereo[2 * i + 1] * stereo[2 * i + 1];
+        }
+        level[0] = sl / static_cast<float>(n);
+        level[1] = sr / static_cast<float>(n);
+    }
+}
+
+// Master low cut (one-pole high-pass x = in - low, low += a x) and high cut
+// (one-pole low-pass, bypassed when its coefficient is exactly 1).
+void cutRender(CutStage& c, float* stereo, int n) {
+    const float a = c.lowCoefficient, b = c.highCoefficient;
+    float lowL = c.lowLeft, lowR = c.lowRight, highL = c.highLeft, highR = c.highRight;
+    if (b == 1.0f) {
+        for (int i = 0; i < n; ++i) {
+            const float xl = stereo[2 * i] - lowL;
+            lowL = lowL + a * xl;
+            const float xr = stereo[2 * i + 1] - lowR;
+            lowR = lowR + a * xr;
+            stereo[2 * i] = xl;
+            stereo[2 * i + 1] = xr;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const float xl = stereo[2 * i] - lowL;
+            lowL = lowL + a * xl;
+            const float xr = stereo[2 * i + 1] - lowR;
+            lowR = lowR + a * xr;
+            highL = highL + b * (xl - highL);
+            highR = highR + b * (xr - highR);
+            stereo[2 * i] = highL;
+            stereo[2 * i + 1] = highR;
+        }
+    }
+    c.lowLeft = lowL;
+    c.lowRight = lowR;
+    c.highLeft = highL;
+    c.highRight = highR;
+}
+
+void controlTick(SynthEngine* e) {
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] == -1) continue;
+        patchVoiceUpdate(e, v);
+        voiceTick(e->voices[v]);
+        if (e->voices[v].env[0].state == EnvOff) e->voiceChannel[v] = -1;
+    }
+    for (int ch = 0; ch < kChannels; ++ch) patchChannelUpdate(e, ch);
+    speechTick(e->speech);
+}
+
+void frameMix(SynthEngine* e, int n) {
+    std::memset(e->mixBuffer, 0, sizeof(float) * 2 * n);
+    std::memset(e->reverbSendBuffer, 0, sizeof(float) * n);
+    std::memset(e->delaySendBuffer, 0, sizeof(float) * n);
+    std::memset(e->auxBusA, 0, sizeof(float) * 2 * n);
+    std::memset(e->auxBusB, 0, sizeof(float) * 2 * n);
+
+    bool active[kChannels] = {};
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] >= 0) active[e->voiceChannel[v]] = true;
+    }
+    const VoiceBuffers vb{e->voiceBuffer, e->channelBuffer, e->auxBusA, e->auxBusB};
+    const ChannelBuffers cb{e->channelBuffer, e->auxBusA,  e->auxBusB, e->reverbSendBuffer,
+                            e->delaySendBuffer, e->mixBuffer, e->voiceBuffer};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!active[ch]) {
+            // A channel without voices is not rendered: its effects and sends
+            // are silent and do not advance.
+            e->channelLevel[ch][0] = e->channelLevel[ch][1] = 0.0f;
+            continue;
+        }
+        std::memset(e->channelBuffer, 0, sizeof(float) * 2 * n);
+        for (int v = 0; v < kVoices; ++v) {
+            if (e->voiceChannel[v] == ch) voiceRender(e->voices[v], vb, n);
+        }
+        if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
+        channelRender(e->channels[ch], cb, n);
+        meter(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
+    }
+    reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
+    modDelayRenderMono(e->globalDelay, e->delaySendBuffer, e->mixBuffer, n);
+    dcRenderStereo(e->masterDc, e->mixBuffer, e->mixBuffer, n);
+    cutRender(e->cut, e->mixBuffer, n);
+    compRender(e->masterComp, e->mixBuffer, n, e->voiceBuffer);
+    meter(e->meterMode, e->masterLevel, e->mixBuffer, n);
+}
+
+void deliver(const float* src, float* dst, uint32_t floats, int32_t add) {
+    if (add) {
+        for (uint32_t i = 0; i < floats; ++i) dst[i] += src[i];
+    } else {
+        std::memcpy(dst, src, sizeof(float) * floats);
+    }
+}
+
+void deliverSplit(const float* src, float* left, float* right, uint32_t k, int32_t add) {
+    if (add) {
+        for (uint32_t i = 0; i < k; ++i) {
+            left[i] += src[2 * i];
+            right[i] += src[2 * i + 1];
+        }
+    } else {
+        for (uint32_t i = 0; i < k; ++i) {
+            left[i] = src[2 * i];
+            right[i] = src[2 * i + 1];
+        }
+    }
+}
+
+}  // namespace
+
 void engineInit(SynthEngine* e, const uint8_t* patchMap, uint32_t patchMapSize, int32_t sampleRate) {
-    std::memset(e, 0, sizeof *e);
+    FpModeGuard mode;
+    std::memset(static_cast<void*>(e), 0, sizeof *e);
+    // Rates past the scratch buffers' frame of 280 samples, and rates below 1,
+    // are held at the nearest supported rate.
+    if (sampleRate < 1) sampleRate = 1;
+    if (sampleRate > kMaxSampleRate) sampleRate = kMaxSampleRate;
+    e->sampleRate = sampleRate;
+    rateConstantsCompute(gRate, sampleRate);
+    speechInit(e->speech, sampleRate);
     e->patchMap = patchMap;
     e->patchMapSize = patchMapSize;
-    e->sampleRate = sampleRate;
+    for (int v = 0; v < kVoices; ++v) {
+        e->voiceChannel[v] = -1;
+        voiceInit(e->voices[v], engineNextSeed(), engineNextSeed());
+    }
+    for (int ch = 0; ch < kChannels; ++ch) {
+        e->midi[ch].controller[6] = 127;
+        modDelayAttach(e->channels[ch].chorus, e->chorusLine[ch][0], e->chorusLine[ch][1], kChorusLength);
+        channelInit(e->channels[ch]);
+    }
+    reverbInit(e->reverb);
+    modDelayAttach(e->globalDelay, e->globalDelayLine[0], e->globalDelayLine[1], kGlobalDelayLength);
+    modDelayInit(e->globalDelay);
+    speechReset(e->speech);
+    compInit(e->masterComp);
+    dcInit(e->masterDc);
 }
-void engineRender(SynthEngine*, float* out, uint32_t count, float* right, int32_t add) {
-    if (add) return;
-    if (right) { std::memset(out, 0, count * 4); std::memset(right, 0, count * 4); }
-    else std::memset(out, 0, count * 8);
+
+void engineRender(SynthEngine* e, float* out, uint32_t count, float* right, int32_t add) {
+    FpModeGuard mode;
+    while (count != 0) {
+        if (e->frameSamplesLeft == 0) {
+            controlTick(e);
+            e->frameSamplesLeft = gRate.frameSize;
+            frameMix(e, gRate.frameSize);
+        }
+        const uint32_t left = static_cast<uint32_t>(e->frameSamplesLeft);
+        const uint32_t k = count < left ? count : left;
+        const float* src = e->mixBuffer + 2 * (gRate.frameSize - e->frameSamplesLeft);
+        if (right == nullptr) {
+            deliver(src, out, 2 * k, add);
+            out += 2 * k;
+        } else {
+            deliverSplit(src, out, right, k, add);
+            out += k;
+            right += k;
+        }
+        count -= k;
+        gFramesDelivered += k;
+        e->frameSamplesLeft -= static_cast<int32_t>(k);
+    }
 }
-void engineProcessMidi(SynthEngine*, const uint8_t*) {}
-void engineSetGlobals(SynthEngine*, const uint8_t*) {}
+
+void engineProcessMidi(SynthEngine* e, const uint8_t* block) {
+    FpModeGuard mode;
+    if (gMidiHook) gMidiHook(gMidiContext, block);
+    midiProcessBlock(e, block);
+}
+
+void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
+    FpModeGuard mode;
+    float* g = e->globalParams;
+    for (int k = 0; k < 22; ++k) g[k] = static_cast<float>(globals[k]);
+    reverbSet(e->reverb, g);
+    modDelaySet(e->globalDelay, g + 4);
+    compSet(e->masterComp, g + 13);
+    // The cut coefficients are not corrected for the sample rate:
+    // ((g + 1) / 128)^2, 6.1035e-5 at 0, exactly 1.0 (bypass) at 127.
+    const double low = (g[11] + 1.0) / 128.0, high = (g[12] + 1.0) / 128.0;
+    e->cut.lowCoefficient = static_cast<float>(low * low);
+    e->cut.highCoefficient = static_cast<float>(high * high);
+}
+
 void engineSetMeterMode(SynthEngine* e, int32_t mode) { e->meterMode = mode; }
-void engineGetChannelLevel(const SynthEngine* e, int ch, float* l, float* r) { *l = e->channelLevel[ch][0]; *r = e->channelLevel[ch][1]; }
-void engineGetMasterLevel(const SynthEngine* e, float* l, float* r) { *l = e->masterLevel[0]; *r = e->masterLevel[1]; }
-void engineGetVoiceCounts(const SynthEngine*, int32_t counts[17]) { std::memset(counts, 0, 17 * 4); }
-void engineGetPrograms(const SynthEngine* e, int32_t programs[16]) { for (int i = 0; i < 16; ++i) programs[i] = e->midi[i].program; }
+
+void engineGetChannelLevel(const SynthEngine* e, int channel, float* left, float* right) {
+    if (channel < 0 || channel >= kChannels) return;
+    *left = e->channelLevel[channel][0];
+    *right = e->channelLevel[channel][1];
+}
+
+void engineGetMasterLevel(const SynthEngine* e, float* left, float* right) {
+    *left = e->masterLevel[0];
+    *right = e->masterLevel[1];
+}
+
+void engineGetVoiceCounts(const SynthEngine* e, int32_t counts[17]) {
+    for (int i = 0; i < 17; ++i) counts[i] = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] == -1) continue;
+        ++counts[e->voiceChannel[v]];
+        ++counts[16];
+    }
+}
+
+void engineGetPrograms(const SynthEngine* e, int32_t programs[16]) {
+    for (int ch = 0; ch < kChannels; ++ch) programs[ch] = e->midi[ch].program;
+}
+
 uint32_t engineGetStateSize() { return sizeof(SynthEngine); }
+
 int32_t engineGetFrameSize(const SynthEngine*) { return gRate.frameSize; }
+
 SpeechSynth* engineGetSpeechState(SynthEngine* e) { return &e->speech; }
-void speechSetTexts(SynthEngine* e, const char* const* t) { speechSetTextTable(e->speech, t); }
-void engineSetSeedSource(EngineSeedSource, void*) {}
-void engineSetMidiHook(EngineMidiHook, void*) {}
+
+void speechSetTexts(SynthEngine* e, const char* const* textTable) {
+    speechSetTextTable(*engineGetSpeechState(e), textTable);
+}
+
+void engineSetSeedSource(EngineSeedSource source, void* context) {
+    gSeedSource = source ? source : counterSeed;
+    gSeedContext = source ? context : nullptr;
+}
+
+uint32_t engineNextSeed() { return gSeedSource(gSeedContext); }
+
+void engineSetMidiHook(EngineMidiHook hook, void* context) {
+    gMidiHook = hook;
+    gMidiContext = context;
+}
+
+uint64_t engineFramesDelivered() { return gFramesDelivered; }

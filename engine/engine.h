@@ -97,8 +97,14 @@ void speechSetTexts(SynthEngine* e, const char* const* textTable);
 // high-resolution counter; a host may install a deterministic source.
 using EngineSeedSource = uint32_t (*)(void* context);
 void engineSetSeedSource(EngineSeedSource source, void* context);
+// The next seed from the installed source.
+uint32_t engineNextSeed();
 
 // Observer of the MIDI input: called with every block engineProcessMidi
 // receives, before it is parsed (used by tracing tools). nullptr removes it.
 using EngineMidiHook = void (*)(void* context, const uint8_t* block);
 void engineSetMidiHook(EngineMidiHook hook, void* context);
+
+// Sample frames engineRender has delivered since the process started, for
+// tracing tools that place MIDI blocks on the frame axis.
+uint64_t engineFramesDelivered();

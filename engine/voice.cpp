@@ -1,8 +1,153 @@
 #include "engine/voice.h"
 
-void voiceInit(SynthVoice&, uint32_t, uint32_t) {}
-void voiceSet(SynthVoice&, const float*) {}
-void voiceNoteStart(SynthVoice&, int32_t, int32_t) {}
+#include <cmath>
+
+#include "engine/fpmode.h"
+#include "engine/rate.h"
+
+namespace {
+
+// Every voice adds 2^-18 to both sides of every sample so that decaying
+// states downstream never reach the denormal range; the channel's input DC
+// filter removes the constant again.
+constexpr float kVoiceBias = 3.814697265625e-6f;
+
+void voiceUnitsInit(SynthVoice& v) {
+    for (int i = 0; i < 3; ++i) oscInit(v.osc[i], i);
+    envInit(v.env[0]);
+    envInit(v.env[1]);
+    filterInit(v.filter[0]);
+    filterInit(v.filter[1]);
+}
+
+}  // namespace
+
+void voiceInit(SynthVoice& v, uint32_t lfoSeed1, uint32_t lfoSeed2) {
+    voiceUnitsInit(v);
+    lfoInit(v.lfo[0], lfoSeed1);
+    lfoInit(v.lfo[1], lfoSeed2);
+    distInit(v.dist);
+    dcInit(v.dc);
+}
+
+void voiceSet(SynthVoice& v, const float* p) {
+    v.transpose = p[1] - 64.0f;
+    const float note = static_cast<float>(v.note) + v.transpose;
+    for (Oscillator& o : v.osc) o.note = note;
+    v.filterRouting = roundToInt(p[26]);
+    v.keySyncMode = roundToInt(p[58]);
+
+    // Constant-power pan: left sqrt(1 - p), right sqrt(p), p = pan / 128.
+    // Panning is held to 0..128 so that a stray byte cannot make a NaN.
+    float pan = p[0] * (1.0f / 128.0f);
+    if (!(pan > 0.0f)) pan = 0.0f;
+    if (pan > 1.0f) pan = 1.0f;
+    v.leftGain = std::sqrt(1.0f - pan);
+    v.rightGain = std::sqrt(pan);
+
+    // Filter balance: above the centre filter 1 fades out, below it filter 2.
+    const float x = (p[27] - 64.0f) / 64.0f;
+    if (roundToInt(p[27] - 64.0f) >= 0) {
+        v.filter1Gain = 1.0f - x;
+        v.filter2Gain = 1.0f;
+    } else {
+        v.filter1Gain = 1.0f;
+        v.filter2Gain = 1.0f + x;
+    }
+
+    oscSet(v.osc[0], p + 2);
+    oscSet(v.osc[1], p + 8);
+    oscSet(v.osc[2], p + 14);
+    envSet(v.env[0], p + 32);
+    envSet(v.env[1], p + 38);
+    filterSet(v.filter[0], p + 20);
+    filterSet(v.filter[1], p + 23);
+    lfoSet(v.lfo[0], p + 44);
+    lfoSet(v.lfo[1], p + 51);
+    distSet(v.dist, p + 28);
+}
+
+void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity) {
+    v.note = note;
+    const float pitch = static_cast<float>(note) + v.transpose;
+    for (Oscillator& o : v.osc) o.note = pitch;
+    v.velocity = static_cast<float>(velocity);
+    v.gate = 1;
+    // The attack starts from the envelope's current level, so a stolen voice
+    // that still sounds rises from where it was.
+    v.env[0].state = EnvAttack;
+    v.env[1].state = EnvAttack;
+    if (v.keySyncMode == 2) {
+        // Full restart: phases, envelope levels and volume from zero, units fresh.
+        for (Oscillator& o : v.osc) o.phase = 0;
+        v.env[0].level = 0.0f;
+        v.env[1].level = 0.0f;
+        v.volume = 0.0f;
+        for (int i = 0; i < 3; ++i) oscInit(v.osc[i], i);
+        filterInit(v.filter[0]);
+        filterInit(v.filter[1]);
+        distInit(v.dist);
+    } else if (v.keySyncMode != 0) {
+        for (Oscillator& o : v.osc) o.phase = 0;
+    }
+    for (Oscillator& o : v.osc) oscUpdatePitch(o);
+    lfoKeySync(v.lfo[0]);
+    lfoKeySync(v.lfo[1]);
+    dcInit(v.dc);
+}
+
 void voiceRelease(SynthVoice& v) { v.gate = 0; }
-void voiceTick(SynthVoice&) {}
-void voiceRender(SynthVoice&, const VoiceBuffers&, int) {}
+
+void voiceTick(SynthVoice& v) {
+    envTick(v.env[0], v.gate);
+    envTick(v.env[1], v.gate);
+    lfoTick(v.lfo[0]);
+    lfoTick(v.lfo[1]);
+    // Over the coming frame the volume moves in a straight line to
+    // envelope 1's output / 128, which it reaches at the frame's end.
+    v.volumeStep = (v.env[0].out / 128.0f - v.volume) * gRate.invFrameSize;
+}
+
+namespace {
+
+void voiceFilters(SynthVoice& v, float* first, float* second, int n) {
+    switch (v.filterRouting) {
+        case 0:
+            filterRender(v.filter[0], first, first, n);
+            break;
+        case 2: {
+            filterRender(v.filter[1], first, second, n);
+            filterRender(v.filter[0], first, first, n);
+            const float g1 = v.filter1Gain, g2 = v.filter2Gain;
+            for (int i = 0; i < n; ++i) first[i] = first[i] * g1 + second[i] * g2;
+            break;
+        }
+        default:
+            filterRender(v.filter[0], first, first, n);
+            filterRender(v.filter[1], first, first, n);
+            break;
+    }
+}
+
+}  // namespace
+
+void voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
+    float* first = b.voice;
+    float* second = b.voice + kMaxFrameSize;
+    for (int i = 0; i < n; ++i) first[i] = 0.0f;
+    for (Oscillator& o : v.osc) oscRender(o, first, n, b.auxA, b.auxB);
+    voiceFilters(v, first, second, n);
+    distRenderMono(v.dist, first, first, n);
+    dcRenderMono(v.dc, first, first, n);
+
+    float volume = v.volume;
+    const float step = v.volumeStep, left = v.leftGain, right = v.rightGain;
+    float* out = b.channel;
+    for (int i = 0; i < n; ++i) {
+        const float y = first[i] * volume;
+        out[2 * i] += y * left + kVoiceBias;
+        out[2 * i + 1] += y * right + kVoiceBias;
+        volume += step;
+    }
+    v.volume = volume;
+}

@@ -1,4 +1,221 @@
 #include "player/song_image.h"
 
-bool songRead(SongIndex&, const uint8_t*) { return false; }
-SongCheck songValidate(const uint8_t*, uint32_t) { return {false, 0, "not implemented"}; }
+#include <cstring>
+
+namespace {
+
+uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The single blank that every text becomes when an image carries no texts.
+const char kBlankText[] = " ";
+
+const uint8_t* readList(ListRef& list, const uint8_t* p, uint32_t bytesPerEvent) {
+    list.count = read32(p);
+    list.data = p + 4;
+    return p + 4 + static_cast<uint64_t>(bytesPerEvent) * list.count;
+}
+
+}  // namespace
+
+bool songRead(SongIndex& index, const uint8_t* image) {
+    index.timeDivision = read32(image);
+    index.songLength = read32(image + 4);
+    index.globalEventCount = read32(image + 8);
+    index.tickDivisor = index.timeDivision * 10000u;
+    // A tick divisor of 0 would divide every span by zero.
+    if (index.tickDivisor == 0) return false;
+    index.globalEvents = image + 12;
+    const uint8_t* p = image + 12 + 10ull * index.globalEventCount;
+    for (ChannelLists& ch : index.channels) {
+        ch = ChannelLists{};
+        p = readList(ch.notes, p, 5);
+        if (ch.notes.count == 0) continue;
+        p = readList(ch.programs, p, 4);
+        p = readList(ch.bends, p, 5);
+        for (ListRef& c : ch.controllers) p = readList(c, p, 4);
+    }
+    index.globalParamsSize = read32(p);
+    if (index.globalParamsSize > kGlobalParamsLimit) return false;
+    index.globalParams = p + 4;
+    p += 4 + static_cast<uint64_t>(index.globalParamsSize);
+    index.patchMapSize = read32(p);
+    if (index.patchMapSize > kPatchMapLimit) return false;
+    index.patchMap = p + 4;
+    p += 4 + static_cast<uint64_t>(index.patchMapSize);
+    index.speechTextsSize = read32(p);
+    index.speechTexts = p + 4;
+    if (index.speechTextsSize >= 1 && index.speechTextsSize < kSpeechTextsLimit) {
+        // Entries past the song's own texts point at the blank text, never
+        // at a previously opened song that may be gone.
+        for (const char*& t : index.speechTextTable) t = kBlankText;
+        const uint32_t count = read32(index.speechTexts);
+        for (uint32_t i = 0; i < count && i < kSpeechTextTable; ++i) {
+            index.speechTextTable[i] =
+                reinterpret_cast<const char*>(index.speechTexts + read32(index.speechTexts + 4 + 4 * i));
+        }
+    } else {
+        for (const char*& t : index.speechTextTable) t = kBlankText;
+    }
+    return true;
+}
+
+namespace {
+
+// Walks an image of known length, stopping at the first fault.
+class Checker {
+public:
+    Checker(const uint8_t* image, uint32_t length) : image_(image), length_(length) {}
+
+    bool fail(uint64_t offset, std::string what) {
+        if (ok_) {
+            ok_ = false;
+            offset_ = static_cast<uint32_t>(offset > length_ ? length_ : offset);
+            message_ = std::move(what);
+        }
+        return false;
+    }
+    // True when n bytes from the cursor lie inside the image.
+    bool has(uint64_t n) const { return pos_ + n <= length_; }
+    bool word(uint32_t& v, const char* what) {
+        if (!has(4)) return fail(pos_, std::string("image ends inside ") + what);
+        v = read32(image_ + pos_);
+        pos_ += 4;
+        return true;
+    }
+    bool skip(uint64_t n, const char* what) {
+        if (!has(n)) {
+            return fail(pos_, std::string(what) + " of " + std::to_string(n) + " bytes runs past the end of the image (" +
+                                  std::to_string(length_ - pos_) + " bytes left)");
+        }
+        pos_ += n;
+        return true;
+    }
+    bool list(uint32_t bytesPerEvent, const std::string& name) {
+        uint32_t n;
+        const std::string countName = name + " count";
+        return word(n, countName.c_str()) && skip(static_cast<uint64_t>(bytesPerEvent) * n, name.c_str());
+    }
+    uint64_t pos() const { return pos_; }
+    const uint8_t* at(uint64_t off) const { return image_ + off; }
+    SongCheck result() const { return {ok_, offset_, message_}; }
+    bool ok() const { return ok_; }
+
+private:
+    const uint8_t* image_;
+    uint32_t length_;
+    uint64_t pos_ = 0;
+    bool ok_ = true;
+    uint32_t offset_ = 0;
+    std::string message_;
+};
+
+const char* const kControllerNames[7] = {"controller 1 list", "controller 2 list", "controller 3 list",
+                                         "controller 4 list", "controller 5 list", "controller 6 list",
+                                         "controller 7 list"};
+
+bool checkChannels(Checker& c) {
+    for (int ch = 0; ch < 16; ++ch) {
+        const std::string prefix = "channel " + std::to_string(ch + 1) + " ";
+        uint32_t notes;
+        if (!c.word(notes, (prefix + "note count").c_str())) return false;
+        if (notes == 0) continue;
+        if (!c.skip(5ull * notes, (prefix + "note list").c_str())) return false;
+        if (!c.list(4, prefix + "program list") || !c.list(5, prefix + "pitch-bend list")) return false;
+        for (const char* name : kControllerNames) {
+            if (!c.list(4, prefix + name)) return false;
+        }
+    }
+    return true;
+}
+
+// The patch map: an offset table of N words (N = first offset / 4) and N
+// records of 90 + 3n bytes, each inside the map.
+bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
+    if (size == 0) return true;
+    if (size < 4) return c.fail(start, "patch map of " + std::to_string(size) + " bytes holds no offset table");
+    const uint32_t first = read32(c.at(start));
+    if (first == 0 || first % 4 != 0 || first > size) {
+        return c.fail(start, "patch map's first offset " + std::to_string(first) +
+                                 " does not end an offset table inside the map of " + std::to_string(size) + " bytes");
+    }
+    for (uint32_t p = 0; p < first / 4; ++p) {
+        const uint64_t entry = start + 4ull * p;
+        const uint32_t off = read32(c.at(entry));
+        if (static_cast<uint64_t>(off) + 90 > size) {
+            return c.fail(entry, "patch " + std::to_string(p) + " record at map offset " + std::to_string(off) +
+                                     " runs past the patch map's end (" + std::to_string(size) + " bytes)");
+        }
+        const uint32_t mods = c.at(start + off)[89];
+        if (static_cast<uint64_t>(off) + 90 + 3ull * mods > size) {
+            return c.fail(start + off + 89, "patch " + std::to_string(p) + "'s " + std::to_string(mods) +
+                                                " modulation entries run past the patch map's end");
+        }
+    }
+    return true;
+}
+
+bool checkTexts(Checker& c, uint64_t start, uint32_t size) {
+    if (size == 0 || size >= kSpeechTextsLimit) return true;  // ignored: every text is a blank
+    if (size < 4) return c.fail(start, "speech text block of " + std::to_string(size) + " bytes holds no text count");
+    const uint32_t count = read32(c.at(start));
+    if (count > kSpeechTextTable) {
+        return c.fail(start, "speech text count " + std::to_string(count) + " exceeds 256");
+    }
+    if (4ull + 4ull * count > size) return c.fail(start, "speech text offset table runs past its block");
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t entry = start + 4 + 4ull * i;
+        const uint32_t off = read32(c.at(entry));
+        if (off >= size) {
+            return c.fail(entry, "speech text " + std::to_string(i) + " offset " + std::to_string(off) +
+                                     " lies outside its block of " + std::to_string(size) + " bytes");
+        }
+        if (std::memchr(c.at(start + off), 0, size - off) == nullptr) {
+            return c.fail(start + off, "speech text " + std::to_string(i) + " has no zero byte before its block ends");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+SongCheck songValidate(const uint8_t* image, uint32_t length) {
+    Checker c(image, length);
+    uint32_t value, globals;
+    if (!c.word(value, "header") || !c.word(value, "header") || !c.word(globals, "header")) return c.result();
+    if (read32(image) * 10000u == 0) {
+        c.fail(0, "time division " + std::to_string(read32(image)) + " gives no tick length");
+        return c.result();
+    }
+    if (!c.skip(10ull * globals, "global event list")) return c.result();
+    if (!checkChannels(c)) return c.result();
+
+    uint32_t size;
+    uint64_t at = c.pos();
+    if (!c.word(size, "global parameter size")) return c.result();
+    if (size > kGlobalParamsLimit) {
+        c.fail(at, "global parameter block of " + std::to_string(size) + " bytes exceeds 16384");
+        return c.result();
+    }
+    if (size < 22) {
+        c.fail(at, "global parameter block of " + std::to_string(size) + " bytes is shorter than 22");
+        return c.result();
+    }
+    if (!c.skip(size, "global parameter block")) return c.result();
+
+    at = c.pos();
+    if (!c.word(size, "patch map size")) return c.result();
+    if (size > kPatchMapLimit) {
+        c.fail(at, "patch map of " + std::to_string(size) + " bytes exceeds 1048576");
+        return c.result();
+    }
+    const uint64_t mapStart = c.pos();
+    if (!c.skip(size, "patch map") || !checkPatchMap(c, mapStart, size)) return c.result();
+
+    if (!c.word(size, "speech text size")) return c.result();
+    const uint64_t textStart = c.pos();
+    if (!c.skip(size, "speech text block") || !checkTexts(c, textStart, size)) return c.result();
+    return c.result();
+}

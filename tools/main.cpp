@@ -1,1 +1,32 @@
-int main() { return 0; }
+// pianola-tool: inspects songs, traces the scheduler and renders songs to
+// audio files faster than real time.
+#include <cstdio>
+
+#include "tools/commands.h"
+
+int toolError(const std::string& message) {
+    std::fprintf(stderr, "pianola-tool: %s\n", message.c_str());
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    CLI::App app{"pianola-tool: inspect, trace and render Pianola songs.\n"
+                 "SONG is the path of a song image; left out, it is the song built into the program."};
+    app.require_subcommand(1);
+    Command run;
+    addInfoCommand(app, run);
+    addBlocksCommand(app, run);
+    addBeatsCommand(app, run);
+    addRenderCommand(app, run);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+    return run ? run() : 2;
+}

@@ -1,0 +1,84 @@
+#include "engine/patch.h"
+
+#include "engine/engine.h"
+
+namespace {
+
+uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Value of modulation source s for voice v on channel ch, 0..128 scale.
+float modSource(const SynthEngine* e, int v, int ch, uint8_t s) {
+    const SynthVoice& voice = e->voices[v];
+    switch (s) {
+        case 0: return voice.velocity;
+        case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+            return static_cast<float>(e->midi[ch].controller[s - 1]);
+        case 8: return voice.env[0].out;
+        case 9: return voice.env[1].out;
+        case 10: return voice.lfo[0].out;
+        case 11: return voice.lfo[1].out;
+        default: return static_cast<float>(2 * (voice.note - 48));  // key: 0 at note 48
+    }
+}
+
+// Adds the entries whose destination lies in [first, first + count) to the
+// block, clamping after each entry: negatives (and -0, and NaN) to 0, above
+// 128 to 128. Entries apply in record order, so two on one slot interact
+// through the clamp.
+void applyMatrix(const SynthEngine* e, const uint8_t* record, int v, int ch, float* block, int first, int count) {
+    const int entries = record[kPatchModCountByte];
+    const uint8_t* m = record + kPatchHeaderBytes;
+    for (int i = 0; i < entries; ++i, m += 3) {
+        const int d = m[2] - first;
+        if (d < 0 || d >= count) continue;
+        const float amount = static_cast<float>(m[1] - 64) / 64.0f;
+        float x = block[d] + modSource(e, v, ch, m[0]) * amount;
+        if (!(x > 0.0f)) x = 0.0f;
+        if (x > 128.0f) x = 128.0f;
+        block[d] = x;
+    }
+}
+
+}  // namespace
+
+const uint8_t* patchRecord(const SynthEngine* e, uint32_t program) {
+    const uint32_t size = e->patchMapSize;
+    if (e->patchMap == nullptr || size < 4) return nullptr;
+    const uint32_t tableBytes = read32(e->patchMap);  // the first record follows the table
+    if (static_cast<uint64_t>(program) * 4 + 4 > tableBytes || tableBytes > size) return nullptr;
+    const uint32_t offset = read32(e->patchMap + 4 * program);
+    if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > size) return nullptr;
+    const uint8_t* record = e->patchMap + offset;
+    if (static_cast<uint64_t>(offset) + kPatchHeaderBytes + 3ull * record[kPatchModCountByte] > size) return nullptr;
+    return record;
+}
+
+void patchVoiceUpdate(SynthEngine* e, int v) {
+    const int ch = e->voiceChannel[v];
+    if (ch < 0) return;
+    float* block = e->voiceParams[v];
+    const uint8_t* record = patchRecord(e, e->midi[ch].program);
+    if (record == nullptr) {
+        for (int k = 0; k < kVoiceParams; ++k) block[k] = 0.0f;
+    } else {
+        for (int k = 0; k < kVoiceParams; ++k) block[k] = static_cast<float>(record[k]);
+        applyMatrix(e, record, v, ch, block, 0, kVoiceParams);
+    }
+    voiceSet(e->voices[v], block);
+}
+
+void patchChannelUpdate(SynthEngine* e, int ch) {
+    float* block = e->channelParams[ch];
+    const uint8_t* record = patchRecord(e, e->midi[ch].program);
+    if (record == nullptr) {
+        // No patch: a silent strip (volume and every send at 0).
+        for (int k = 0; k < kChannelParams; ++k) block[k] = 0.0f;
+    } else {
+        for (int k = 0; k < kChannelParams; ++k) block[k] = static_cast<float>(record[kVoiceParams + k]);
+        applyMatrix(e, record, e->channelLastVoice[ch], ch, block, kVoiceParams, kChannelParams);
+    }
+    channelSet(e->channels[ch], block);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The patch map: per program a record of 59 voice bytes, 29 channel bytes,
+// the polyphony and a list of (source, amount, destination) modulation
+// entries. Every frame the parameter blocks are rebuilt from the bytes with
+// the modulation matrix on top.
+#include <cstdint>
+
+struct SynthEngine;
+
+constexpr int kPatchPolyphonyByte = 88;
+constexpr int kPatchModCountByte = 89;
+constexpr int kPatchHeaderBytes = 90;
+
+// The record of `program`, or nullptr when the map has no whole record for
+// it (a program past the offset table or a record running past the map).
+const uint8_t* patchRecord(const SynthEngine* e, uint32_t program);
+
+// Rebuilds voice v's block from its channel's patch, applies the voice
+// destinations of the modulation matrix and sets the voice's units.
+void patchVoiceUpdate(SynthEngine* e, int v);
+// The same for channel ch's block, sourcing modulation from the channel's
+// most recently allocated voice, and sets the strip.
+void patchChannelUpdate(SynthEngine* e, int ch);

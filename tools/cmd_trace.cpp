@@ -1,0 +1,93 @@
+// pianola-tool blocks and beats: the scheduler's steps as the engine
+// receives them, and the beat position table.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/engine.h"
+#include "player/player.h"
+#include "tools/commands.h"
+#include "tools/lib/playback.h"
+
+namespace {
+
+struct BlockTrace {
+    bool positioning = true;
+    uint64_t base = 0;  // frames delivered before the first frame after playerPlay
+};
+
+// Observes every block the engine's MIDI input receives: "FRAME TICK BYTES".
+void traceBlock(void* context, const uint8_t* block) {
+    const auto* trace = static_cast<const BlockTrace*>(context);
+    if (trace->positioning) {
+        std::printf("-");
+    } else {
+        std::printf("%llu", static_cast<unsigned long long>(engineFramesDelivered() - trace->base));
+    }
+    std::printf(" %u", playerInstance().currentTime);
+    const uint8_t* p = block;
+    for (;; ++p) {
+        std::printf(" %02x", *p);
+        if (*p == 0xFD) break;
+    }
+    std::printf("\n");
+}
+
+struct BlocksOptions {
+    std::string song;
+    int32_t rate = 44100;
+    int32_t from = 0;
+    uint32_t chunk = 1024;
+};
+
+int runBlocks(const BlocksOptions& o) {
+    LoadedSong song;
+    std::string error;
+    if (!songLoad(o.song, song, error)) return toolError(error);
+    SeedSequence seq{1};
+    if (!playbackOpen(song, o.rate, 1000, &seq, error)) return toolError(error);
+    BlockTrace trace;
+    engineSetMidiHook(traceBlock, &trace);
+    playerPlay(o.from);
+    trace.positioning = false;
+    trace.base = engineFramesDelivered();
+    std::vector<float> buffer(2 * static_cast<size_t>(o.chunk));
+    while (playerInstance().playState.load() == kPlayPlaying) playerRender(buffer.data(), o.chunk, 0);
+    engineSetMidiHook(nullptr, nullptr);
+    return 0;
+}
+
+int runBeats(const std::string& path, int32_t tickRate) {
+    LoadedSong song;
+    std::string error;
+    if (!songLoad(path, song, error)) return toolError(error);
+    SeedSequence seq{1};
+    if (!playbackOpen(song, 44100, tickRate, &seq, error)) return toolError(error);
+    BeatEntry* table = nullptr;
+    const uint32_t count = playerBuildBeatTable(&table);
+    if (table == nullptr) return toolError(song.name + ": cannot build the beat table");
+    for (uint32_t i = 0; i < count; ++i) std::printf("%u %u 0x%x\n", i, table[i].time, table[i].position);
+    std::free(table);
+    return 0;
+}
+
+}  // namespace
+
+void addBlocksCommand(CLI::App& app, Command& run) {
+    auto* cmd = app.add_subcommand("blocks", "Trace the scheduler: one line FRAME TICK BYTES per step");
+    auto o = std::make_shared<BlocksOptions>();
+    cmd->add_option("SONG", o->song, "song image (default: the built-in song)");
+    cmd->add_option("--rate", o->rate, "sample rate in Hz")->capture_default_str();
+    cmd->add_option("--from", o->from, "start position in milliseconds")->check(CLI::NonNegativeNumber);
+    cmd->add_option("--chunk", o->chunk, "frames per render call")->check(CLI::Range(1u, 1u << 20))->capture_default_str();
+    cmd->callback([&run, o] { run = [o] { return runBlocks(*o); }; });
+}
+
+void addBeatsCommand(CLI::App& app, Command& run) {
+    auto* cmd = app.add_subcommand("beats", "Print the beat table: INDEX TIME 0xPOSITION");
+    auto song = std::make_shared<std::string>();
+    auto tickRate = std::make_shared<int32_t>(1000);
+    cmd->add_option("SONG", *song, "song image (default: the built-in song)");
+    cmd->add_option("--tick-rate", *tickRate, "time units per second")->check(CLI::Range(1, 1000000))->capture_default_str();
+    cmd->callback([&run, song, tickRate] { run = [song, tickRate] { return runBeats(*song, *tickRate); }; });
+}

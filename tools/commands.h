@@ -1,0 +1,18 @@
+#pragma once
+// The subcommands of pianola-tool. Each registers its options on the app and
+// returns the function that runs it (exit status 0, or 2 after one message on
+// stderr).
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+using Command = std::function<int()>;
+
+void addInfoCommand(CLI::App& app, Command& run);
+void addBlocksCommand(CLI::App& app, Command& run);
+void addBeatsCommand(CLI::App& app, Command& run);
+void addRenderCommand(CLI::App& app, Command& run);
+
+// Prints "pianola-tool: MESSAGE" on stderr and returns the error status 2.
+int toolError(const std::string& message);

@@ -1,0 +1,20 @@
+#pragma once
+// Opening a loaded song in the process-wide player for the tool's commands.
+#include <cstdint>
+#include <string>
+
+#include "tools/lib/song_file.h"
+
+constexpr int32_t kMinToolRate = 8000;
+
+// A deterministic seed source for the LFOs' random waveform: the linear
+// congruential generator x * 196314165 + 907633515 started from `seed`.
+struct SeedSequence {
+    uint32_t state;
+};
+uint32_t seedSequenceNext(void* sequence);
+
+// Installs seq as the engine's seed source, sets the tick rate and opens the
+// song at the sample rate. Returns false with a message on failure.
+bool playbackOpen(const LoadedSong& song, int32_t sampleRate, int32_t tickRate, SeedSequence* seq,
+                  std::string& error);

@@ -1,0 +1,23 @@
+#pragma once
+// Loading song images for the tool: from a file (validated against its
+// length) or the song built into the program.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LoadedSong {
+    std::vector<uint8_t> bytes;  // the image; stays in place while the player uses it
+    std::string name;            // the path, or "built-in song"
+};
+
+// Reads and validates `path` (empty: the built-in song, validated the same
+// way). On failure returns false with one message naming the file, the byte
+// offset and what is wrong.
+bool songLoad(const std::string& path, LoadedSong& song, std::string& error);
+
+// Reads a whole file; false with a message when it cannot.
+bool fileRead(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// Writes bytes to path through a temporary file in the same folder, renamed
+// into place only once complete, so a failure leaves nothing behind.
+bool fileWriteAtomic(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);

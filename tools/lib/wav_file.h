@@ -1,0 +1,27 @@
+#pragma once
+// WAV output through libsndfile, written to a temporary name and renamed
+// into place when complete, so a failed run leaves no output file.
+#include <cstdint>
+#include <string>
+
+enum class SampleFormat { Pcm16, Float };
+
+// Float to 16-bit as the audio output converts: scale 32768, round to
+// nearest with ties to even, clip at +-32600 (NaN and overflow give -32600).
+int16_t pcm16FromFloat(float x);
+
+class WavWriter {
+public:
+    ~WavWriter();
+    bool open(const std::string& path, int sampleRate, SampleFormat format, std::string& error);
+    // Appends interleaved stereo frames.
+    bool write(const float* stereo, uint32_t frames, std::string& error);
+    // Finishes the file and moves it into place.
+    bool close(std::string& error);
+
+private:
+    void abandon();
+    void* file_ = nullptr;  // SNDFILE*
+    std::string path_, temp_;
+    SampleFormat format_ = SampleFormat::Float;
+};
