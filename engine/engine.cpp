@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/fpmode.h"
+#include "engine/meter.h"
 #include "engine/midi.h"
 #include "engine/patch.h"
 
@@ -29,33 +30,6 @@ EngineSeedSource gSeedSource = counterSeed;
 void* gSeedContext = nullptr;
 EngineMidiHook gMidiHook = nullptr;
 void* gMidiContext = nullptr;
-
-// Peak meter decay per sample frame: single-precision 0.9999 (0.99989998).
-constexpr float kPeakDecay = 0.9999f;
-
-void meter(int32_t mode, float* level, const float* stereo, int n) {
-    if (mode == 0) {
-        float l = level[0], r = level[1];
-        for (int i = 0; i < n; ++i) {
-            const float al = stereo[2 * i] < 0.0f ? -stereo[2 * i] : stereo[2 * i];
-            const float ar = stereo[2 * i + 1] < 0.0f ? -stereo[2 * i + 1] : stereo[2 * i + 1];
-            if (al > l) l = al;
-            if (ar > r) r = ar;
-            l *= kPeakDecay;
-            r *= kPeakDecay;
-        }
-        level[0] = l;
-        level[1] = r;
-    } else {
-        float sl = 0.0f, sr = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            sl += stereo[2 * i] * stereo[2 * i];
-            sr += stereo[2 * i + 1] * stereo[2 * i + 1];
-        }
-        level[0] = sl / static_cast<float>(n);
-        level[1] = sr / static_cast<float>(n);
-    }
-}
 
 // Master low cut (one-pole high-pass x = in - low, low += a x) and high cut
 // (one-pole low-pass, bypassed when its coefficient is exactly 1).
@@ -127,14 +101,14 @@ void frameMix(SynthEngine* e, int n) {
         }
         if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
         channelRender(e->channels[ch], cb, n);
-        meter(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
+        meterRender(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
     }
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
     modDelayRenderMono(e->globalDelay, e->delaySendBuffer, e->mixBuffer, n);
     dcRenderStereo(e->masterDc, e->mixBuffer, e->mixBuffer, n);
     cutRender(e->cut, e->mixBuffer, n);
     compRender(e->masterComp, e->mixBuffer, n, e->voiceBuffer);
-    meter(e->meterMode, e->masterLevel, e->mixBuffer, n);
+    meterRender(e->meterMode, e->masterLevel, e->mixBuffer, n);
 }
 
 void deliver(const float* src, float* dst, uint32_t floats, int32_t add) {

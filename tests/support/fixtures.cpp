@@ -72,3 +72,46 @@ CommandResult runCommand(const std::string& command) {
     result.err = ss.str();
     return result;
 }
+
+#include "engine/engine.h"
+#include "player/player.h"
+#include "tools/lib/playback.h"
+
+BlockRecorder::BlockRecorder() { engineSetMidiHook(hook, this); }
+BlockRecorder::~BlockRecorder() { engineSetMidiHook(nullptr, nullptr); }
+void BlockRecorder::start() {
+    base_ = engineFramesDelivered();
+    started_ = true;
+}
+
+void BlockRecorder::hook(void* self, const uint8_t* block) {
+    auto* r = static_cast<BlockRecorder*>(self);
+    Block b{!r->started_, engineFramesDelivered() - r->base_, playerInstance().currentTime, {}};
+    for (const uint8_t* p = block;; ++p) {
+        b.bytes.push_back(*p);
+        if (*p == 0xFD) break;
+    }
+    r->blocks.push_back(std::move(b));
+}
+
+std::string hexBytes(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        if (!out.empty()) out += ' ';
+        out += buf;
+    }
+    return out;
+}
+
+namespace {
+SeedSequence gSeed{1};
+}  // namespace
+
+bool openInPlayer(const std::vector<uint8_t>& image, int32_t sampleRate) {
+    gSeed.state = 1;
+    engineSetSeedSource(seedSequenceNext, &gSeed);
+    playerInit(1000);
+    return playerOpen(image.data(), sampleRate) == 1;
+}

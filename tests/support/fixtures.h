@@ -32,3 +32,31 @@ CommandResult runCommand(const std::string& command);
 
 // Single-quotes a word for the shell.
 std::string shellQuote(const std::string& word);
+
+// Records every block the engine's MIDI input receives, with the number of
+// frames delivered before it (relative to `start()`).
+class BlockRecorder {
+public:
+    struct Block {
+        bool positioning;  // received before start()
+        uint64_t frame;
+        uint32_t tick;
+        std::vector<uint8_t> bytes;  // end byte included
+    };
+    BlockRecorder();
+    ~BlockRecorder();
+    void start();  // frames count from here
+    std::vector<Block> blocks;
+
+private:
+    static void hook(void* self, const uint8_t* block);
+    uint64_t base_ = 0;
+    bool started_ = false;
+};
+
+// Hex bytes as "c0 00 fd".
+std::string hexBytes(const std::vector<uint8_t>& bytes);
+
+// Opens the song (kept alive by the caller) in the process-wide player at
+// 44100 Hz with tick rate 1000 and a fixed seed.
+bool openInPlayer(const std::vector<uint8_t>& image, int32_t sampleRate = 44100);

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "player/song_image.h"
+#include "support/fixtures.h"
+
+namespace {
+
+SongCheck check(const std::vector<uint8_t>& image) {
+    return songValidate(image.data(), static_cast<uint32_t>(image.size()));
+}
+
+// Offset of the channel sections: header plus the global list.
+size_t channelStart(const SongData& s) { return 12 + 10 * s.globals.size(); }
+
+}  // namespace
+
+TEST(SongImage, ReadsTheLayoutAndIndexesEveryList) {
+    SongData s = fixtureSongBase();
+    s.channels[0].notes = {{0, 60, 100}, {0, 48, 90}, {96, 60, 0}};
+    s.channels[0].programs = {{0, 3, 0}};
+    s.channels[0].controllers[6] = {{5, 100, 0}, {5, 90, 0}};
+    s.channels[2].notes = {{10, 40, 1}};
+    s.texts = {"hello", "aa"};
+    const auto image = songBuild(s);
+    ASSERT_TRUE(check(image).ok) << check(image).message;
+    SongIndex index{};
+    ASSERT_TRUE(songRead(index, image.data()));
+    EXPECT_EQ(index.timeDivision, 128u);
+    EXPECT_EQ(index.songLength, 96u);
+    EXPECT_EQ(index.tickDivisor, 1280000u);
+    EXPECT_EQ(index.globalEventCount, 1u);
+    EXPECT_EQ(index.channels[0].notes.count, 3u);
+    // Byte planes: the note-number plane after three delta planes, delta coded
+    // modulo 256 (48 after 60 is stored as 0xF4).
+    const uint8_t* notes = index.channels[0].notes.data;
+    EXPECT_EQ(notes[3 * 3 + 0], 60);
+    EXPECT_EQ(notes[3 * 3 + 1], 0xF4);
+    EXPECT_EQ(index.channels[0].controllers[6].count, 2u);
+    EXPECT_EQ(index.channels[1].notes.count, 0u);
+    EXPECT_EQ(index.channels[2].notes.count, 1u);
+    // A channel without notes takes exactly its 4-byte count; one with notes
+    // and empty other lists 4 + 5N + 4 + 4 + 7 * 4.
+    // Channel 1: 4 + 15 notes + 4 + 4 program + 4 bends + 6 * 4 + 4 + 8 = 67.
+    EXPECT_EQ(index.channels[2].notes.data - image.data(), static_cast<long>(channelStart(s) + 67 + 4 + 4));
+    EXPECT_EQ(index.globalParamsSize, 23u);
+    EXPECT_STREQ(index.speechTextTable[0], "hello");
+    EXPECT_STREQ(index.speechTextTable[1], "aa");
+    EXPECT_STREQ(index.speechTextTable[2], " ");
+}
+
+TEST(SongImage, SizeLimitsOfTheBlocks) {
+    struct Case {
+        uint32_t globals, patches;
+        bool accepted;
+    } cases[] = {{16384, 94, true}, {16385, 94, false}, {23, 1048576, true}, {23, 1048577, false}};
+    for (const Case& c : cases) {
+        SongData s = fixtureSongBase();
+        s.globalParams.assign(c.globals, 0);
+        s.patchMap = patchMapBuild({fixturePatchRecord()});
+        s.patchMap.resize(c.patches, 0);
+        const auto image = songBuild(s);
+        SongIndex index{};
+        EXPECT_EQ(songRead(index, image.data()), c.accepted) << c.globals << " " << c.patches;
+        EXPECT_EQ(check(image).ok, c.accepted) << check(image).message;
+    }
+}
+
+TEST(SongImage, SpeechTextSizesFromOneTo8191AreRead) {
+    SongData s = fixtureSongBase();
+    s.texts = {"x"};
+    auto image = songBuild(s);
+    // Grow the text block to 8191 and then 8192 bytes.
+    const size_t sizeAt = image.size() - 4 - 4 - 4 - 2;
+    for (uint32_t size : {8191u, 8192u}) {
+        std::vector<uint8_t> grown(image.begin(), image.begin() + sizeAt);
+        for (int i = 0; i < 4; ++i) grown.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        std::vector<uint8_t> block(size, 0);
+        block[0] = 1;
+        block[4] = 8;
+        block[8] = 'x';
+        grown.insert(grown.end(), block.begin(), block.end());
+        SongIndex index{};
+        ASSERT_TRUE(songRead(index, grown.data()));
+        ASSERT_TRUE(check(grown).ok) << check(grown).message;
+        EXPECT_STREQ(index.speechTextTable[0], size == 8191 ? "x" : " ") << size;
+        EXPECT_STREQ(index.speechTextTable[255], " ");
+    }
+}
+
+TEST(SongImage, ValidationLocatesEachFault) {
+    SongData s = fixtureSongBase();
+    s.channels[0].notes = {{0, 60, 100}, {96, 60, 0}};
+    s.texts = {"hello"};
+    const auto good = songBuild(s);
+    ASSERT_TRUE(check(good).ok);
+    const size_t notesCount = channelStart(s);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        uint32_t offset;
+        const char* words;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"truncated list", std::vector<uint8_t>(good.begin(), good.begin() + notesCount + 4 + 6),
+                     static_cast<uint32_t>(notesCount + 4), "channel 1 note list"});
+    {
+        auto big = good;
+        big[notesCount] = 0xFF;  // 255 notes: the list runs past the end
+        cases.push_back({"oversized list", big, static_cast<uint32_t>(notesCount + 4), "runs past the end"});
+    }
+    {
+        // The text block: count, one offset, "hello\0" = 14 bytes at the end.
+        auto bad = good;
+        bad[bad.size() - 10] = 40;  // text 0 offset outside its block
+        cases.push_back({"text offset", bad, static_cast<uint32_t>(good.size() - 10), "outside its block"});
+    }
+    {
+        auto bad = good;
+        bad[bad.size() - 1] = 'o';  // no zero byte
+        cases.push_back({"unterminated text", bad, static_cast<uint32_t>(good.size() - 6), "no zero byte"});
+    }
+    {
+        auto bad = good;
+        const size_t map = good.size() - 18 - 94;  // the patch map's first byte
+        bad[map] = 8;  // patch 0 record at offset 8: 8 + 90 > 94
+        cases.push_back({"patch record past the map", bad, static_cast<uint32_t>(map), "runs past the patch map"});
+    }
+    {
+        auto bad = good;
+        const size_t mods = good.size() - 18 - 94 + 4 + 89;
+        bad[mods] = 1;  // one modulation entry that the map does not hold
+        cases.push_back({"modulation entries", bad, static_cast<uint32_t>(mods), "modulation entries"});
+    }
+    {
+        SongData t = s;
+        t.globalParams.assign(21, 0);
+        cases.push_back({"short globals", songBuild(t), static_cast<uint32_t>(notesCount + 50 + 15 * 4),
+                         "shorter than 22"});
+    }
+    {
+        SongData t = s;
+        t.texts.assign(257, "a");
+        const auto image = songBuild(t);
+        cases.push_back({"text count", image, static_cast<uint32_t>(image.size() - (4 + 257 * 6)), "exceeds 256"});
+    }
+    for (const Case& c : cases) {
+        const SongCheck r = check(c.image);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.offset, c.offset) << c.name << ": " << r.message;
+        EXPECT_NE(r.message.find(c.words), std::string::npos) << c.name << ": " << r.message;
+    }
+}
