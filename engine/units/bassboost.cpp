@@ -11,25 +11,20 @@ namespace {
 // 2^-18 added to every input sample keeps the recursion out of denormals.
 constexpr float kBias = 3.814697265625e-06f;
 
-// One side of the interleaved buffer (every second float from `samples`),
-// direct form I: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2. The stored input
-// history holds the biased input.
-void boostSide(const BassBoost& b, float* samples, int n, float& x1r, float& x2r, float& y1r, float& y2r) {
-    const float b0 = b.b0, b1 = b.b1, b2 = b.b2, a1 = b.a1, a2 = b.a2;
-    float x1 = x1r, x2 = x2r, y1 = y1r, y2 = y2r;
-    for (int i = 0; i < n; ++i, samples += 2) {
-        const float x = *samples + kBias;
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        *samples = y;
-    }
-    x1r = x1;
-    x2r = x2;
-    y1r = y1;
-    y2r = y2;
+// One biquad step, direct form I: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2,
+// evaluated left to right. The stored input history holds the biased input.
+struct BoostCoeffs {
+    float b0, b1, b2, a1, a2;
+};
+
+inline float boostStep(const BoostCoeffs& c, float in, float& x1, float& x2, float& y1, float& y2) {
+    const float x = in + kBias;
+    const float y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
 }
 
 }  // namespace
@@ -53,8 +48,23 @@ void boostSet(BassBoost& b, float v) {
     b.b2 = a * ((a + 1.0f) - (a - 1.0f) * k - beta) / a0;
 }
 
+// The two sides share nothing, so one loop runs both recursions side by side
+// (the same results as filtering all left samples, then all right samples).
 void boostRender(BassBoost& b, float* stereo, int n) {
     if (b.amount == 0) return;
-    boostSide(b, stereo, n, b.x1Left, b.x2Left, b.y1Left, b.y2Left);
-    boostSide(b, stereo + 1, n, b.x1Right, b.x2Right, b.y1Right, b.y2Right);
+    const BoostCoeffs c{b.b0, b.b1, b.b2, b.a1, b.a2};
+    float x1l = b.x1Left, x2l = b.x2Left, y1l = b.y1Left, y2l = b.y2Left;
+    float x1r = b.x1Right, x2r = b.x2Right, y1r = b.y1Right, y2r = b.y2Right;
+    for (int i = 0; i < n; ++i, stereo += 2) {
+        stereo[0] = boostStep(c, stereo[0], x1l, x2l, y1l, y2l);
+        stereo[1] = boostStep(c, stereo[1], x1r, x2r, y1r, y2r);
+    }
+    b.x1Left = x1l;
+    b.x2Left = x2l;
+    b.y1Left = y1l;
+    b.y2Left = y2l;
+    b.x1Right = x1r;
+    b.x2Right = x2r;
+    b.y1Right = y1r;
+    b.y2Right = y2r;
 }
