@@ -7,8 +7,10 @@ struct BassBoost {
     int32_t amount;        // v rounded; 0 means off (render and coefficients frozen)
     float a1, a2;          // feedback coefficients, normalised by a0
     float b0, b1, b2;      // feed-forward coefficients, normalised by a0
-    float x1Left, x2Left, y1Left, y2Left;
-    float x1Right, x2Right, y1Right, y2Right;
+    float x1Left, x1Right;  // previous (biased) input sample of each side
+    float x2Left, x2Right;  // the input sample before that
+    float y1Left, y1Right;  // previous output sample
+    float y2Left, y2Right;  // the output sample before that
 };
 
 // Does nothing: the zeroed record is the initial state.

@@ -216,3 +216,34 @@ TEST_F(DistortionTest, ModesBeyondElevenPassTheSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every mode and parameter value a patch byte or its modulation can give
+// renders finite samples and writes nothing past the buffers.
+TEST_F(DistortionTest, EveryPatchValueRendersSafely) {
+    const int n = 128;
+    const std::vector<float> in = tone(2 * n, 0.37f, 1.5f);
+    for (int mode = 0; mode <= 128; ++mode) {
+        for (float g : {0.0f, 32.0f, 127.0f, 128.0f}) {
+            for (float a : {0.0f, 64.0f, 128.0f}) {
+                for (float b : {0.0f, 64.0f, 128.0f}) {
+                    Distortion d = make(static_cast<float>(mode), g, a, b);
+                    std::vector<float> mono(n + 8, 7.0f), stereo(2 * n + 8, 7.0f);
+                    for (int k = 0; k < 4; ++k) {
+                        distRenderStereo(d, in.data(), stereo.data(), n);
+                        distRenderMono(d, in.data(), mono.data(), n);
+                    }
+                    for (int i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(mono[i])) << mode << " " << g << " " << a << " " << b;
+                    for (int i = 0; i < 2 * n; ++i) ASSERT_TRUE(std::isfinite(stereo[i])) << mode << " " << g << " " << a << " " << b;
+                    for (int i = 0; i < 8; ++i) {
+                        ASSERT_EQ(mono[n + i], 7.0f) << mode;
+                        ASSERT_EQ(stereo[2 * n + i], 7.0f) << mode;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
