@@ -1,14 +1,180 @@
 #include "engine/units/filter.h"
 
-void filterInit(VoiceFilter& f) { f.stride = 1; }
-void filterSet(VoiceFilter&, const float*) {}
+#include "engine/fpmode.h"
+#include "engine/rate.h"
+#include "engine/units/mathkernels.h"
+
+namespace {
+
+// 2^-18, added and removed inside the recursions so that decaying states
+// settle on small normal values or zero instead of drifting into denormals,
+// where the arithmetic becomes very slow.
+constexpr float kEps = 3.814697265625e-06f;
+
+// The ladder's last stage soft-limits with t - t^3/6 (single-precision 1/6).
+constexpr float kSixth = 0.166666672f;
+
+// 1/128: parameters are on the 0..128 scale.
+constexpr float kParamScale = 0.0078125f;
+
+using FilterLoop = void (*)(VoiceFilter&, const float*, float*, int);
+
+// Mode 0: a plain copy when the buffers differ; states are not touched.
+void bypassLoop(VoiceFilter& f, const float* in, float* out, int count) {
+    if (in == out) return;
+    const int step = f.stride;
+    for (int i = 0; i < count; ++i, in += step, out += step) *out = *in;
+}
+
+// Chamberlin state-variable filter, run twice per input sample with the same
+// input (two-times oversampling keeps it stable to a higher cutoff):
+//   l += f b;  h = x - d b - l;  b += f h.
+// x carries +eps and the first pass takes eps off l, so the states keep
+// moving by about eps and never decay into denormals.
+template <int Response>
+void svfLoop(VoiceFilter& f, const float* in, float* out, int count) {
+    const float fc = f.cutoff;
+    const float d = f.damping;
+    const int step = f.stride;
+    float l = f.low;
+    float b = f.band;
+    for (int i = 0; i < count; ++i, in += step, out += step) {
+        const float x = *in + kEps;
+        l = l + fc * b - kEps;
+        float h = x - d * b - l;
+        b = b + fc * h;
+        l = l + fc * b;
+        h = x - d * b - l;
+        b = b + fc * h;
+        if constexpr (Response == FilterLow) *out = l;
+        if constexpr (Response == FilterBand) *out = b;
+        if constexpr (Response == FilterHigh) *out = h;
+        if constexpr (Response == FilterNotch) *out = h + l;
+        if constexpr (Response == FilterAll) *out = h + b + l;
+    }
+    f.low = l;
+    f.band = b;
+}
+
+// Four one-pole stages t = s a + (in + in_prev) P (a bilinear one-pole with
+// its zero at Nyquist), with feedback K from the last stage, whose output is
+// soft-limited by t - t^3/6. Run twice per input sample with the same input;
+// s0 remembers the raw input for the first stage's zero.
+template <bool High>
+void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
+    const float a = f.stageDecay;
+    const float p = f.stageGain;
+    const float k = f.ladderResonance;
+    const int step = f.stride;
+    float s0 = f.ladderInput;
+    float s1 = f.stage1, s2 = f.stage2, s3 = f.stage3, s4 = f.stage4;
+    for (int i = 0; i < count; ++i, in += step, out += step) {
+        const float x0 = *in;
+        for (int pass = 0; pass < 2; ++pass) {
+            const float x = x0 + kEps - k * s4;
+            const float t1 = s1 * a + (x + s0) * p;
+            const float t2 = s2 * a + (s1 + t1) * p;
+            const float t3 = s3 * a + (s2 + t2) * p;
+            float t4 = s4 * a + (s3 + t3) * p;
+            t4 = t4 - t4 * t4 * t4 * kSixth - kEps;
+            s1 = t1;
+            s2 = t2;
+            s3 = t3;
+            s4 = t4;
+            s0 = x0;
+        }
+        *out = High ? x0 - s4 : s4;
+    }
+    f.ladderInput = s0;
+    f.stage1 = s1;
+    f.stage2 = s2;
+    f.stage3 = s3;
+    f.stage4 = s4;
+}
+
+constexpr FilterLoop kFilterLoops[8] = {
+    bypassLoop,
+    svfLoop<FilterLow>,
+    svfLoop<FilterBand>,
+    svfLoop<FilterHigh>,
+    svfLoop<FilterNotch>,
+    svfLoop<FilterAll>,
+    ladderLoop<false>,
+    ladderLoop<true>,
+};
+
+// y = R y1 - x1 + x with R = 1 - 126/sr: zero at DC, pole just inside it.
+// (y + eps) - eps rounds small y to the last bit of the sum (2^-41 above
+// zero, 2^-42 below), so values below about 2^-42 become exactly zero and
+// nothing denormal ever leaves the filter.
+inline float dcStep(float r, float x, float& x1, float& y1) {
+    float y = (r * y1 - x1) + x;
+    y = (y + kEps) - kEps;
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
+}  // namespace
+
+void filterInit(VoiceFilter& f) {
+    f.low = f.band = 0.0f;
+    f.ladderInput = 0.0f;
+    f.stage1 = f.stage2 = f.stage3 = f.stage4 = 0.0f;
+    f.stride = 1;
+}
+
+// Both the coefficient branch and the render pick the response from
+// mode & 7, so every mode value renders with this frame's coefficients.
+void filterSet(VoiceFilter& f, const float* params) {
+    f.mode = roundToInt(params[0]);
+    const float c = params[1];
+    const float q = params[2];
+    // F = 2^(10 (C/128 - 1)) at 44100 Hz: ten octaves below 1.0 at C = 0.
+    const float freq = CalcFreq(c * kParamScale) * gRate.rateScale;
+    if ((f.mode & 7) < FilterLadderLow) {
+        f.cutoff = freq;
+        f.damping = 1.0f - q * kParamScale;
+        return;
+    }
+    // Each oversampled pass runs at twice the rate: fc = F / 4. P bends the
+    // one-pole coefficient towards the analog curve, P = fc + 0.8 fc (1 - fc);
+    // K = 4 Q/128 times a polynomial in fc that raises the feedback where the
+    // stages lose gain, so the resonance holds across the cutoff range.
+    const float fc = freq * 0.5f * 0.5f;
+    const float g = 1.0f - fc;
+    const float p = fc + 0.8f * fc * g;
+    f.stageGain = p;
+    f.stageDecay = 1.0f - 2.0f * p;
+    f.ladderResonance = 4.0f * (1.0f + 0.5f * g * (5.6f * (g * g) + fc)) * q * kParamScale;
+}
+
 void filterRender(VoiceFilter& f, const float* in, float* out, int count) {
-    for (int i = 0; i < count; ++i) out[i * f.stride] = in[i * f.stride];
+    kFilterLoops[f.mode & 7](f, in, out, count);
 }
+
 void dcInit(DcFilter& dc) { dc = DcFilter{}; }
-void dcRenderMono(DcFilter&, const float* in, float* out, int count) {
-    for (int i = 0; i < count; ++i) out[i] = in[i];
+
+void dcRenderMono(DcFilter& dc, const float* in, float* out, int count) {
+    const float r = gRate.dcCoefficient;
+    float x1 = dc.inLeft, y1 = dc.outLeft;
+    for (int i = 0; i < count; ++i) out[i] = dcStep(r, in[i], x1, y1);
+    dc.inLeft = x1;
+    dc.outLeft = y1;
 }
-void dcRenderStereo(DcFilter&, const float* in, float* out, int count) {
-    for (int i = 0; i < 2 * count; ++i) out[i] = in[i];
+
+void dcRenderStereo(DcFilter& dc, const float* in, float* out, int count) {
+    const float r = gRate.dcCoefficient;
+    float xl = dc.inLeft, yl = dc.outLeft;
+    float xr = dc.inRight, yr = dc.outRight;
+    for (int i = 0; i < count; ++i) {
+        const float left = in[2 * i];
+        const float right = in[2 * i + 1];
+        out[2 * i] = dcStep(r, left, xl, yl);
+        out[2 * i + 1] = dcStep(r, right, xr, yr);
+    }
+    dc.inLeft = xl;
+    dc.outLeft = yl;
+    dc.inRight = xr;
+    dc.outRight = yr;
 }

@@ -1,31 +1,40 @@
 #pragma once
 // VoiceFilter: two-times oversampled state-variable and ladder filters with
-// eight responses. DcFilter: the one-pole DC blocker.
+// eight responses. DcFilter: the one-pole, one-zero DC blocker (about 20 Hz).
 #include <cstdint>
 
+// Responses, selected by mode & 7. Modes 1 to 5 run the state-variable
+// structure, 6 and 7 the four-stage ladder.
 enum FilterMode : int32_t {
-    FilterBypass, FilterLow, FilterHigh, FilterBand, FilterNotch, FilterAll,
+    FilterBypass, FilterLow, FilterBand, FilterHigh, FilterNotch, FilterAll,
     FilterLadderLow, FilterLadderHigh
 };
 
 struct VoiceFilter {
-    int32_t mode;
-    int32_t stride;  // sample step through in/out: 1 mono, 2 for one side of a stereo buffer
-    float low, band;
-    float cutoff, damping;
-    float ladderInput;
+    int32_t mode;           // rounded mode parameter; mode & 7 is the response
+    float cutoff;           // state-variable frequency coefficient f
+    float damping;          // state-variable damping d = 1 - Q/128
+    float stageDecay;       // ladder a = 1 - 2P
+    float stageGain;        // ladder P
+    float ladderResonance;  // ladder feedback K
+    float low, band;        // state-variable states
+    float ladderInput;      // the ladder's previous input sample
     float stage1, stage2, stage3, stage4;
-    float ladderCutoff, ladderResonance;
+    int32_t stride;  // sample step through in/out: 1 mono, 2 for one side of a stereo buffer
 };
 
+// Clears the states and sets stride 1; mode and coefficients are kept.
 void filterInit(VoiceFilter& f);
-void filterSet(VoiceFilter& f, const float* params);  // mode, cutoff, resonance
+// params: mode, cutoff C, resonance Q, on the 0..128 scale. Once per frame.
+void filterSet(VoiceFilter& f, const float* params);
+// Filters count samples from in to out, both stepped by stride; in == out allowed.
 void filterRender(VoiceFilter& f, const float* in, float* out, int count);
 
 struct DcFilter {
-    float inLeft, outLeft, inRight, outRight;
+    float inLeft, outLeft, inRight, outRight;  // previous input and output per side
 };
 
 void dcInit(DcFilter& dc);
+// count mono samples (left pair of state) or count interleaved stereo frames; in place allowed.
 void dcRenderMono(DcFilter& dc, const float* in, float* out, int count);
 void dcRenderStereo(DcFilter& dc, const float* in, float* out, int count);

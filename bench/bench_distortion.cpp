@@ -1,0 +1,68 @@
+// Speed of each distortion mode over one engine frame (128 samples at
+// 44100 Hz), mono as on a voice and stereo as on a channel strip, in ns per
+// sample frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/fpmode.h"
+#include "engine/rate.h"
+#include "engine/units/distortion.h"
+
+namespace {
+
+constexpr int kFrame = 128;
+
+std::vector<float> distBenchSignal(int floats) {
+    std::vector<float> x(floats);
+    for (int i = 0; i < floats; ++i) x[i] = 0.6f * std::sin(0.023f * i) + 0.2f * std::sin(0.71f * i);
+    return x;
+}
+
+// Mode, then gain and parameters that exercise it: A mid-range, B off-centre.
+Distortion distBenchUnit(int mode) {
+    Distortion d{};
+    distInit(d);
+    const float params[4] = {static_cast<float>(mode), 60.0f, 90.0f, 70.0f};
+    distSet(d, params);
+    return d;
+}
+
+void perFrame(benchmark::State& state) {
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrame, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_DistMono(benchmark::State& state) {
+    FpModeGuard fp;
+    rateConstantsCompute(gRate, 44100);
+    Distortion d = distBenchUnit(static_cast<int>(state.range(0)));
+    const std::vector<float> in = distBenchSignal(kFrame);
+    std::vector<float> out(kFrame);
+    for (auto _ : state) {
+        distRenderMono(d, in.data(), out.data(), kFrame);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perFrame(state);
+}
+// 0 off, 1 overdrive, 2 clip, 3 crush, 4 decimate, 5 to 11 the filter modes.
+BENCHMARK(BM_DistMono)->DenseRange(0, 11);
+
+void BM_DistStereo(benchmark::State& state) {
+    FpModeGuard fp;
+    rateConstantsCompute(gRate, 44100);
+    Distortion d = distBenchUnit(static_cast<int>(state.range(0)));
+    const std::vector<float> in = distBenchSignal(2 * kFrame);
+    std::vector<float> out(2 * kFrame);
+    for (auto _ : state) {
+        distRenderStereo(d, in.data(), out.data(), kFrame);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perFrame(state);
+}
+BENCHMARK(BM_DistStereo)->DenseRange(0, 11);
+
+}  // namespace
