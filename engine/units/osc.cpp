@@ -88,13 +88,14 @@ struct TriSawShape {
         : g(gain), d(dStep), b(bFrac), g0(gain / bFrac), g1(gain / (1.0f - bFrac)),
           invD(1.0f / dStep), g0OneMinusD(g0 * (1.0f - dStep)), g1OneMinusD(g1 * (1.0f - dStep)) {}
 
-    float value(uint32_t stepCase, float p) const {
+    float falling(float p) const { return g - g1 * (2.0f * (p - b) - d); }
+    float rising(float p) const { return g + g0 * (2.0f * (p - b) - d); }
+
+    float edge(uint32_t stepCase, float p) const {
         const float q = p - b;
         switch (stepCase) {
-        case StepFalling:
         case StepImpossibleFall:
             return g - g1 * (2.0f * q - d);
-        case StepRising:
         case StepImpossibleRise:
             return g + g0 * (2.0f * q - d);
         case StepWrapBreak:
@@ -122,12 +123,13 @@ struct PulseShape {
         : g(gain), b(bFrac), gOverD(gain / dStep),
           wrapBreak(2.0f * bFrac * gOverD - gain), breakWrap((2.0f * bFrac - 2.0f) * gOverD + gain) {}
 
-    float value(uint32_t stepCase, float p) const {
+    float falling(float) const { return -g; }
+    float rising(float) const { return g; }
+
+    float edge(uint32_t stepCase, float p) const {
         switch (stepCase) {
-        case StepFalling:
         case StepImpossibleFall:
             return -g;
-        case StepRising:
         case StepImpossibleRise:
             return g;
         case StepWrapBreak:
@@ -153,7 +155,13 @@ void renderIntegrated(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint
     for (int i = 0; i < count; ++i) {
         const uint32_t curBelow = phase < bp ? 1u : 0u;
         const uint32_t stepCase = (prevBelow << 2) | (wrapped << 1) | curBelow;
-        addInto<Ring>(buf[i], shape.value(stepCase, phaseFraction(phase)));
+        // Inside a part (all but about two samples a cycle) the value is
+        // computed in line; a step across a corner or edge takes the table.
+        const float p = phaseFraction(phase);
+        const float v = stepCase == StepFalling ? shape.falling(p)
+                      : stepCase == StepRising  ? shape.rising(p)
+                                                : shape.edge(stepCase, p);
+        addInto<Ring>(buf[i], v);
         const uint32_t next = phase + inc;
         wrapped = next < phase ? 1u : 0u;
         prevBelow = curBelow;
