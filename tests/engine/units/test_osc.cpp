@@ -212,17 +212,23 @@ TEST_F(OscTest, IncrementBelowTheStepFractionGivesThePointValue) {
     EXPECT_EQ(pulse.phase, 0x7FFFFF00u + kFrame * 300u);
 }
 
-TEST_F(OscTest, TinyColourStaysFinite) {
+TEST_F(OscTest, TinyColourStaysBounded) {
     // A colour just above 0 (through modulation) puts the break point a few
-    // phase units above 0, where its 23-bit fraction is 0.
-    for (int mode = 1; mode <= 2; ++mode) {
-        for (uint32_t inc : {1u, 100u, 511u, 512u, 12740060u, 0x80000000u}) {
-            Oscillator osc = make({.mode = static_cast<float>(mode), .colour = 1e-6f});
-            ASSERT_GT(osc.breakPoint, 0u);
-            ASSERT_LT(osc.breakPoint, 512u);
-            osc.increment = inc;
-            osc.phase = 0u - 3u * inc;  // crosses 2^32 and the break point
-            for (float v : render(osc, 8)) ASSERT_TRUE(std::isfinite(v)) << mode << " " << inc;
+    // phase units above 0, where its 23-bit fraction is 0 (1e-6) or 2^-23
+    // (1.8e-5): the rising part's slope g/b is huge or infinite.
+    for (float colour : {1e-6f, 1.8e-5f}) {
+        for (int mode = 1; mode <= 2; ++mode) {
+            for (uint32_t inc : {1u, 100u, 511u, 512u, 700u, 12740060u, 0x80000000u}) {
+                Oscillator osc = make({.mode = static_cast<float>(mode), .colour = colour});
+                ASSERT_GT(osc.breakPoint, 0u);
+                ASSERT_LT(osc.breakPoint, 1024u);
+                osc.increment = inc;
+                osc.phase = 0u - 3u * inc;  // crosses 2^32 and the break point
+                for (float v : render(osc, 8)) {
+                    ASSERT_TRUE(std::isfinite(v)) << colour << " " << mode << " " << inc;
+                    ASSERT_LE(std::fabs(v), 4.0f) << colour << " " << mode << " " << inc;
+                }
+            }
         }
     }
 }
