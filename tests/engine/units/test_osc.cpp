@@ -130,9 +130,8 @@ TEST_F(OscTest, IntegratedWavesAreStepMeansOfTheIdealWave) {
                 osc.increment = inc;
                 osc.phase = 0x9E3779B9u;
                 const double g = osc.gain, b = frac23(osc.breakPoint), d = frac23(inc);
-                // Rounding in the edge rows grows with 1/d and with g/b, g/(1-b).
-                const double scale = 1.0 + (mode == 1 ? g / std::max(b, 1e-9) + g / (1.0 - b) : 0.0);
-                const double tol = 2e-6 * scale / d + 1e-6;
+                // Single-precision rounding in the edge rows is divided by d.
+                const double tol = 2.5e-7 / d + 1e-6;
                 for (int frame = 0; frame < 3; ++frame) {
                     const uint32_t start = osc.phase;
                     const std::vector<float> out = render(osc, kFrame);
