@@ -1,6 +1,350 @@
 #include "engine/units/osc.h"
 
-void oscInit(Oscillator& osc, int) { osc.phase = 0; }
-void oscSet(Oscillator&, const float*) {}
-void oscUpdatePitch(Oscillator&) {}
-void oscRender(Oscillator&, float*, int, const float*, const float*) {}
+#include <bit>
+#include <cmath>
+
+#include "engine/fpmode.h"
+#include "engine/rate.h"
+#include "engine/units/mathkernels.h"
+
+namespace {
+
+// The sine polynomial's coefficients (the same odd 7th-order polynomial as
+// FastSin), used at double width: each product with one of them is computed
+// exactly and rounded once to single.
+constexpr double kSinC3 = -0.16666;
+constexpr double kSinC5 = 0.0083143;
+constexpr double kSinC7 = -0.00018542;
+
+constexpr float kPi = 3.14159274f;
+constexpr float kThreeHalfPi = 4.71238899f;
+constexpr float kTwoPi = 6.28318548f;
+
+// Noise generator: x * 196314165 + 907633515 modulo 2^32.
+constexpr uint32_t kNoiseMul = 0x0BB38435u;
+constexpr uint32_t kNoiseAdd = 0x3619636Bu;
+
+// 0.6 as stored in single precision (0.600000024), the aux input gain.
+constexpr float kAuxGain = 0.6f;
+
+// A phase step below 2^9 has a zero 23-bit step fraction.
+constexpr uint32_t kMinIntegratedStep = 512u;
+
+// Top 23 bits of a 32-bit phase as a fraction in [0, 1): the bits go into the
+// mantissa of a float in [1, 2) and 1 is subtracted (exact, no int-to-float).
+inline float phaseFraction(uint32_t x) { return std::bit_cast<float>(0x3F800000u | (x >> 9)) - 1.0f; }
+
+// Sine of a full phase by the polynomial alone, as g * x * poly(x^2). The
+// quarter-shifted phase, folded into [0, 2^31), maps linearly onto
+// [-pi/2, pi/2): u >> 8 is placed in the mantissa of a float in [1, 2), and
+// x = pi * (1 + v) - 3pi/2.
+inline float sineValue(float g, uint32_t phase) {
+    uint32_t u = phase + 0x40000000u;
+    if (u >= 0x80000000u) u = ~u;
+    const float onePlusV = std::bit_cast<float>(0x3F800000u | (u >> 8));
+    const float x = kPi * onePlusV - kThreeHalfPi;
+    const float x2 = x * x;
+    float p = static_cast<float>(static_cast<double>(x2) * kSinC7);
+    p = static_cast<float>(static_cast<double>(p) + kSinC5);
+    p = static_cast<float>(static_cast<double>(x2 * p) + kSinC3);
+    p = x2 * p + 1.0f;
+    return g * x * p;
+}
+
+// Combining one value with the buffer sample: modes 1 to 4 add, modes 5 to 7
+// replace; ring (bit 0 of `ring`) multiplies in either family.
+template <bool Ring>
+inline void addInto(float& dst, float v) {
+    if constexpr (Ring) dst = dst * v; else dst = dst + v;
+}
+template <bool Ring>
+inline void storeInto(float& dst, float v) {
+    if constexpr (Ring) dst = dst * v; else dst = v;
+}
+
+// The effective break point for the classification tests. A break point
+// below 2^9 has a zero 23-bit break fraction b, so g/b would be infinite
+// while the rising part still covered a few phase units; such a break point
+// is treated as 0 (a pure falling saw), the same as colour 0.
+inline uint32_t classifyBreak(uint32_t breakPoint) {
+    return breakPoint < kMinIntegratedStep ? 0u : breakPoint;
+}
+
+// Step classification of the integrated modes, as a 3-bit index:
+// bit 2 previous phase below the break point, bit 1 the step passed 2^32,
+// bit 0 current phase below the break point.
+enum StepCase : uint32_t {
+    StepFalling = 0, StepImpossibleRise = 1, StepWrapBreak = 2, StepWrap = 3,
+    StepBreak = 4, StepRising = 5, StepImpossibleFall = 6, StepBreakWrap = 7
+};
+
+// Per-call constants of the triangle/saw. Each formula is the exact mean of
+// the ideal wave (rising -g..+g on [0, b], falling +g..-g on [b, 1]) over the
+// phase interval [p - d, p] modulo 1, with q = p - b, G0 = g/b, G1 = g/(1-b).
+struct TriSawShape {
+    float g, d, b, g0, g1, invD, g0OneMinusD, g1OneMinusD;
+
+    TriSawShape(float gain, float dStep, float bFrac)
+        : g(gain), d(dStep), b(bFrac), g0(gain / bFrac), g1(gain / (1.0f - bFrac)),
+          invD(1.0f / dStep), g0OneMinusD(g0 * (1.0f - dStep)), g1OneMinusD(g1 * (1.0f - dStep)) {}
+
+    float falling(float p) const { return g - g1 * (2.0f * (p - b) - d); }
+    float rising(float p) const { return g + g0 * (2.0f * (p - b) - d); }
+
+    float edge(uint32_t stepCase, float p) const {
+        const float q = p - b;
+        switch (stepCase) {
+        case StepImpossibleFall:
+            return g - g1 * (2.0f * q - d);
+        case StepImpossibleRise:
+            return g + g0 * (2.0f * q - d);
+        case StepWrapBreak:
+            return g + (g1OneMinusD * (2.0f * q + 1.0f - d) - g) * invD;
+        case StepWrap: {
+            const float a = 1.0f + q - d;
+            return g + (g1 * (a * a) + g0 * (q * q) - g) * invD;
+        }
+        case StepBreak: {
+            const float e = q - d;
+            return g - (g1 * (q * q) + g0 * (e * e)) * invD;
+        }
+        default:  // StepBreakWrap
+            return g - (g0OneMinusD * (2.0f * q + 1.0f - d) + g) * invD;
+        }
+    }
+};
+
+// Per-call constants of the pulse (+g on [0, b], -g on [b, 1]), the same
+// exact means over the step; g/d and the two fixed edge values once per call.
+struct PulseShape {
+    float g, b, gOverD, wrapBreak, breakWrap;
+
+    PulseShape(float gain, float dStep, float bFrac)
+        : g(gain), b(bFrac), gOverD(gain / dStep),
+          wrapBreak(2.0f * bFrac * gOverD - gain), breakWrap((2.0f * bFrac - 2.0f) * gOverD + gain) {}
+
+    float falling(float) const { return -g; }
+    float rising(float) const { return g; }
+
+    float edge(uint32_t stepCase, float p) const {
+        switch (stepCase) {
+        case StepImpossibleFall:
+            return -g;
+        case StepImpossibleRise:
+            return g;
+        case StepWrapBreak:
+            return wrapBreak;
+        case StepWrap:
+            return 2.0f * p * gOverD - g;
+        case StepBreak:
+            return 2.0f * (b - p) * gOverD + g;
+        default:  // StepBreakWrap
+            return breakWrap;
+        }
+    }
+};
+
+// The integrated loop shared by modes 1 and 2. The three tests are carried
+// from sample to sample: the next previous-below is this current-below, the
+// next wrapped is the carry of this phase addition.
+template <class Shape, bool Ring>
+void renderIntegrated(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint32_t bp, float* buf, int count) {
+    uint32_t phase = phaseRef;
+    uint32_t prevBelow = (phase - inc) < bp ? 1u : 0u;
+    uint32_t wrapped = phase < inc ? 1u : 0u;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t curBelow = phase < bp ? 1u : 0u;
+        const uint32_t stepCase = (prevBelow << 2) | (wrapped << 1) | curBelow;
+        // Inside a part (all but about two samples a cycle) the value is
+        // computed in line; a step across a corner or edge takes the table.
+        const float p = phaseFraction(phase);
+        const float v = stepCase == StepFalling ? shape.falling(p)
+                      : stepCase == StepRising  ? shape.rising(p)
+                                                : shape.edge(stepCase, p);
+        addInto<Ring>(buf[i], v);
+        const uint32_t next = phase + inc;
+        wrapped = next < phase ? 1u : 0u;
+        prevBelow = curBelow;
+        phase = next;
+    }
+    phaseRef = phase;
+}
+
+// A step below 2^9 has step fraction d = 0, where the mean over the step
+// degenerates to the wave's value at the phase: the point value is output.
+// (This only happens below about 0.005 Hz.)
+template <bool Ring>
+void renderTriSawPoint(float g, float b, uint32_t& phaseRef, uint32_t inc, uint32_t bp, float* buf, int count) {
+    const float g0 = g / b, g1 = g / (1.0f - b);
+    uint32_t phase = phaseRef;
+    for (int i = 0; i < count; ++i) {
+        const float q = phaseFraction(phase) - b;
+        const float v = phase < bp ? g + g0 * (2.0f * q) : g - g1 * (2.0f * q);
+        addInto<Ring>(buf[i], v);
+        phase += inc;
+    }
+    phaseRef = phase;
+}
+
+template <bool Ring>
+void renderPulsePoint(float g, uint32_t& phaseRef, uint32_t inc, uint32_t bp, float* buf, int count) {
+    uint32_t phase = phaseRef;
+    for (int i = 0; i < count; ++i) {
+        addInto<Ring>(buf[i], phase < bp ? g : -g);
+        phase += inc;
+    }
+    phaseRef = phase;
+}
+
+using RenderFn = void (*)(Oscillator&, float*, int, const float*, const float*);
+
+void renderOff(Oscillator&, float*, int, const float*, const float*) {}
+
+template <bool Ring>
+void renderTriSaw(Oscillator& osc, float* buf, int count, const float*, const float*) {
+    const uint32_t inc = osc.increment;
+    const uint32_t bp = classifyBreak(osc.breakPoint);
+    const float b = phaseFraction(bp);
+    if (inc < kMinIntegratedStep) {
+        renderTriSawPoint<Ring>(osc.gain, b, osc.phase, inc, bp, buf, count);
+        return;
+    }
+    const TriSawShape shape(osc.gain, phaseFraction(inc), b);
+    renderIntegrated<TriSawShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+}
+
+template <bool Ring>
+void renderPulse(Oscillator& osc, float* buf, int count, const float*, const float*) {
+    const uint32_t inc = osc.increment;
+    const uint32_t bp = osc.breakPoint;
+    if (inc < kMinIntegratedStep) {
+        renderPulsePoint<Ring>(osc.gain, osc.phase, inc, bp, buf, count);
+        return;
+    }
+    const PulseShape shape(osc.gain, phaseFraction(inc), phaseFraction(bp));
+    renderIntegrated<PulseShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+}
+
+// sin(2 pi phase / 2^32) scaled by the gain.
+template <bool Ring>
+void renderSine(Oscillator& osc, float* buf, int count, const float*, const float*) {
+    const float g = osc.gain;
+    const uint32_t inc = osc.increment;
+    uint32_t phase = osc.phase;
+    for (int i = 0; i < count; ++i) {
+        addInto<Ring>(buf[i], sineValue(g, phase));
+        phase += inc;
+    }
+    osc.phase = phase;
+}
+
+// White noise from the generator through a state-variable filter: with
+// R = 1 - sqrt(colour) the output (high + low) * R + band morphs from the
+// plain input (R = 1) to band-passed noise at noiseCutoff (R -> 0).
+template <bool Ring>
+void renderNoise(Oscillator& osc, float* buf, int count, const float*, const float*) {
+    const float g = osc.gain;
+    const float f = osc.noiseCutoff;
+    const float r = osc.noiseDamping;
+    float low = osc.noiseLow;
+    float band = osc.noiseBand;
+    uint32_t seed = osc.noiseSeed;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * kNoiseMul + kNoiseAdd;
+        // Top 23 bits in the mantissa of a float in [2, 4), minus 3: [-1, 1).
+        const float n = std::bit_cast<float>(0x40000000u | (seed >> 9)) - 3.0f;
+        low = low + f * band;
+        const float high = n - r * band - low;
+        band = band + f * high;
+        addInto<Ring>(buf[i], g * ((high + low) * r + band));
+    }
+    osc.noiseLow = low;
+    osc.noiseBand = band;
+    osc.noiseSeed = seed;
+}
+
+// Phase modulation by the buffer's content m (the earlier oscillators):
+// g * sin(2 pi (2m + 1 + p)); the +1 keeps the argument positive for
+// m > -(1 + p)/2.
+template <bool Ring>
+void renderFm(Oscillator& osc, float* buf, int count, const float*, const float*) {
+    const float g = osc.gain;
+    const uint32_t inc = osc.increment;
+    uint32_t phase = osc.phase;
+    for (int i = 0; i < count; ++i) {
+        const float m = buf[i];
+        const float v = g * FastSin(kTwoPi * (2.0f * m + 1.0f + phaseFraction(phase)));
+        storeInto<Ring>(buf[i], v);
+        phase += inc;
+    }
+    osc.phase = phase;
+}
+
+// Mono sum of an interleaved stereo aux bus, scaled by the gain and 0.6.
+template <bool Ring>
+void renderAux(const Oscillator& osc, float* buf, int count, const float* bus) {
+    const float g = osc.gain;
+    for (int i = 0; i < count; ++i) {
+        storeInto<Ring>(buf[i], (bus[2 * i] + bus[2 * i + 1]) * g * kAuxGain);
+    }
+}
+
+template <bool Ring>
+void renderAuxA(Oscillator& osc, float* buf, int count, const float* auxA, const float*) {
+    renderAux<Ring>(osc, buf, count, auxA);
+}
+
+template <bool Ring>
+void renderAuxB(Oscillator& osc, float* buf, int count, const float*, const float* auxB) {
+    renderAux<Ring>(osc, buf, count, auxB);
+}
+
+// One routine per (mode & 7, ring & 1), chosen once per render call.
+constexpr RenderFn kRenderTable[8][2] = {
+    {renderOff, renderOff},
+    {renderTriSaw<false>, renderTriSaw<true>},
+    {renderPulse<false>, renderPulse<true>},
+    {renderSine<false>, renderSine<true>},
+    {renderNoise<false>, renderNoise<true>},
+    {renderFm<false>, renderFm<true>},
+    {renderAuxA<false>, renderAuxA<true>},
+    {renderAuxB<false>, renderAuxB<true>},
+};
+
+}  // namespace
+
+void oscInit(Oscillator& osc, int index) {
+    osc.phase = 0;
+    osc.noiseLow = 0.0f;
+    osc.noiseBand = 0.0f;
+    osc.noiseSeed = kOscNoiseSeeds[static_cast<unsigned>(index) % 3u];
+}
+
+void oscSet(Oscillator& osc, const float* params) {
+    osc.mode = roundToInt(params[OscParamMode]);
+    osc.ring = roundToInt(params[OscParamRing]);
+    // Transpose in semitones plus detune in 1/128 semitone.
+    osc.relativePitch = (params[OscParamTranspose] - 64.0f) + (params[OscParamDetune] - 64.0f) * 0.0078125f;
+    oscUpdatePitch(osc);
+    osc.gain = params[OscParamLevel] * 0.0078125f;
+    const float k = params[OscParamColour] * 0.0078125f;
+    // k * 2^31 rounded, doubled: the break point's lowest bit is always 0.
+    // k = 1 converts to 0x80000000 and doubles to 0, the same as k = 0.
+    osc.breakPoint = static_cast<uint32_t>(roundToInt(k * 2147483648.0f)) * 2u;
+    osc.noiseDamping = 1.0f - std::sqrt(k);
+}
+
+void oscUpdatePitch(Oscillator& osc) {
+    const float t = osc.relativePitch;
+    // The noise filter follows only the oscillator's own pitch shift:
+    // 2^(10 (t - 64)/128) at 44100 Hz.
+    osc.noiseCutoff = gRate.rateScale * CalcFreq((t + 64.0f) * 0.0078125f);
+    // middleCStep * 2^((note + t - 60)/12); 0.0833333358 is 1/12 in single.
+    // Out of the signed 32-bit range the conversion gives 0x80000000.
+    const float step = gRate.middleCStep * Pow2((osc.note + t - 60.0f) * 0.0833333358f);
+    osc.increment = static_cast<uint32_t>(roundToInt(step));
+}
+
+void oscRender(Oscillator& osc, float* buffer, int count, const float* auxA, const float* auxB) {
+    kRenderTable[osc.mode & 7][osc.ring & 1](osc, buffer, count, auxA, auxB);
+}

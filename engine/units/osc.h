@@ -1,25 +1,35 @@
 #pragma once
 // Oscillator: one of a voice's three tone sources (triangle/saw and pulse with
 // exact per-step integration, sine, filtered noise, FM, aux inputs).
+//
+// Phases are 32-bit unsigned, one cycle = 2^32. Parameters arrive once per
+// frame through oscSet; oscRender runs one frame of samples into the voice
+// buffer, adding, multiplying (ring) or replacing per mode.
 #include <cstdint>
 
 enum OscMode : int32_t { OscOff, OscTriSaw, OscPulse, OscSine, OscNoise, OscFm, OscAuxA, OscAuxB };
 
+// Parameter slots of the six floats oscSet reads (0..128 scale).
+enum OscParam : int32_t { OscParamMode, OscParamRing, OscParamTranspose, OscParamDetune, OscParamColour, OscParamLevel };
+
 struct Oscillator {
-    int32_t mode;
-    int32_t ring;
-    uint32_t phase;
-    uint32_t increment;
-    uint32_t breakPoint;
-    float noiseCutoff;
-    float noiseDamping;
-    uint32_t noiseSeed;
-    float gain;
-    float noiseLow;
-    float noiseBand;
-    float note;           // MIDI note plus voice transpose, written by the voice
-    float relativePitch;  // own transpose + detune, semitones
+    int32_t mode;          // low 3 bits select the waveform
+    int32_t ring;          // bit 0: multiply into the buffer instead of add/replace
+    uint32_t phase;        // position in the cycle
+    uint32_t increment;    // phase advance per sample
+    uint32_t breakPoint;   // colour as a phase position, k * 2^32
+    float noiseCutoff;     // frequency coefficient of the noise filter
+    float noiseDamping;    // 1 - sqrt(k)
+    uint32_t noiseSeed;    // noise generator state
+    float gain;            // level / 128
+    float noiseLow;        // noise filter low-pass state
+    float noiseBand;       // noise filter band-pass state
+    float note;            // MIDI note plus voice transpose, written by the voice
+    float relativePitch;   // own transpose + detune, semitones
 };
+
+// Noise seeds by the oscillator's position in its voice.
+constexpr uint32_t kOscNoiseSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
 
 void oscInit(Oscillator& osc, int index);
 void oscSet(Oscillator& osc, const float* params);  // six parameters
