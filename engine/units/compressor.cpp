@@ -98,40 +98,51 @@ using Detector = void (*)(Compressor&, const float*, float*, int);
 constexpr Detector kDetectors[4] = {detectLinkedPeak, detectLinkedRms, detectSeparatePeak,
                                     detectSeparateRms};
 
-// Gain stage of one channel (ch 0 left, 1 right; x, env and the look-ahead
-// line all interleaved). The audio leaves the line L + 1 samples after it
-// entered while the gain follows the envelope at once. Gain law: target 1
-// below the threshold, 1 / (1 + (env - 1) * ratio) above it, smoothed with
-// the attack coefficient when falling and the release coefficient otherwise.
-// Returns the delay index reached.
-int32_t gainStage(const Compressor& c, float* line, float* x, const float* env, int n,
-                  int32_t index, float& gain) {
-    const float inv = c.invThreshold, ratio = c.ratio, out = c.outGain;
-    const float attack = c.attack, release = c.release;
-    const int32_t last = c.lookAhead;
-    float g = gain;
-    for (int j = 0; j < n; ++j) {
-        const float delayed = line[2 * index];
-        line[2 * index] = x[2 * j] * inv;
-        index = index + 1 > last ? 0 : index + 1;
-        const float e = env[2 * j];
-        const float target = e < 1.0f ? 1.0f : 1.0f / (1.0f + (e - 1.0f) * ratio);
+// Gain law: target 1 below the threshold, 1 / (1 + (env - 1) * ratio) above
+// it, smoothed with the attack coefficient when falling and the release
+// coefficient otherwise.
+struct GainLaw {
+    float ratio, attack, release;
+
+    float step(float g, float env) const {
+        const float target = env < 1.0f ? 1.0f : 1.0f / (1.0f + (env - 1.0f) * ratio);
         const float coefficient = target < g ? attack : release;
-        g = g + (target - g) * coefficient;
-        x[2 * j] = delayed * out * g;
+        return g + (target - g) * coefficient;
     }
-    gain = g;
-    return index;
+};
+
+// Gain stage of both channels (x, env and the look-ahead line interleaved).
+// The audio leaves the line L + 1 samples after it entered while the gain
+// follows the envelope at once. The channels share the line index and are
+// otherwise independent, so they run side by side in one loop.
+void gainStage(Compressor& c, float* x, const float* env, int n) {
+    const GainLaw law{c.ratio, c.attack, c.release};
+    const float inv = c.invThreshold, out = c.outGain;
+    const int32_t last = c.lookAhead;
+    float* line = c.lookAheadLine;
+    // The renders keep the index within 0..lookAhead (a shortened look-ahead
+    // wraps it on its next step); anything else restarts the line.
+    int32_t index = c.delayIndex;
+    if (index < 0 || index >= kCompLookAheadFrames) index = 0;
+    float gl = c.gainLeft, gr = c.gainRight;
+    for (int j = 0; j < n; ++j) {
+        const float dl = line[2 * index], dr = line[2 * index + 1];
+        line[2 * index] = x[2 * j] * inv;
+        line[2 * index + 1] = x[2 * j + 1] * inv;
+        index = index + 1 > last ? 0 : index + 1;
+        gl = law.step(gl, env[2 * j]);
+        gr = law.step(gr, env[2 * j + 1]);
+        x[2 * j] = dl * out * gl;
+        x[2 * j + 1] = dr * out * gr;
+    }
+    c.gainLeft = gl;
+    c.gainRight = gr;
+    c.delayIndex = index;
 }
 
 void compRenderBlock(Compressor& c, float* buffer, int n, float* env) {
     kDetectors[c.mode & 3](c, buffer, env, n);
-    // The renders keep the index within 0..lookAhead (a shortened look-ahead
-    // wraps it on its next step); anything else restarts the line.
-    int32_t start = c.delayIndex;
-    if (start < 0 || start >= kCompLookAheadFrames) start = 0;
-    gainStage(c, c.lookAheadLine, buffer, env, n, start, c.gainLeft);
-    c.delayIndex = gainStage(c, c.lookAheadLine + 1, buffer + 1, env + 1, n, start, c.gainRight);
+    gainStage(c, buffer, env, n);
 }
 
 }  // namespace
