@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr float kBias = 3.81469727e-6f;          // 2^-18, keeps the peak floor normal
+constexpr float kBias = 0x1p-18f;               // peak floor, and keeps the sums normal
 constexpr float kPeakDecay = 0.9998f;            // per sample; floor 2^-18 / 2e-4 = 0.0191
 constexpr float kInvSqrtWindow = 0.011048543f;   // 1 / sqrt(8192): sum of squares to RMS
 constexpr int kRingMask = kCompRmsWindow - 1;

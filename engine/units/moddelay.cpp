@@ -8,7 +8,7 @@ namespace {
 
 // 2^-18, added to the input so that recirculating lines never decay into
 // denormal numbers. It stays in the output; DC blockers downstream remove it.
-constexpr float kBias = 3.81469727e-6f;
+constexpr float kBias = 0x1p-18f;
 
 // lfoStep per unit of CalcFreq(v/128): 2^32 / 44100 * 20.2678 Hz, so the LFO
 // runs at CalcFreq(v/128) * 20.2678 Hz (0.0198 Hz at v = 0, 19.2 Hz at 127).

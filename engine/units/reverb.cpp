@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kBias = 3.81469727e-6f;  // 2^-18 into every loop, against denormals
+constexpr float kBias = 0x1p-18f;  // into every loop, against denormals
 
 // Line lengths in samples, in the order of lineIndex: left combs 0..3, left
 // allpasses 0 and 1, then the right bank likewise. The two banks differ

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float kBias = 3.81469727e-6f;  // 2^-18
+constexpr float kBias = 0x1p-18f;
 
 // Parameters in the unit's order, on the 0..128 scale. The defaults give a
 // unit that only delays: separate peak, ratio 0, threshold 0.25, unity gain.

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr float kBias = 3.81469727e-6f;  // 2^-18
+constexpr float kBias = 0x1p-18f;
 
 // Parameters: amount, feedback, delay left, delay right, rate, depth, phase.
 struct DelayParams {
