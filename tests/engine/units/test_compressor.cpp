@@ -80,17 +80,20 @@ TEST_F(CompressorTest, OffLeavesTheBufferUntouched) {
 }
 
 // With ratio 0 the unit is a pure delay of lookAhead + 1 samples: look-ahead
-// v ms gives v * 44.1 slots, capped at the 5700-slot line.
+// v ms gives v * 44.1 slots, capped at the 5700-slot line. Linked peak starts
+// from gain 0, but release 0 brings it to 1 in the first sample.
 TEST_F(CompressorTest, LookAheadDelay) {
     struct Case {
-        float lookAhead;
+        float lookAhead, stereo;
         int delay;
     };
-    for (const Case c : {Case{0, 1}, Case{10, 442}, Case{128, 5646}, Case{255, 5700}}) {
+    for (const Case c : {Case{0, 0, 1}, Case{0, 1, 1}, Case{10, 1, 442}, Case{128, 1, 5646},
+                         Case{255, 0, 5700}}) {
         comp = std::make_unique<Compressor>();
         compInit(*comp);
         CompParams p;
         p.lookAhead = c.lookAhead;
+        p.stereo = c.stereo;
         set(p);
         const int frames = 6000;
         std::vector<float> buf = noise(frames, 0.9f), original = buf;
