@@ -4,13 +4,35 @@
 #include <cstdint>
 
 constexpr int kCompRmsRing = 16384;
+constexpr int kCompRmsWindow = 8192;        // samples averaged by the RMS detectors
+constexpr int kCompLookAheadFrames = 5700;  // look-ahead line, stereo frames
+
+// Mode bits: CompOff set = bypass; otherwise CompRms selects the RMS detector
+// (else peak) and CompSeparate gives each channel its own (else linked).
+enum CompModeBits : int32_t {
+    CompRms = 1,
+    CompSeparate = 2,
+    CompOff = 4,
+};
 
 struct Compressor {
     int32_t mode;
-    int32_t lastMode;
+    int32_t lastMode;    // mode as of the last change; a change clears the detector
+    float invThreshold;  // 1 / threshold
+    float ratio;         // slope of the gain law, 0..1
+    float outGain;       // output gain (times the threshold when auto gain is off)
+    float attack;        // smoothing coefficient while the gain falls
+    float release;       // smoothing coefficient while the gain rises or holds
+    int32_t lookAhead;   // L: the look-ahead line uses slots 0..L
+    int32_t delayIndex;
     float gainLeft, gainRight;
+    float peakLeft, peakRight;
+    int32_t ringIndex;   // 0..8191
+    float sumLeft, sumRight;
+    float lookAheadLine[2 * kCompLookAheadFrames];  // interleaved left, right
+    // Squared samples: linked RMS uses the first 8192 floats as one ring,
+    // separate RMS all 16384 as 8192 (left, right) pairs.
     float rmsRing[kCompRmsRing];
-    // further fields are the unit's own
 };
 
 void compInit(Compressor& c);

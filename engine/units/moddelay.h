@@ -4,13 +4,19 @@
 #include <cstdint>
 
 struct ModDelay {
-    float* left;     // line storage, attached by the engine
+    float* left;         // line storage, attached by the engine
     float* right;
-    uint32_t mask;   // line length - 1 (length a power of two)
-    uint32_t writePos;
-    uint32_t lfoPhase;
-    float wet;
-    // further parameter fields are the unit's own
+    uint32_t mask;       // line length - 1 (length a power of two)
+    uint32_t writePos;   // slot both lines write with the current sample
+    int32_t leftDelay;   // base delay of each tap in whole samples
+    int32_t rightDelay;
+    uint32_t lfoPhase;   // triangle LFO, one cycle = 2^32
+    int32_t lfoStep;     // added to lfoPhase after every sample
+    uint32_t lfoShift;   // phase offset of the right tap
+    int32_t depth;       // modulation depth in samples (1023 at v = 128)
+    float feedback;      // share of the tap written back into its line
+    float dry;           // input gain in the output (stereo render only)
+    float wet;           // tap gain; 0 switches the unit off
 };
 
 // Attaches a pair of lines of `length` floats each (a power of two).

@@ -2,7 +2,162 @@
 
 #include <cstring>
 
+#include "engine/rate.h"
+#include "engine/units/mathkernels.h"
+
+namespace {
+
+constexpr float kBias = 0x1p-18f;  // into every loop, against denormals
+
+// Line lengths in samples, in the order of lineIndex: left combs 0..3, left
+// allpasses 0 and 1, then the right bank likewise. The two banks differ
+// slightly so that left and right decorrelate.
+constexpr int32_t kLength[kReverbLines] = {1309, 1635, 1811, 1926, 220, 74,
+                                           1327, 1631, 1833, 1901, 205, 77};
+
+constexpr int32_t lineOffset(int line) {
+    int32_t offset = 0;
+    for (int k = 0; k < line; ++k) offset += kLength[k];
+    return offset;
+}
+static_assert(lineOffset(kReverbLines) == kReverbLineTotal);
+
+// Feedback gains at decay exponent 1, about 10^(-len/88200) for the left
+// line lengths: every left line loses 60 dB in about 6 s.
+constexpr float kCombBase[4] = {0.96638459f, 0.95818639f, 0.95378393f, 0.95093316f};
+constexpr float kAllpassBase[2] = {0.99426007f, 0.99804473f};
+
+// 1 when v is a non-zero value below 2^-126 in magnitude (a denormal): its
+// magnitude bits lie in 1 .. 0x7FFFFF.
+inline uint32_t denormalBit(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return ((bits & 0x7FFFFFFFu) - 1u) < 0x7FFFFFu;
+}
+
+// One delay line: its storage, length and current slot.
+struct Line {
+    float* data;
+    int32_t length;
+    int32_t index;
+
+    float read() const { return data[index]; }
+    void write(float v) {
+        data[index] = v;
+        if (++index == length) index = 0;
+    }
+};
+
+// One bank's render state in locals: four combs, two allpasses, a low cut.
+struct Bank {
+    Line comb[4];
+    Line allpass[2];
+    float state[4];
+    float cut;
+    // Parameters copied here: the lines share the record, so stores into them
+    // would otherwise force the gains to be reloaded every sample.
+    float combGain[4], allpassGain[2], damping, lowCut;
+
+    Bank(const Reverb& r, float* lines, int first) {
+        for (int k = 0; k < 4; ++k) combGain[k] = r.combGain[k];
+        for (int k = 0; k < 2; ++k) allpassGain[k] = r.allpassGain[k];
+        damping = r.damping;
+        lowCut = r.lowCut;
+        for (int k = 0; k < 4; ++k) {
+            comb[k] = {lines + lineOffset(first + k), kLength[first + k], r.lineIndex[first + k]};
+            state[k] = r.combState[first / 6 * 4 + k];
+        }
+        for (int k = 0; k < 2; ++k)
+            allpass[k] = {lines + lineOffset(first + 4 + k), kLength[first + 4 + k],
+                          r.lineIndex[first + 4 + k]};
+        cut = first == 0 ? r.cutLeft : r.cutRight;
+    }
+
+    void store(Reverb& r, int first) const {
+        for (int k = 0; k < 4; ++k) {
+            r.lineIndex[first + k] = comb[k].index;
+            r.combState[first / 6 * 4 + k] = state[k];
+        }
+        for (int k = 0; k < 2; ++k) r.lineIndex[first + 4 + k] = allpass[k].index;
+        (first == 0 ? r.cutLeft : r.cutRight) = cut;
+    }
+
+    // One sample: x into the combs with signs +, -, +, -; each comb is
+    // v = +-x + g * line, a one-pole low-pass s += (v - s) * damping inside the
+    // loop, s written back. The comb sum runs through two allpasses
+    // (w = in + g * a, out = a - g * w) and a one-pole low cut whose output is
+    // y - cut. Flags any denormal value stored into `tiny`.
+    float tick(float x, uint32_t& tiny) {
+        float sum = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            const float in = (k & 1) ? -x : x;
+            const float v = in + combGain[k] * comb[k].read();
+            const float s = state[k] + (v - state[k]) * damping;
+            state[k] = s;
+            comb[k].write(s);
+            tiny |= denormalBit(s);
+            sum = k == 0 ? s : sum + s;  // ((c0 + c1) + c2) + c3
+        }
+        float y = sum;
+        for (int k = 0; k < 2; ++k) {
+            const float g = allpassGain[k];
+            const float a = allpass[k].read();
+            const float w = y + g * a;
+            allpass[k].write(w);
+            tiny |= denormalBit(w);
+            y = a - g * w;
+        }
+        cut = cut + (y - cut) * lowCut;
+        tiny |= denormalBit(cut);
+        return y - cut;
+    }
+};
+
+}  // namespace
+
 void reverbInit(Reverb& r) { std::memset(&r, 0, sizeof r); }
-void reverbSet(Reverb&, const float*) {}
-void reverbRender(Reverb&, const float*, float*, int) {}
-void reverbClear(Reverb&) {}
+
+// g0 decay, g1 brightness, g2 low cut, g3 input gain (bytes 0..255). Runs in
+// the caller's precision: each value is computed in double and rounded once.
+void reverbSet(Reverb& r, const float* params) {
+    const double rateScale = gRate.rateScale;
+    // Decay exponent x = ((g0 + 1) / 64)^2 per sample at 44100 Hz: 1 at 63
+    // (about 6 s to -60 dB), 4 at 127, 1/4096 at 0 (practically endless).
+    const double e = (static_cast<double>(params[0]) + 1.0) / 64.0;
+    const double exponent = e * e * rateScale;
+    for (int k = 0; k < 4; ++k) r.combGain[k] = static_cast<float>(PowXYd(kCombBase[k], exponent));
+    for (int k = 0; k < 2; ++k)
+        r.allpassGain[k] = static_cast<float>(PowXYd(kAllpassBase[k], exponent));
+    // Brightness: 0 blocks the combs, 128 leaves them undamped.
+    r.damping = static_cast<float>(static_cast<double>(params[1]) / 128.0 * rateScale);
+    r.inputGain = static_cast<float>(static_cast<double>(params[3]) / 128.0);
+    const double c = static_cast<double>(params[2]) / 128.0;
+    r.lowCut = static_cast<float>(c * c * c * c * rateScale);
+}
+
+void reverbRender(Reverb& r, const float* send, float* dst, int n) {
+    Bank left(r, r.lines, 0), right(r, r.lines, 6);
+    const float inputGain = r.inputGain;
+    uint32_t tiny = 0;
+    for (int j = 0; j < n; ++j) {
+        const float x = send[j] * inputGain + kBias;
+        const float outL = dst[2 * j] + left.tick(x, tiny);
+        const float outR = dst[2 * j + 1] + right.tick(x, tiny);
+        dst[2 * j] = outL;
+        dst[2 * j + 1] = outR;
+        tiny |= denormalBit(outL) | denormalBit(outR);
+    }
+    left.store(r, 0);
+    right.store(r, 6);
+    // A tail decayed into denormal numbers is discarded at once: the next
+    // frame starts from an empty reverb.
+    if (tiny) reverbClear(r);
+}
+
+// Clears indices, states and lines; the nine parameter fields stay.
+void reverbClear(Reverb& r) {
+    std::memset(r.lineIndex, 0, sizeof r.lineIndex);
+    std::memset(r.combState, 0, sizeof r.combState);
+    r.cutLeft = r.cutRight = 0.0f;
+    std::memset(r.lines, 0, sizeof r.lines);
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 constexpr int kReverbLineTotal = 13949;
+constexpr int kReverbLines = 12;  // per bank: combs 0..3, allpasses 0, 1
 
 struct Reverb {
     float combGain[4];
@@ -11,10 +12,10 @@ struct Reverb {
     float inputGain;
     float damping;
     float lowCut;
-    int32_t lineIndex[12];
-    float combState[8];
+    int32_t lineIndex[kReverbLines];  // left combs, left allpasses, then right
+    float combState[8];               // low-pass state, left combs then right
     float cutLeft, cutRight;
-    float lines[kReverbLineTotal];
+    float lines[kReverbLineTotal];    // the twelve lines back to back
 };
 
 void reverbInit(Reverb& r);
