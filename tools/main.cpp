@@ -2,7 +2,9 @@
 // audio files faster than real time.
 #include <cstdio>
 
+#include "host/embedded_song.h"
 #include "tools/commands.h"
+#include "tools/lib/song_file.h"
 
 int toolError(const std::string& message) {
     std::fprintf(stderr, "pianola-tool: %s\n", message.c_str());
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     CLI::App app{"pianola-tool: inspect, trace and render Pianola songs.\n"
                  "SONG is the path of a song image; left out, it is the song built into the program."};
     app.require_subcommand(1);
+    songSetBuiltIn(embeddedSongData(), embeddedSongSize());
     Command run;
     addInfoCommand(app, run);
     addBlocksCommand(app, run);

@@ -115,3 +115,88 @@ bool openInPlayer(const std::vector<uint8_t>& image, int32_t sampleRate) {
     playerInit(1000);
     return playerOpen(image.data(), sampleRate) == 1;
 }
+
+#include <sndfile.h>
+
+#include <cmath>
+
+std::vector<uint8_t> fixtureTonePatch(uint8_t oscMode, uint8_t colour) {
+    std::vector<uint8_t> r(90, 0);
+    r[0] = 64;   // centre pan
+    r[1] = 64;   // no transpose
+    r[2] = oscMode;
+    r[4] = 64;   // oscillator transpose
+    r[5] = 64;   // detune
+    r[6] = colour;
+    r[7] = 127;  // level
+    for (int o = 8; o <= 14; o += 6) {
+        r[o + 2] = 64;
+        r[o + 3] = 64;
+    }
+    r[27] = 64;  // filter balance
+    r[29] = 32;  // distortion input gain 1
+    r[32] = 0;   // attack: full level in one step
+    r[33] = 0;   // decay to the sustain level at once
+    r[34] = 127; // sustain level
+    r[35] = 64;  // sustain held
+    r[36] = 40;  // release
+    r[37] = 127; // amplify
+    r[59] = 100; // channel volume
+    r[72] = 64;  // chorus amount: 64 is off (no wet signal)
+    r[73] = 64;  // chorus feedback 0
+    r[88] = 8;   // polyphony
+    return r;
+}
+
+std::vector<uint8_t> fixtureQuietGlobals() {
+    std::vector<uint8_t> g(23, 0);
+    g[4] = 64;    // global delay amount: off
+    g[5] = 64;    // and no feedback
+    g[12] = 127;  // high cut bypassed
+    return g;
+}
+
+SongData fixtureToneSong(uint8_t oscMode, uint8_t note, uint32_t length, uint8_t colour) {
+    SongData s = fixtureSongBase();
+    s.globalParams = fixtureQuietGlobals();
+    s.patchMap = patchMapBuild({fixtureTonePatch(oscMode, colour)});
+    s.channels[0].notes = {{0, note, 100}, {length, note, 0}};
+    return s;
+}
+
+std::vector<float> readWav(const std::string& path, int* sampleRate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> data(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_float(f, data.data(), info.frames);
+    sf_close(f);
+    if (sampleRate) *sampleRate = info.samplerate;
+    return data;
+}
+
+double measureFrequency(const std::vector<float>& stereo, int sampleRate, size_t from, size_t to) {
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        const double a = stereo[2 * (i - 1)], b = stereo[2 * i];
+        if (a < 0.0 && b >= 0.0) {
+            const double t = static_cast<double>(i - 1) + a / (a - b);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return (crossings - 1) * sampleRate / (last - first);
+}
+
+double toneMagnitude(const std::vector<float>& stereo, int sampleRate, double f, size_t from, size_t to) {
+    double re = 0, im = 0;
+    const double w = 2.0 * M_PI * f / sampleRate;
+    for (size_t i = from; i < to; ++i) {
+        re += stereo[2 * i] * std::cos(w * static_cast<double>(i));
+        im += stereo[2 * i] * std::sin(w * static_cast<double>(i));
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(to - from);
+}

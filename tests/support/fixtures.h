@@ -60,3 +60,24 @@ std::string hexBytes(const std::vector<uint8_t>& bytes);
 // Opens the song (kept alive by the caller) in the process-wide player at
 // 44100 Hz with tick rate 1000 and a fixed seed.
 bool openInPlayer(const std::vector<uint8_t>& image, int32_t sampleRate = 44100);
+
+// A patch of one oscillator (mode, colour) on bypassed filters with an
+// instant attack, full sustain and a short release; channel volume 100 and
+// every effect off.
+std::vector<uint8_t> fixtureTonePatch(uint8_t oscMode, uint8_t colour = 64);
+
+// Global parameter bytes with every effect off and the high cut bypassed.
+std::vector<uint8_t> fixtureQuietGlobals();
+
+// One note of the tone patch on channel 1 from tick 0 to tick `length`.
+SongData fixtureToneSong(uint8_t oscMode, uint8_t note, uint32_t length, uint8_t colour = 64);
+
+// Reads a WAV file's interleaved float samples (libsndfile).
+std::vector<float> readWav(const std::string& path, int* sampleRate = nullptr);
+
+// Frequency of a periodic signal (one channel of interleaved stereo) from
+// its rising zero crossings, interpolated linearly, between frames from..to.
+double measureFrequency(const std::vector<float>& stereo, int sampleRate, size_t from, size_t to);
+
+// Magnitude of the DFT of the left channel at frequency f over frames from..to.
+double toneMagnitude(const std::vector<float>& stereo, int sampleRate, double f, size_t from, size_t to);

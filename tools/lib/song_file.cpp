@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/embedded_song.h"
 #include "player/song_image.h"
 
 bool fileRead(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -23,10 +22,24 @@ bool fileRead(const std::string& path, std::vector<uint8_t>& bytes, std::string&
     return true;
 }
 
+namespace {
+const uint8_t* gBuiltIn = nullptr;
+size_t gBuiltInSize = 0;
+}  // namespace
+
+void songSetBuiltIn(const uint8_t* image, size_t size) {
+    gBuiltIn = image;
+    gBuiltInSize = size;
+}
+
 bool songLoad(const std::string& path, LoadedSong& song, std::string& error) {
     if (path.empty()) {
         song.name = "built-in song";
-        song.bytes.assign(embeddedSongData(), embeddedSongData() + embeddedSongSize());
+        if (gBuiltIn == nullptr) {
+            error = "no built-in song in this program: give a SONG";
+            return false;
+        }
+        song.bytes.assign(gBuiltIn, gBuiltIn + gBuiltInSize);
     } else {
         song.name = path;
         if (!fileRead(path, song.bytes, error)) return false;

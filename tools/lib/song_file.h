@@ -10,6 +10,9 @@ struct LoadedSong {
     std::string name;            // the path, or "built-in song"
 };
 
+// Registers the image that an empty path stands for (the program's own song).
+void songSetBuiltIn(const uint8_t* image, size_t size);
+
 // Reads and validates `path` (empty: the built-in song, validated the same
 // way). On failure returns false with one message naming the file, the byte
 // offset and what is wrong.

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "support/fixtures.h"
+#include "tools/lib/song_file.h"
+
+namespace {
+
+const std::string kTool = PIANOLA_TOOL_PATH;
+
+std::vector<float> renderSong(const SongData& song, const std::string& name, const std::string& extra = "") {
+    const std::string in = writeTempFile(name + ".bin", songBuild(song));
+    const std::string out = writeTempFile(name + ".wav", {});
+    const CommandResult r =
+        runCommand(shellQuote(kTool) + " render " + shellQuote(in) + " -o " + shellQuote(out) + " --format float " + extra);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readWav(out);
+}
+
+// Gain at f of the DC blockers in the path (voice, channel input and after
+// the distortion, master): y = x - x1 + R y1 with R = 1 - 126 / 44100, four
+// times over.
+double dcGain(double f) {
+    const double w = 2 * M_PI * f / 44100, r = 1.0 - 126.0 / 44100;
+    const double num = std::hypot(1 - std::cos(w), std::sin(w));
+    const double den = std::hypot(1 - r * std::cos(w), r * std::sin(w));
+    return std::pow(num / den, 4);
+}
+
+// The exact step mean of the saw is a one-sample moving average: sinc(f/fs).
+double stepMeanGain(double f) {
+    const double x = M_PI * f / 44100;
+    return std::sin(x) / x;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::vector<uint8_t> b;
+    std::string error;
+    fileRead(path, b, error);
+    return b;
+}
+
+}  // namespace
+
+TEST(Render, SineAtNote60SoundsAt130Hz) {
+    // 128 ticks of 371519 us: about 0.37 s per quarter; 8 quarters of tone.
+    const auto samples = renderSong(fixtureToneSong(3, 60, 1024), "sine", "--seconds 2");
+    ASSERT_EQ(samples.size(), 2u * 88200u);
+    EXPECT_NEAR(measureFrequency(samples, 44100, 4410, 70000), 130.81, 0.05);
+    // Left and right are equal at centre pan, and the level is sane.
+    EXPECT_EQ(samples[2 * 5000], samples[2 * 5000 + 1]);
+    // Oscillator level 127/128, envelope 127 * 127/128 on the 0..128 scale,
+    // centre pan 0.7071, channel gain 100/128 * 0.6, and the DC blockers.
+    const double expected = 127.0 / 128 * (127.0 * 127 / 128 / 128) * std::sqrt(0.5) * (100.0 / 128 * 0.6) * dcGain(130.8128);
+    EXPECT_NEAR(toneMagnitude(samples, 44100, 130.8128, 4410, 70000), expected, 0.002);
+}
+
+TEST(Render, SawAtNote72HasASawsHarmonics) {
+    const auto s = renderSong(fixtureToneSong(1, 72, 1024, 0), "saw", "--seconds 2");
+    ASSERT_FALSE(s.empty());
+    const double f0 = 261.6256;
+    EXPECT_NEAR(measureFrequency(s, 44100, 4410, 70000), 261.63, 0.05);
+    const double h1 = toneMagnitude(s, 44100, f0, 4410, 70000);
+    for (int k = 2; k <= 6; ++k) {
+        const double hk = toneMagnitude(s, 44100, k * f0, 4410, 70000);
+        const double shape = dcGain(k * f0) * stepMeanGain(k * f0) / (dcGain(f0) * stepMeanGain(f0));
+        EXPECT_NEAR(hk / h1, shape / k, 0.003 / k) << "harmonic " << k;
+    }
+}
+
+TEST(Render, ChunkSizesAndRepeatsGiveIdenticalFiles) {
+    const std::string in = writeTempFile("chunks.bin", songBuild(fixtureToneSong(2, 48, 300, 40)));
+    std::vector<uint8_t> first;
+    for (const char* chunk : {"1", "127", "4096", "4096"}) {
+        const std::string out = writeTempFile(std::string("chunk") + chunk + ".wav", {});
+        const CommandResult r = runCommand(shellQuote(kTool) + " render " + shellQuote(in) + " -o " + shellQuote(out) +
+                                           " --format float --chunk " + chunk);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto bytes = fileBytes(out);
+        if (first.empty()) {
+            first = bytes;
+            // Until the song has ended and two seconds of silence have passed.
+            EXPECT_GT(bytes.size(), 2u * 4 * 44100 * 2);
+        }
+        EXPECT_EQ(bytes, first) << "chunk " << chunk;
+    }
+}
