@@ -154,11 +154,14 @@ float speechNoise(SpeechSynth& s) { return noiseStep(s.noiseSeed, s.noiseState);
 // All 25 block values ramp linearly from current to target over the n samples.
 void speechRender(SpeechSynth& s, float* buffer, int n) {
     if (n <= 0) return;
-    float cur[kSpeechParamValues];
-    float inc[kSpeechParamValues];
-    float tgt[kSpeechParamValues];
-    std::memcpy(cur, &s.current, sizeof cur);
-    std::memcpy(tgt, &s.target, sizeof tgt);
+    // The ramp runs over 28 values (25 and three unused) so that it works on
+    // whole groups of four.
+    constexpr int kRamp = 28;
+    alignas(16) float cur[kRamp] = {};
+    alignas(16) float inc[kRamp] = {};
+    alignas(16) float tgt[kRamp] = {};
+    std::memcpy(cur, &s.current, sizeof s.current);
+    std::memcpy(tgt, &s.target, sizeof s.target);
     const float count = static_cast<float>(n);
     for (int k = 0; k < kSpeechParamValues; ++k) inc[k] = (tgt[k] - cur[k]) / count;
 
@@ -179,7 +182,7 @@ void speechRender(SpeechSynth& s, float* buffer, int n) {
 
     constexpr int kVoice = 21, kBreath = 22, kNoise = 23, kBypass = 24;
     for (int j = 0; j < n; ++j) {
-        for (int k = 0; k < kSpeechParamValues; ++k) cur[k] += inc[k];
+        for (int k = 0; k < kRamp; ++k) cur[k] += inc[k];
         const float x = buffer[2 * j];
         const float src = cur[kVoice] * x + cur[kBreath] * noiseStep(seed, noiseState);
         const float r0 = run(cur + 0, y1[0], y2[0], src);
@@ -187,7 +190,11 @@ void speechRender(SpeechSynth& s, float* buffer, int n) {
         const float diff = cur[kNoise] * noiseStep(seed, noiseState) + src - lastSource;
         lastSource = src;
         float acc = r0 + r1;
-        for (int k = 2; k < kSpeechResonators; ++k) acc = run(cur + 3 * k, y1[k], y2[k], diff) - acc;
+        acc = run(cur + 6, y1[2], y2[2], diff) - acc;
+        acc = run(cur + 9, y1[3], y2[3], diff) - acc;
+        acc = run(cur + 12, y1[4], y2[4], diff) - acc;
+        acc = run(cur + 15, y1[5], y2[5], diff) - acc;
+        acc = run(cur + 18, y1[6], y2[6], diff) - acc;
         const float u = cur[kBypass] * diff - acc;
         const float v = u - hp1;
         hp1 = hp1 + kHighpassCoefficient * v;
@@ -198,7 +205,7 @@ void speechRender(SpeechSynth& s, float* buffer, int n) {
         buffer[2 * j + 1] = out;
     }
 
-    std::memcpy(&s.current, cur, sizeof cur);
+    std::memcpy(&s.current, cur, sizeof s.current);
     for (int k = 0; k < kSpeechResonators; ++k) {
         s.resonators[k].y1 = y1[k];
         s.resonators[k].y2 = y2[k];
