@@ -61,6 +61,44 @@ double amplitudeAt(const std::vector<float>& buf, int start, int len, double fre
     return 2.0 * std::hypot(re, im) / len;
 }
 
+// The render's signal path written out step by step with the building
+// blocks, for comparison with the optimised loop.
+float& blockValue(SpeechParamBlock& b, int k) {
+    if (k < 3 * kSpeechResonators) {
+        ResonatorCoefficients& rc = b.resonator[k / 3];
+        return k % 3 == 0 ? rc.a : k % 3 == 1 ? rc.b : rc.c;
+    }
+    float* gains[4] = {&b.voiceGain, &b.breathGain, &b.noiseGain, &b.bypassGain};
+    return *gains[k - 3 * kSpeechResonators];
+}
+
+void referenceRender(SpeechSynth& r, float* buffer, int n) {
+    for (int k = 0; k < kSpeechResonators; ++k) r.resonators[k].coeffs = &r.current.resonator[k];
+    r.outputResonator.coeffs = &gSpeech.output;
+    float inc[kSpeechParamValues];
+    for (int k = 0; k < kSpeechParamValues; ++k)
+        inc[k] = (blockValue(r.target, k) - blockValue(r.current, k)) / static_cast<float>(n);
+    for (int j = 0; j < n; ++j) {
+        for (int k = 0; k < kSpeechParamValues; ++k) blockValue(r.current, k) += inc[k];
+        const float x = buffer[2 * j];
+        const float s = r.current.voiceGain * x + r.current.breathGain * speechNoise(r);
+        const float y0 = resonatorStep(r.resonators[0], s);
+        const float y1 = resonatorStep(r.resonators[1], s);
+        const float f = r.current.noiseGain * speechNoise(r) + s - r.lastSource;
+        r.lastSource = s;
+        float acc = y0 + y1;
+        for (int k = 2; k < kSpeechResonators; ++k) acc = resonatorStep(r.resonators[k], f) - acc;
+        const float u = r.current.bypassGain * f - acc;
+        const float v = u - r.highpass1;
+        r.highpass1 = r.highpass1 + 0.012f * v;
+        const float w = v - r.highpass2;
+        r.highpass2 = r.highpass2 + 0.012f * w;
+        const float out = resonatorStep(r.outputResonator, w) - w;
+        buffer[2 * j] = out;
+        buffer[2 * j + 1] = out;
+    }
+}
+
 // The frame table in its compact form: per column a multiplier (10, 10, 20,
 // 10, 20, 10, 10, then 1), and 1311 signed bytes in column order whose single
 // running sum, times the column's multiplier, is each value.
@@ -311,4 +349,25 @@ TEST_F(SpeechFormant, VowelAaPeaksAtItsFormants) {
     }
     EXPECT_NEAR(fullPeak, 790.0, 30.0);  // within half of F1's 60 Hz bandwidth
     EXPECT_NEAR(f2Peak, 880.0, 45.0);    // within half of F2's 90 Hz bandwidth
+}
+
+TEST_F(SpeechFormant, RenderMatchesTheStepByStepSignalPath) {
+    const char* texts[kSpeechTexts] = {"sAAshiyfm"};  // voiced, fricative and nasal frames
+    speechSetTextTable(s, texts);
+    SpeechSynth reference = s;
+    std::vector<float> a(2 * 128), b(2 * 128);
+    const int sizes[] = {128, 100, 1, 128, 37};
+    for (int block = 0; block < 200; ++block) {
+        const int n = sizes[block % 5];
+        for (int i = 0; i < n; ++i) {
+            a[2 * i] = b[2 * i] = 0.5f * static_cast<float>((block * 128 + i) % 300) / 150.0f - 0.5f;
+            a[2 * i + 1] = b[2 * i + 1] = 0.0f;
+        }
+        speechTick(s);
+        speechTick(reference);
+        speechRender(s, a.data(), n);
+        referenceRender(reference, b.data(), n);
+        for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " sample " << i / 2;
+    }
+    EXPECT_EQ(std::memcmp(&s.current, &reference.current, sizeof s.current), 0);
 }

@@ -196,19 +196,21 @@ TEST_F(SpeechSequencing, RanksFarApartSwitchAtOnce) {
 TEST_F(SpeechSequencing, BlendFollowsThePowerOfTheRanks) {
     struct Case {
         const char* text;
+        size_t load;  // index of the frame among the loads
         int from, to, ticksInFrame;
         double exponent;
     };
     const Case cases[] = {
-        {"axae", 0, 1, 15, 1.0},   // ranks 2 and 2: linear
-        {"wih", 63, 25, 18, 5.0},  // ranks 10 and 2: x^5
+        {"axae", 1, 0, 1, 15, 1.0},         // ranks 2 and 2: linear
+        {"wih", 1, 63, 25, 18, 5.0},        // ranks 10 and 2: x^5
+        {"q", 0, 18, 51, 3, 31.0 / 30.0},   // a frame of 0 steps still blends over one step
     };
     for (const Case& c : cases) {
         SetUp();
         loads.clear();
         speak(c.text);
-        while (loads.size() < 2) tick();
-        ASSERT_EQ(loads[1].frame, c.to);
+        while (loads.size() <= c.load) tick();
+        ASSERT_EQ(loads[c.load].frame, c.to);
         const double levelTo = gSpeech.frames[c.to][SpeechFormant2Level];
         const double levelFrom = gSpeech.frames[c.from][SpeechFormant2Level];
         for (int k = 0; k < c.ticksInFrame; ++k) {
