@@ -10,9 +10,13 @@ namespace {
 
 const char* textOrEmpty(const char* text) { return text ? text : ""; }
 
-// a * b with 32-bit wrap-around instead of signed overflow.
+// a * b and a + b with 32-bit wrap-around: a text can spell a multiplier of
+// any size, and the step counts derived from it stay defined.
 int32_t wrappingProduct(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+int32_t wrappingSum(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
 bool isWaitMark(char c) { return c == '!' || c == '_'; }
@@ -77,7 +81,7 @@ void loadFrame(SpeechSynth& s) {
 // t = x^(rank of prevFrame / rank of curFrame), x being the fraction of the
 // frame still to run. Ranks more than 8 apart switch to the new frame at once.
 void blendTargets(SpeechSynth& s) {
-    const int32_t remaining = wrappingProduct(s.stepsLeft, s.speed) + s.tickInStep;
+    const int32_t remaining = wrappingSum(wrappingProduct(s.stepsLeft, s.speed), s.tickInStep);
     float x = static_cast<float>(remaining) * s.blendStep;
     const float rankPrev = gSpeech.frames[s.prevFrame][SpeechBlendRank];
     const float rankCur = gSpeech.frames[s.curFrame][SpeechBlendRank];
@@ -114,7 +118,7 @@ void speechTick(SpeechSynth& s) {
             }
             loadFrame(s);
         }
-        s.stepsLeft -= 1;
+        s.stepsLeft = wrappingSum(s.stepsLeft, -1);
     }
     s.tickInStep -= 1;
     blendTargets(s);
@@ -135,7 +139,7 @@ void speechController(SpeechSynth& s, int number, int value) {
             s.speed = value - 63;  // ticks per step, 0 to 64
         }
     } else if (number == 5) {
-        // Formant scale 2^((v - 64) / 128): 0.7071 at 0, 1 at 64, 1.4061 at 127.
+        // Formant scale 2^((v - 64) / 128): 0.7071 at 0, 1 at 64, 1.4066 at 127.
         s.formantScale = Pow2(static_cast<float>(value - 64) / 128.0f);
     }
 }

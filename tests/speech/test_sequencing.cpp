@@ -384,3 +384,33 @@ TEST_F(SpeechSequencing, NullTextsAreSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpeechSequencing, AnyTextKeepsTheTargetsStable) {
+    const char* cases[] = {
+        "99999999999999999999aa",  // the multiplier wraps around 32 bits
+        "4294967296m",             // wraps to 0, which means 1
+        "2147483647q8",
+        "!!__!_!_ 7 _!",
+        "\x80\xff\x01zh~",
+        "j0j00j000",
+    };
+    for (const char* text : cases) {
+        SetUp();
+        speak(text);
+        for (int i = 0; i < 3000; ++i) {
+            if (i % 7 == 0) speechNoteStart(s);
+            if (i % 11 == 0) speechNoteEnd(s);
+            if (i == 1500) setSpeed(0);
+            tick();
+            for (const ResonatorCoefficients& rc : s.target.resonator) {
+                ASSERT_TRUE(std::isfinite(rc.a) && std::isfinite(rc.b)) << text << " tick " << i;
+                ASSERT_LT(-rc.c, 1.0f) << text << " tick " << i;
+            }
+            ASSERT_TRUE(s.textPos >= text && s.textPos <= text + std::strlen(text)) << text;
+        }
+    }
+}
+
+}  // namespace
