@@ -371,3 +371,21 @@ TEST_F(SpeechFormant, RenderMatchesTheStepByStepSignalPath) {
     }
     EXPECT_EQ(std::memcmp(&s.current, &reference.current, sizeof s.current), 0);
 }
+
+TEST_F(SpeechFormant, EverySampleRateGivesTheSameFormantsAndFiniteOutput) {
+    // Up to 24000 Hz the 12 kHz output resonator sits at or above half the
+    // rate; its coefficients stay stable all the same.
+    for (int rate : {8000, 22050, 24000, 44100, 96000}) {
+        s = SpeechSynth{};
+        speechInit(s, rate);
+        speechReset(s);
+        holdFrame(4);
+        const ResonatorCoefficients& f1 = s.current.resonator[1];
+        const double r = std::sqrt(-static_cast<double>(f1.c));
+        const double freq = std::acos(f1.b / (2.0 * r)) * rate / (2.0 * std::acos(-1.0));
+        EXPECT_NEAR(freq, 790.0, 1.0) << rate;
+        EXPECT_LT(-gSpeech.output.c, 1.0f) << rate;
+        const std::vector<float> out = renderSaw(rate / 4, rate / 100);
+        for (float v : out) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << rate;
+    }
+}

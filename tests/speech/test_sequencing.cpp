@@ -245,6 +245,20 @@ TEST_F(SpeechSequencing, SpeedRaisedInsideAFrameKeepsTheResonatorsStable) {
     for (float v : buf) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f);
 }
 
+TEST_F(SpeechSequencing, SpeedRaisedFromZeroInsideAFrameStaysFinite) {
+    // At speed 0 a frame's blend step is 1/0; raising the speed before the
+    // frame ends gives x = infinity, held at 1: the previous frame's values.
+    setSpeed(0);
+    speak("axaa");
+    run(4 + 3);  // "ax" (4 steps), then 3 ticks into "aa"
+    ASSERT_EQ(s.curFrame, 4);
+    setSpeed(3);
+    tick();
+    SpeechParamBlock previous;
+    speechSetTargets(s, 4, 0, 1.0f, previous);
+    EXPECT_TRUE(sameBlock(s.target, previous));
+}
+
 TEST_F(SpeechSequencing, WaitMarksHoldUntilTheirNote) {
     speak("!aa");
     run(10);
