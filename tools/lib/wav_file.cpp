@@ -38,6 +38,9 @@ bool WavWriter::open(const std::string& path, int sampleRate, SampleFormat forma
         error = path + ": cannot create: " + sf_strerror(nullptr);
         return false;
     }
+    // libsndfile's PEAK chunk carries a time stamp; without it the same
+    // render always gives the same bytes.
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     file_ = f;
     return true;
 }
