@@ -1,117 +1,35 @@
 // pianola-tool render: renders a song through the player into a WAV file.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <vector>
-
-#include "engine/engine.h"
-#include "player/player.h"
 #include "tools/commands.h"
-#include "tools/lib/playback.h"
-#include "tools/lib/wav_file.h"
+#include "tools/lib/render.h"
 
 namespace {
 
-struct RenderOptions {
+struct RenderCommand {
     std::string song;
-    std::string out;
-    int32_t rate = 44100;
-    int32_t from = 0;
-    double seconds = -1.0;  // < 0: until the song has ended and faded out
-    std::string format = "pcm16";
-    uint32_t seed = 1;
-    uint32_t chunk = 1024;
+    RenderOptions options;
 };
-
-// -90 dBFS: below this magnitude a sample counts as silent.
-constexpr float kSilence = 3.1622776e-5f;
-constexpr double kQuietSeconds = 2.0;
-constexpr double kTailLimitSeconds = 60.0;
-
-// Decides, frame by frame, where an open-ended render stops: 2 seconds
-// after the last audible frame following the song's end, at most 60 seconds
-// after the end. Working per frame keeps the length independent of the chunk
-// size. The song's end is the frame of its last scheduler step, which the
-// MIDI hook records.
-struct TailWatch {
-    uint64_t base = 0;          // frames delivered before the render's first frame
-    uint64_t lastBlock = 0;     // frame of the latest block (relative)
-    uint64_t lastLoud = 0;      // one past the latest audible frame at or after the end
-    bool ended = false;
-    uint64_t quiet, limit;
-
-    static void hook(void* self, const uint8_t*) {
-        auto* w = static_cast<TailWatch*>(self);
-        w->lastBlock = engineFramesDelivered() - w->base;
-    }
-    // Scans the chunk [start, start + n); returns the frame to stop at, or
-    // UINT64_MAX to go on.
-    uint64_t scan(const float* stereo, uint64_t start, uint32_t n) {
-        if (!ended) {
-            if (playerInstance().playState.load() == kPlayPlaying) return UINT64_MAX;
-            ended = true;
-            lastLoud = lastBlock;
-        }
-        for (uint64_t i = std::max(start, lastBlock); i < start + n; ++i) {
-            const float* f = stereo + 2 * (i - start);
-            if (!(std::fabs(f[0]) < kSilence && std::fabs(f[1]) < kSilence)) lastLoud = i + 1;
-        }
-        const uint64_t stop = std::min(lastLoud + quiet, lastBlock + limit);
-        return stop <= start + n ? stop : UINT64_MAX;
-    }
-};
-
-int runRender(const RenderOptions& o) {
-    LoadedSong song;
-    std::string error;
-    if (!songLoad(o.song, song, error)) return toolError(error);
-    SeedSequence seq{o.seed};
-    if (!playbackOpen(song, o.rate, 1000, &seq, error)) return toolError(error);
-    WavWriter wav;
-    const SampleFormat format = o.format == "float" ? SampleFormat::Float : SampleFormat::Pcm16;
-    if (!wav.open(o.out, o.rate, format, error)) return toolError(error);
-
-    const bool bar = isatty(STDERR_FILENO);
-    const uint64_t limit = o.seconds >= 0.0 ? static_cast<uint64_t>(std::llround(o.seconds * o.rate)) : UINT64_MAX;
-    TailWatch tail;
-    tail.quiet = static_cast<uint64_t>(kQuietSeconds * o.rate);
-    tail.limit = static_cast<uint64_t>(kTailLimitSeconds * o.rate);
-    std::vector<float> buffer(2 * static_cast<size_t>(o.chunk));
-    uint64_t done = 0;
-    engineSetMidiHook(TailWatch::hook, &tail);
-    playerPlay(o.from);
-    tail.base = engineFramesDelivered();
-    while (done < limit) {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(o.chunk, limit - done));
-        playerRender(buffer.data(), n, 0);
-        const uint64_t stop = o.seconds >= 0.0 ? UINT64_MAX : tail.scan(buffer.data(), done, n);
-        if (stop != UINT64_MAX) n = static_cast<uint32_t>(stop - done);
-        if (!wav.write(buffer.data(), n, error)) return toolError(error);
-        done += n;
-        if (bar && done % (o.rate / 2) < n) std::fprintf(stderr, "\rrendering %7.1f s", static_cast<double>(done) / o.rate);
-        if (stop != UINT64_MAX) break;
-    }
-    engineSetMidiHook(nullptr, nullptr);
-    if (bar) std::fprintf(stderr, "\n");
-    if (!wav.close(error)) return toolError(error);
-    return 0;
-}
 
 }  // namespace
 
 void addRenderCommand(CLI::App& app, Command& run) {
     auto* cmd = app.add_subcommand("render", "Render a song through the player into a WAV file");
-    auto o = std::make_shared<RenderOptions>();
-    cmd->add_option("SONG", o->song, "song image (default: the built-in song)");
-    cmd->add_option("-o,--output", o->out, "output WAV file")->required();
-    cmd->add_option("--rate", o->rate, "sample rate in Hz")->capture_default_str();
-    cmd->add_option("--from", o->from, "start position in milliseconds")->check(CLI::NonNegativeNumber);
-    cmd->add_option("--seconds", o->seconds, "length to render (default: until the song has ended and faded)")
+    auto c = std::make_shared<RenderCommand>();
+    RenderOptions& o = c->options;
+    cmd->add_option("SONG", c->song, "song image (default: the built-in song)");
+    cmd->add_option("-o,--output", o.out, "output WAV file")->required();
+    cmd->add_option("--rate", o.rate, "sample rate in Hz")->capture_default_str();
+    cmd->add_option("--from", o.from, "start position in milliseconds")->check(CLI::NonNegativeNumber);
+    cmd->add_option("--seconds", o.seconds, "length to render (default: until the song has ended and faded)")
         ->check(CLI::Range(0.0, 86400.0));
-    cmd->add_option("--format", o->format, "sample format")->check(CLI::IsMember({"pcm16", "float"}))->capture_default_str();
-    cmd->add_option("--seed", o->seed, "seed of the LFOs' random waveform")->capture_default_str();
-    cmd->add_option("--chunk", o->chunk, "frames per render call")->check(CLI::Range(1u, 1u << 20))->capture_default_str();
-    cmd->callback([&run, o] { run = [o] { return runRender(*o); }; });
+    cmd->add_option("--format", o.format, "sample format")->check(CLI::IsMember({"pcm16", "float"}))->capture_default_str();
+    cmd->add_option("--seed", o.seed, "seed of the LFOs' random waveform")->capture_default_str();
+    cmd->add_option("--chunk", o.chunk, "frames per render call")->check(CLI::Range(1u, 1u << 20))->capture_default_str();
+    cmd->callback([&run, c] {
+        run = [c] {
+            LoadedSong song;
+            std::string error;
+            if (!songLoad(c->song, song, error) || !renderSongToWav(song, c->options, error)) return toolError(error);
+            return 0;
+        };
+    });
 }

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     addBlocksCommand(app, run);
     addBeatsCommand(app, run);
     addRenderCommand(app, run);
+    addSayCommand(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
