@@ -200,8 +200,8 @@ void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
     float* g = e->globalParams;
     for (int k = 0; k < 22; ++k) g[k] = static_cast<float>(globals[k]);
     reverbSet(e->reverb, g);
-    modDelaySet(e->globalDelay, g + 4);
-    compSet(e->masterComp, g + 13);
+    modDelaySetGlobal(e->globalDelay, g + 4);
+    compSetGlobal(e->masterComp, g + 13);
     // The cut coefficients are not corrected for the sample rate:
     // ((g + 1) / 128)^2, 6.1035e-5 at 0, exactly 1.0 (bypass) at 127.
     const double low = (g[11] + 1.0) / 128.0, high = (g[12] + 1.0) / 128.0;

@@ -192,3 +192,11 @@ void compRender(Compressor& c, float* buffer, int n, float* scratch) {
         compRenderBlock(c, buffer + 2 * done, count, scratch);
     }
 }
+
+void compSetGlobal(Compressor& c, const float* params) {
+    compSet(c, params);
+    const bool autoGain = roundToInt(params[2]) != 0;
+    const double threshold = 8.0 * Pow2d((params[4] / 128.0 - 1.0) * 10.0);
+    c.invThreshold = static_cast<float>(1.0 / threshold);
+    c.outGain = static_cast<float>(Pow2d((params[8] - 64.0) / 16.0) * (autoGain ? 1.0 : threshold));
+}

@@ -37,6 +37,10 @@ struct Compressor {
 
 void compInit(Compressor& c);
 void compSet(Compressor& c, const float* params);  // nine parameters
+// The same for the master compressor, whose parameters are loaded in the
+// caller's extended precision: the threshold's inverse and the output gain
+// are computed at double width and rounded once.
+void compSetGlobal(Compressor& c, const float* params);
 // Processes n interleaved stereo frames of buffer in place. scratch is the
 // engine's voiceBuffer (2 * 280 floats), free while compressors run.
 void compRender(Compressor& c, float* buffer, int n, float* scratch);

@@ -147,3 +147,9 @@ void modDelayRenderMono(ModDelay& md, const float* in, float* dst, int n) {
     }
     s.store(md);
 }
+
+void modDelaySetGlobal(ModDelay& md, const float* params) {
+    modDelaySet(md, params);
+    const double rate = Pow2d((params[4] / 128.0 - 1.0) * 10.0);
+    md.lfoStep = roundToInt(rate * static_cast<double>(kLfoStepScale) * static_cast<double>(gRate.rateScale));
+}

@@ -23,6 +23,10 @@ struct ModDelay {
 void modDelayAttach(ModDelay& md, float* left, float* right, uint32_t length);
 void modDelayInit(ModDelay& md);
 void modDelaySet(ModDelay& md, const float* params);  // seven parameters
+// The same for the song's global delay, whose parameters are loaded in the
+// caller's extended precision: the modulation step is computed at double
+// width and rounded once (the other fields are exact either way).
+void modDelaySetGlobal(ModDelay& md, const float* params);
 // Chorus: processes n interleaved stereo frames in place.
 void modDelayRenderStereo(ModDelay& md, float* stereo, int n);
 // Echo: reads n mono samples from `in` and adds n stereo frames to `dst`.

@@ -72,6 +72,19 @@ TEST(Engine, GlobalsSetTheCutStage) {
     EXPECT_EQ(f.e->cut.highCoefficient, 0.908447265625f);
     EXPECT_EQ(f.e->globalParams[12], 121.0f);
     EXPECT_EQ(f.e->globalParams[22], 0.0f);  // the 23rd byte is not read
+    // The song's delay and a master compressor that is off.
+    const ModDelay& d = f.e->globalDelay;
+    EXPECT_EQ(d.wet, 0.5625f);
+    EXPECT_EQ(d.feedback, 0.25f);
+    EXPECT_EQ(d.leftDelay, 15376);
+    EXPECT_EQ(d.rightDelay, 16368);
+    EXPECT_EQ(d.lfoStep, 1928);
+    EXPECT_EQ(d.depth, 0);
+    EXPECT_EQ(d.lfoShift, 0u);
+    EXPECT_NE(f.e->masterComp.mode & 4, 0);
+    EXPECT_FLOAT_EQ(f.e->reverb.damping, 0.875f);
+    EXPECT_FLOAT_EQ(f.e->reverb.inputGain, 0.4921875f);
+    EXPECT_FLOAT_EQ(f.e->reverb.lowCut, 0.00390625f);
     g[12] = 127;
     engineSetGlobals(f.e.get(), g);
     EXPECT_EQ(f.e->cut.highCoefficient, 1.0f);
