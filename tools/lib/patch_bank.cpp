@@ -342,7 +342,7 @@ struct BankReader {
         }
         for (const BankPatch& q : bank.patches) {
             if (q.program == p.program) {
-                error(node, what + ": program " + std::to_string(p.program) + " already has a patch (line " +
+                error(t->get("program") ? *t->get("program") : node, what + ": program " + std::to_string(p.program) + " already has a patch (line " +
                                 std::to_string(q.line) + ")");
                 return;
             }
