@@ -154,6 +154,12 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     std::vector<std::vector<uint8_t>> records;
     std::string mapError;
     if (!patchMapSplit(song.patchMap, records, mapError)) return fail(error, mapError);
+    const std::vector<uint8_t> map = patchMapBuild(records);
+    if (map != song.patchMap) {
+        return fail(error, "PatchMap is not its offset table followed by its records in program order (from byte " +
+                               std::to_string(firstDifference(map, song.patchMap)) +
+                               " of the block), so a bank cannot give it back byte for byte");
+    }
     for (size_t p = 0; p < records.size(); ++p) {
         BankPatch patch;
         patch.program = static_cast<int>(p);
