@@ -10,6 +10,7 @@
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_decompile.h"
 #include "tools/lib/song_parse.h"
+#include "host/embedded_song.h"
 
 namespace {
 
@@ -131,6 +132,60 @@ TEST(SongRoundTrip, ThroughFilesOnDisk) {
         EXPECT_EQ(again, image);
     }
     std::filesystem::remove_all(dir);
+}
+
+// A song shaped like the one the program carries: programs at ticks 0 and
+// 1, a centred bend and controllers 6 and 7 at tick 1, its global bytes and
+// its text.
+TEST(SongRoundTrip, SongInTheShapeOfTheEmbeddedOne) {
+    SongData song;
+    song.timeDivision = 128;
+    song.globals.push_back({0, 371519, 4, 4, 8});
+    const int used[] = {0, 1, 2, 5, 6, 7, 8, 9, 10};
+    for (int i = 0; i < 9; ++i) {
+        ChannelData& c = song.channels[used[i]];
+        const uint8_t program = static_cast<uint8_t>(i);
+        c.programs = {{0, program, 0}, {1, program, 0}};
+        c.bends = {{1, 0, 64}};
+        c.controllers[5] = {{1, 12, 0}};
+        c.controllers[6] = {{1, 92, 0}};
+        c.notes = {{1, 48, 100}, {36, 48, 0}, {36, 50, 90}, {59063, 50, 0}};
+    }
+    song.globalParams = {0x2A, 0x70, 0x20, 0x3F, 0x64, 0x50, 0x3E, 0x42, 0x00, 0x00, 0x40, 0x00,
+                         0x79, 0x00, 0x00, 0x01, 0x02, 0x5A, 0x20, 0x12, 0x40, 0x54, 0x00};
+    std::vector<std::vector<uint8_t>> records(13, std::vector<uint8_t>(90, 64));
+    for (auto& r : records) r[89] = 0;
+    records[3][2] = 2;  // osc1 pulse
+    records[3][20] = 6; // filter1 ladder-low
+    song.patchMap = patchMapBuild(records);
+    song.texts = {"!DHAX_ !kwIH_k !br4AH_UHn !fAA_ks !jAH_mps !OW!vER_ !DHAX_ !lEY!zIY_ !dAA_g "};
+    const std::vector<uint8_t> image = songBuild(song);
+
+    std::vector<uint8_t> midi;
+    std::string bank, error;
+    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
+    EXPECT_EQ(bank.find("[song]"), std::string::npos);  // songLength is the last event tick
+    EXPECT_NE(bank.find("reverb-decay = 42\n"), std::string::npos);
+    EXPECT_NE(bank.find("compressor-mode = \"off\"\n"), std::string::npos);
+    EXPECT_NE(bank.find("unused = [0]\n"), std::string::npos);
+    EXPECT_NE(bank.find("osc1-mode = \"pulse\""), std::string::npos);
+    EXPECT_NE(bank.find("filter1-mode = \"ladder-low\""), std::string::npos);
+    EXPECT_NE(bank.find("!DHAX_ !kwIH_k"), std::string::npos);
+    std::vector<uint8_t> again;
+    std::vector<std::string> errors, warnings;
+    ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings)) << errors.front();
+    EXPECT_EQ(again, image);
+}
+
+// Whatever song the program carries comes back byte for byte.
+TEST(SongRoundTrip, TheEmbeddedSong) {
+    const std::vector<uint8_t> image(embeddedSongData(), embeddedSongData() + embeddedSongSize());
+    std::vector<uint8_t> midi, again;
+    std::string bank, error;
+    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
+    std::vector<std::string> errors, warnings;
+    ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings)) << errors.front();
+    EXPECT_EQ(again, image);
 }
 
 // Images a score and bank cannot carry are refused and nothing is written.

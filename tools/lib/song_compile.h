@@ -11,7 +11,8 @@
 //   that writes "tempo, signature" per change gives one event per change.
 //   The signature's denominator is stored as the note value (2^dd), its
 //   32nds-per-quarter byte as the third byte; the clocks-per-click byte is
-//   not kept;
+//   not kept. Before the first tempo the tempo is 500000 us per quarter, and
+//   before the first signature 4/4 with 8 32nds per quarter;
 // - per MIDI channel: note on and note off (velocity 0 ends a note) into the
 //   note list, program changes, pitch bends (LSB, MSB) and controllers 1 to
 //   7 into their lists, each list in file order (tracks merged by tick, the
