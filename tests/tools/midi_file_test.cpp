@@ -98,13 +98,16 @@ TEST(MidiFile, EveryPrefixOfAFileIsReadSafely) {
     file.tracks[1].events = {midiChannelEvent(0, 0x91, 60, 100), midiChannelEvent(200000, 0x81, 60, 64),
                              midiChannelEvent(200000, 0xE1, 0, 64)};
     const auto bytes = midiFileWrite(file);
-    for (size_t n = 0; n < bytes.size(); ++n) {
+    // Every cut-off copy is refused with a message (chunk lengths and the
+    // track count promise more than it holds); the whole file reads.
+    for (size_t n = 0; n <= bytes.size(); ++n) {
         MidiFile out;
         std::string error;
-        // Every prefix is either refused with a message or reads at most what it holds.
-        std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        if (!midiFileRead(prefix.data(), prefix.size(), "p.mid", out, error)) {
-            EXPECT_EQ(error.rfind("p.mid: ", 0), 0u) << n;
+        const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        const bool ok = midiFileRead(prefix.data(), prefix.size(), "p.mid", out, error);
+        EXPECT_EQ(ok, n == bytes.size()) << n;
+        if (!ok) {
+            EXPECT_EQ(error.rfind("p.mid: ", 0), 0u) << n << ": " << error;
         }
     }
 }

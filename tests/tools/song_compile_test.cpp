@@ -119,6 +119,22 @@ TEST(SongCompile, SustainPedalDelaysNoteEnds) {
     EXPECT_TRUE(c.warnings.empty());
 }
 
+TEST(SongCompile, BeatTableRemarksAreOnlyWarnings) {
+    PatchBank bank = testBank({0});
+    bank.songLength = 50;
+    const MidiFile file = score({sig(0, 0, 2), midiTempo(100, 400000)},
+                                {{midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(10, 0x80, 60, 0)}});
+    const Compiled c = compile(file, patchBankWrite(bank));
+    ASSERT_TRUE(c.ok) << c.errors.front();
+    EXPECT_EQ(c.song.songLength, 50u);
+    const std::vector<std::string> warnings = {
+        "score.mid: track 1, tick 0: time signature 0/4 has 0 steps per bar in the beat table, which counts bars only "
+        "for 1 to 255",
+        "bank.toml: [song] length 50 lies before the last tempo or time signature change (tick 100), so a beat table "
+        "of the song would be enormous"};
+    EXPECT_EQ(c.warnings, warnings);
+}
+
 TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
     const std::vector<MidiEvent> notes = {midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(48, 0x80, 60, 0)};
     std::vector<MidiEvent> chord;

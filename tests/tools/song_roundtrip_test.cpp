@@ -106,7 +106,9 @@ TEST(SongRoundTrip, GeneratedSongsCompileBackByteForByte) {
         std::vector<std::string> errors, warnings;
         ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings))
             << i << ": " << errors.front();
-        EXPECT_TRUE(warnings.empty()) << i << ": " << warnings.front();
+        // The only warnings: beat-table remarks on signatures and lengths
+        // that the generator produces on purpose.
+        for (const std::string& w : warnings) EXPECT_NE(w.find("beat table"), std::string::npos) << i << ": " << w;
         ASSERT_EQ(again, image) << i;
     }
 }

@@ -43,7 +43,8 @@ constexpr uint8_t kMetaTimeSignature = 0x58;
 bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, MidiFile& out,
                   std::string& error);
 
-// Writes the file. Each track's events must be in tick order; an End of Track
+// Writes the file. Each track's events must be in tick order, each at most
+// 2^28 - 1 ticks after the one before (the longest delta time); an End of Track
 // event is appended to a track that does not end with one. Channel messages
 // use running status between consecutive messages of the same status.
 std::vector<uint8_t> midiFileWrite(const MidiFile& file);

@@ -305,7 +305,22 @@ struct ScoreBuild {
         }
     }
 
+    // The beat table counts numerator * 32 / denominator steps per bar and
+    // ends a bar only when the step count reaches that number exactly.
+    void checkSignatures() {
+        for (const GlobalBuild& g : globals) {
+            const int steps = g.event.numerator * 32 / g.event.denominator;
+            if (steps < 1 || steps > 255) {
+                warnings.push_back(midiLocation(name, g.origin.track, g.origin.tick) + ": time signature " +
+                                   std::to_string(g.event.numerator) + "/" + std::to_string(g.event.denominator) +
+                                   " has " + std::to_string(steps) +
+                                   " steps per bar in the beat table, which counts bars only for 1 to 255");
+            }
+        }
+    }
+
     void check(uint32_t division) {
+        checkSignatures();
         uint32_t prev = 0;
         for (const GlobalBuild& g : globals) {
             if (g.event.tick - prev > kMaxDeltaTicks) {
@@ -409,6 +424,11 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
     song.patchMap = patchBankMap(bank, bankName, warnings);
     song.texts = bank.texts;
     song.songLength = bank.songLength ? *bank.songLength : songLastTick(song);
+    if (!song.globals.empty() && song.songLength < song.globals.back().tick) {
+        warnings.push_back(bankName + ": [song] length " + std::to_string(song.songLength) +
+                           " lies before the last tempo or time signature change (tick " +
+                           std::to_string(song.globals.back().tick) + "), so a beat table of the song would be enormous");
+    }
     image = songBuildExact(song);
     return true;
 }
