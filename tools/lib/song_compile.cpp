@@ -310,7 +310,7 @@ struct ScoreBuild {
     void checkSignatures() {
         for (const GlobalBuild& g : globals) {
             const int steps = g.event.numerator * 32 / g.event.denominator;
-            if (steps < 1 || steps > 255) {
+            if (g.hasSignature && (steps < 1 || steps > 255)) {
                 warnings.push_back(midiLocation(name, g.origin.track, g.origin.tick) + ": time signature " +
                                    std::to_string(g.event.numerator) + "/" + std::to_string(g.event.denominator) +
                                    " has " + std::to_string(steps) +
