@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -459,6 +460,8 @@ bool compileSongToFile(const std::string& midiPath, const std::string& bankPath,
     out.close();
     if (!out) {
         errors.push_back(outPath + ": cannot write the song image");
+        std::error_code ec;
+        std::filesystem::remove(outPath, ec);  // no partial image left behind
         return false;
     }
     return true;

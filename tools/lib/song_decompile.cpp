@@ -199,6 +199,7 @@ bool decompileSong(const std::vector<uint8_t>& image, const std::string& dir, st
     }
     if (!writeFile(base / "bank.toml", bank.data(), bank.size())) {
         error = (base / "bank.toml").string() + ": cannot write the file";
+        std::filesystem::remove(base / "score.mid", ec);  // no half of a pair left behind
         return false;
     }
     return true;
