@@ -1,0 +1,59 @@
+// libFuzzer target for the MIDI file reader and the score half of the song
+// compiler. Not part of the normal build; build and run it with clang:
+//
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+//       tests/fuzz/midi_file_fuzz.cpp tools/lib/midi_file.cpp tools/lib/patch_bank.cpp \
+//       tools/lib/song_builder.cpp tools/lib/song_compile.cpp tools/lib/song_parse.cpp \
+//       -ltomlplusplus -DTOML_HEADER_ONLY=0 -o midi_file_fuzz
+//   ./midi_file_fuzz -max_len=4096 CORPUS_DIR
+//
+// Every input must either be refused with a located message or compile to
+// an image that the image reader accepts; anything else aborts.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/lib/midi_file.h"
+#include "tools/lib/patch_bank.h"
+#include "tools/lib/song_compile.h"
+#include "tools/lib/song_parse.h"
+
+namespace {
+
+// A bank with programs 0 to 3, so that most scores find their patches.
+const std::string& fuzzBank() {
+    static const std::string text = [] {
+        PatchBank bank;
+        bank.globalParams.assign(kGlobalParamsRead, 0);
+        for (int p = 0; p < 4; ++p) {
+            BankPatch patch;
+            patch.program = p;
+            patch.record.assign(kPatchRecordHeader, 0);
+            bank.patches.push_back(patch);
+        }
+        return patchBankWrite(bank);
+    }();
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MidiFile file;
+    std::string error;
+    if (!midiFileRead(data, size, "f.mid", file, error)) {
+        if (error.rfind("f.mid: ", 0) != 0) std::abort();
+        return 0;
+    }
+    std::vector<uint8_t> image;
+    std::vector<std::string> errors, warnings;
+    const std::vector<uint8_t> bytes(data, data + size);
+    if (compileSong(bytes, "f.mid", fuzzBank(), "b.toml", image, errors, warnings)) {
+        SongData song;
+        if (!songParse(image, song, error) || songBuildExact(song) != image) std::abort();
+    } else if (errors.empty()) {
+        std::abort();
+    }
+    return 0;
+}

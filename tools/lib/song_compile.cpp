@@ -1,0 +1,468 @@
+#include "tools/lib/song_compile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "tools/lib/midi_file.h"
+#include "tools/lib/patch_bank.h"
+#include "tools/lib/song_builder.h"
+#include "tools/lib/song_parse.h"
+
+namespace {
+
+// Where an event came from: its track (from 1) and tick, for messages.
+struct Origin {
+    size_t track = 0;
+    uint64_t tick = 0;
+};
+
+// One channel as it is being collected, with the origin of every event.
+struct ChannelBuild {
+    ChannelData data;
+    std::vector<Origin> noteOrigin, programOrigin, bendOrigin;
+    std::array<std::vector<Origin>, 7> controllerOrigin;
+    bool pedalDown = false;
+    std::vector<uint8_t> heldEnds;           // note ends waiting for the pedal, in order
+    std::map<std::string, size_t> dropped;   // kind of event -> count
+
+    void note(const Origin& o, uint8_t key, uint8_t velocity) {
+        data.notes.push_back({static_cast<uint32_t>(o.tick), key, velocity});
+        noteOrigin.push_back(o);
+    }
+};
+
+struct GlobalBuild {
+    GlobalEvent event;
+    Origin origin;
+    bool hasTempo, hasSignature;
+};
+
+struct ScoreBuild {
+    const std::string& name;
+    std::vector<std::string>& errors;
+    std::vector<std::string>& warnings;
+    std::array<ChannelBuild, 16> channels;
+    std::vector<GlobalBuild> globals;
+    std::map<std::string, size_t> droppedOther;  // SysEx and meta kinds -> count
+    std::map<uint64_t, size_t> tickTrack;        // a track with an event at each tick
+    uint64_t lastTick = 0;
+
+    ScoreBuild(const std::string& n, std::vector<std::string>& e, std::vector<std::string>& w)
+        : name(n), errors(e), warnings(w) {}
+
+    void error(const Origin& o, const std::string& what) {
+        errors.push_back(midiLocation(name, o.track, o.tick) + ": " + what);
+    }
+
+    // Tempo and signature meta events fill global events (see the header).
+    void global(const Origin& o, bool tempoKind, uint32_t tempo, uint8_t num, uint8_t den, uint8_t third) {
+        GlobalBuild* last = globals.empty() ? nullptr : &globals.back();
+        const bool join = last && last->origin.tick == o.tick && (tempoKind ? !last->hasTempo : !last->hasSignature);
+        if (!join) {
+            GlobalEvent e = last ? last->event : GlobalEvent{0, 500000, 4, 4, 8};
+            e.tick = static_cast<uint32_t>(o.tick);
+            globals.push_back({e, o, false, false});
+            last = &globals.back();
+        }
+        if (tempoKind) {
+            last->event.tempo = tempo;
+            last->hasTempo = true;
+            if (tempo > kMaxTempo) {
+                error(o, "tempo " + std::to_string(tempo) + " us per quarter note is above the player's limit of " +
+                             std::to_string(kMaxTempo));
+            }
+        } else {
+            last->event.numerator = num;
+            last->event.denominator = den;
+            last->event.third = third;
+            last->hasSignature = true;
+        }
+    }
+
+    void meta(const Origin& o, const MidiEvent& e) {
+        const std::vector<uint8_t>& d = e.payload;
+        switch (e.data1) {
+            case kMetaTempo:
+                if (d.size() != 3) return error(o, "tempo meta event of " + std::to_string(d.size()) + " bytes (3 needed)");
+                return global(o, true, (uint32_t(d[0]) << 16) | (d[1] << 8) | d[2], 0, 0, 0);
+            case kMetaTimeSignature:
+                if (d.size() != 4) {
+                    return error(o, "time signature meta event of " + std::to_string(d.size()) + " bytes (4 needed)");
+                }
+                if (d[1] > 7) {
+                    return error(o, "time signature denominator 2^" + std::to_string(d[1]) +
+                                        " does not fit a byte (at most 2^7)");
+                }
+                return global(o, false, 0, d[0], static_cast<uint8_t>(1u << d[1]), d[3]);
+            case kMetaEndOfTrack:
+            case kMetaTrackName:
+                return;
+            default: {
+                char kind[48];
+                std::snprintf(kind, sizeof kind, "meta events of type 0x%02X", e.data1);
+                ++droppedOther[kind];
+            }
+        }
+    }
+
+    void channelEvent(const Origin& o, const MidiEvent& e) {
+        ChannelBuild& c = channels[e.channel()];
+        const uint8_t kind = e.kind();
+        const bool noteOn = kind == 0x90 && e.data2 > 0;
+        const bool noteOff = kind == 0x80 || (kind == 0x90 && e.data2 == 0);
+        if (noteOn) {
+            // A note struck again while the pedal holds its end: end it first.
+            for (size_t i = 0; i < c.heldEnds.size();) {
+                if (c.heldEnds[i] == e.data1) {
+                    c.note(o, e.data1, 0);
+                    c.heldEnds.erase(c.heldEnds.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    ++i;
+                }
+            }
+            c.note(o, e.data1, e.data2);
+        } else if (noteOff) {
+            if (c.pedalDown) {
+                c.heldEnds.push_back(e.data1);
+            } else {
+                c.note(o, e.data1, 0);
+            }
+        } else if (kind == 0xC0) {
+            c.data.programs.push_back({static_cast<uint32_t>(o.tick), e.data1, 0});
+            c.programOrigin.push_back(o);
+        } else if (kind == 0xE0) {
+            c.data.bends.push_back({static_cast<uint32_t>(o.tick), e.data1, e.data2});
+            c.bendOrigin.push_back(o);
+        } else if (kind == 0xB0 && e.data1 >= 1 && e.data1 <= 7) {
+            c.data.controllers[e.data1 - 1].push_back({static_cast<uint32_t>(o.tick), e.data2, 0});
+            c.controllerOrigin[e.data1 - 1].push_back(o);
+        } else if (kind == 0xB0 && e.data1 == 64) {
+            const bool down = e.data2 >= 64;
+            if (c.pedalDown && !down) {
+                for (uint8_t key : c.heldEnds) c.note(o, key, 0);
+                c.heldEnds.clear();
+            }
+            c.pedalDown = down;
+        } else if (kind == 0xB0) {
+            ++c.dropped["controller " + std::to_string(e.data1) + " events"];
+        } else {
+            ++c.dropped[kind == 0xA0 ? "polyphonic aftertouch events" : "channel pressure events"];
+        }
+    }
+
+    void read(const MidiFile& file) {
+        // Merge the tracks by tick; at equal ticks the earlier track and the
+        // earlier event of a track come first (a stable sort keeps both).
+        struct Ref {
+            uint64_t tick;
+            size_t track;
+            const MidiEvent* event;
+        };
+        std::vector<Ref> all;
+        for (size_t t = 0; t < file.tracks.size(); ++t)
+            for (const MidiEvent& e : file.tracks[t].events) all.push_back({e.tick, t + 1, &e});
+        std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
+        for (const Ref& r : all) {
+            const Origin o{r.track, r.tick};
+            if (r.tick > 0xFFFFFFFFu) {
+                error(o, "event past tick 4294967295, the last a song can hold");
+                return;
+            }
+            lastTick = r.tick;
+            tickTrack.emplace(r.tick, r.track);
+            const MidiEvent& e = *r.event;
+            if (e.isMeta()) {
+                meta(o, e);
+            } else if (e.status >= 0xF0) {
+                ++droppedOther["SysEx events"];
+            } else {
+                channelEvent(o, e);
+            }
+        }
+        for (ChannelBuild& c : channels) {
+            for (uint8_t key : c.heldEnds) c.note({tickTrack.empty() ? 1 : tickTrack.rbegin()->second, lastTick}, key, 0);
+            c.heldEnds.clear();
+        }
+    }
+
+    void reportDropped() {
+        for (size_t ch = 0; ch < 16; ++ch) {
+            const ChannelBuild& c = channels[ch];
+            const std::string where = name + ": channel " + std::to_string(ch + 1) + ": ";
+            for (const auto& [kind, count] : c.dropped)
+                warnings.push_back(where + std::to_string(count) + " " + kind + " dropped");
+            if (c.data.notes.empty()) {
+                size_t others = c.data.programs.size() + c.data.bends.size();
+                for (const auto& list : c.data.controllers) others += list.size();
+                if (others) {
+                    warnings.push_back(where + "no notes, so its " + std::to_string(others) +
+                                       " program, pitch-bend and controller events are dropped");
+                }
+            }
+        }
+        for (const auto& [kind, count] : droppedOther)
+            warnings.push_back(name + ": " + std::to_string(count) + " " + kind + " dropped");
+    }
+
+    void checkDeltas(const std::vector<ChannelEvent>& list, const std::vector<Origin>& origin, const std::string& what) {
+        for (size_t i = 1; i < list.size(); ++i) {
+            const uint32_t delta = list[i].tick - list[i - 1].tick;
+            if (delta > kMaxDeltaTicks) {
+                error(origin[i], what + ": " + std::to_string(delta) + " ticks after the previous event of the list (a delta time holds at most " +
+                                     std::to_string(kMaxDeltaTicks) + ")");
+            }
+        }
+        if (!list.empty() && list[0].tick > kMaxDeltaTicks) {
+            error(origin[0], what + ": the first event lies after tick " + std::to_string(kMaxDeltaTicks) +
+                                 ", beyond a delta time from the start");
+        }
+    }
+
+    // The bytes of each scheduler step's block, as the player writes them:
+    // per channel a program change (2 bytes), the controllers under one
+    // running status (1 + 2 per controller), a pitch bend (3) and all notes
+    // at the tick under one running status (1 + 2 per note); then the end
+    // byte. Later steps at the same tick carry no notes and are smaller, so
+    // the first step at each tick is the one to check.
+    void checkBlocks() {
+        struct Use {
+            size_t bytes = 1;  // the end byte
+            Origin largest;
+            size_t largestBytes = 0;
+        };
+        std::map<uint32_t, Use> use;
+        for (size_t ch = 0; ch < 16; ++ch) {
+            const ChannelBuild& c = channels[ch];
+            if (c.data.notes.empty()) continue;
+            std::map<uint32_t, size_t> bytes, controllers, notes;
+            std::map<uint32_t, Origin> where;
+            auto firsts = [](const std::vector<ChannelEvent>& list, auto&& f) {
+                for (size_t i = 0; i < list.size(); ++i)
+                    if (i == 0 || list[i].tick != list[i - 1].tick) f(list[i].tick);
+            };
+            firsts(c.data.programs, [&](uint32_t t) { bytes[t] += 2; });
+            firsts(c.data.bends, [&](uint32_t t) { bytes[t] += 3; });
+            for (const auto& list : c.data.controllers) firsts(list, [&](uint32_t t) { ++controllers[t]; });
+            for (size_t i = 0; i < c.data.notes.size(); ++i) {
+                ++notes[c.data.notes[i].tick];
+                where.emplace(c.data.notes[i].tick, c.noteOrigin[i]);
+            }
+            for (const auto& [t, n] : controllers) bytes[t] += 1 + 2 * n;
+            for (const auto& [t, n] : notes) bytes[t] += 1 + 2 * n;
+            for (const auto& [t, n] : bytes) {
+                Use& u = use[t];
+                u.bytes += n;
+                if (n > u.largestBytes) {
+                    u.largestBytes = n;
+                    const auto w = where.find(t);
+                    u.largest = w != where.end() ? w->second : Origin{trackAt(t), t};
+                }
+            }
+        }
+        for (const auto& [t, u] : use) {
+            if (u.bytes > kMidiBlockSize) {
+                error(u.largest, "the events at this tick need a " + std::to_string(u.bytes) +
+                                     "-byte scheduler block, above the player's " + std::to_string(kMidiBlockSize));
+            }
+        }
+    }
+
+    size_t trackAt(uint64_t tick) const {
+        const auto it = tickTrack.find(tick);
+        return it != tickTrack.end() ? it->second : 1;
+    }
+
+    // The player counts sample frames between event times in 32 bits: at
+    // 44100 Hz a span of d ticks lasts d * 441 * tempo / (division * 10000)
+    // frames, with the tempo after all global events at the span's start.
+    void checkSpans(uint32_t division) {
+        std::set<uint32_t> ticks;
+        for (const GlobalBuild& g : globals) ticks.insert(g.event.tick);
+        for (const ChannelBuild& c : channels) {
+            if (c.data.notes.empty()) continue;
+            for (const ChannelEvent& e : c.data.notes) ticks.insert(e.tick);
+            for (const ChannelEvent& e : c.data.programs) ticks.insert(e.tick);
+            for (const ChannelEvent& e : c.data.bends) ticks.insert(e.tick);
+            for (const auto& list : c.data.controllers)
+                for (const ChannelEvent& e : list) ticks.insert(e.tick);
+        }
+        uint64_t tempo = 500000;
+        size_t g = 0;
+        for (auto it = ticks.begin(); it != ticks.end(); ++it) {
+            while (g < globals.size() && globals[g].event.tick <= *it) tempo = globals[g++].event.tempo;
+            const auto next = std::next(it);
+            if (next == ticks.end()) break;
+            const uint64_t frames = uint64_t(*next - *it) * (441 * tempo) / (uint64_t(division) * 10000);
+            if (frames >= 0xFFFFFFFFu) {
+                error({trackAt(*next), *next}, "this event comes " + std::to_string(frames) +
+                                                   " sample frames after the previous one at 44100 Hz, more than the player can count (2^32 - 1)");
+            }
+        }
+    }
+
+    // The beat table counts numerator * 32 / denominator steps per bar and
+    // ends a bar only when the step count reaches that number exactly.
+    void checkSignatures() {
+        for (const GlobalBuild& g : globals) {
+            const int steps = g.event.numerator * 32 / g.event.denominator;
+            if (g.hasSignature && (steps < 1 || steps > 255)) {
+                warnings.push_back(midiLocation(name, g.origin.track, g.origin.tick) + ": time signature " +
+                                   std::to_string(g.event.numerator) + "/" + std::to_string(g.event.denominator) +
+                                   " has " + std::to_string(steps) +
+                                   " steps per bar in the beat table, which counts bars only for 1 to 255");
+            }
+        }
+    }
+
+    void check(uint32_t division) {
+        checkSignatures();
+        uint32_t prev = 0;
+        for (const GlobalBuild& g : globals) {
+            if (g.event.tick - prev > kMaxDeltaTicks) {
+                error(g.origin, "tempo/time signature change " + std::to_string(g.event.tick - prev) +
+                                    " ticks after the previous one (a delta time holds at most " +
+                                    std::to_string(kMaxDeltaTicks) + ")");
+            }
+            prev = g.event.tick;
+        }
+        for (size_t ch = 0; ch < 16; ++ch) {
+            const ChannelBuild& c = channels[ch];
+            if (c.data.notes.empty()) continue;
+            const std::string what = "channel " + std::to_string(ch + 1);
+            checkDeltas(c.data.notes, c.noteOrigin, what + " notes");
+            checkDeltas(c.data.programs, c.programOrigin, what + " program changes");
+            checkDeltas(c.data.bends, c.bendOrigin, what + " pitch bends");
+            for (int k = 0; k < 7; ++k)
+                checkDeltas(c.data.controllers[k], c.controllerOrigin[k], what + " controller " + std::to_string(k + 1));
+        }
+        checkBlocks();
+        checkSpans(division);
+    }
+};
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The SpeechTexts block size songBuild writes for `texts`.
+size_t textsBlockSize(const std::vector<std::string>& texts) {
+    if (texts.empty()) return 0;
+    size_t size = 4 + 4 * texts.size();
+    for (const std::string& t : texts) size += t.size() + 1;
+    return size;
+}
+
+}  // namespace
+
+bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
+                 const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
+                 std::vector<std::string>& warnings) {
+    image.clear();
+    const size_t errorsBefore = errors.size();
+    MidiFile file;
+    std::string midiError;
+    const bool midiOk = midiFileRead(midi.data(), midi.size(), midiName, file, midiError);
+    if (!midiOk) errors.push_back(midiError);
+
+    PatchBank bank;
+    const bool bankOk = patchBankParse(bankText, bankName, bank, errors);
+
+    ScoreBuild score(midiName, errors, warnings);
+    if (midiOk) {
+        score.read(file);
+        score.reportDropped();
+        score.check(file.division);
+    }
+    if (bankOk) {
+        if (bank.texts.size() > kMaxSpeechTexts) {
+            errors.push_back(bankName + ":" + std::to_string(bank.textsLine) + ": " + std::to_string(bank.texts.size()) +
+                             " speech texts, at most " + std::to_string(kMaxSpeechTexts));
+        }
+        const size_t textBytes = textsBlockSize(bank.texts);
+        if (textBytes > kMaxSpeechTextsBlock) {
+            errors.push_back(bankName + ":" + std::to_string(bank.textsLine) + ": the speech texts take " +
+                             std::to_string(textBytes) + " bytes in the song, at most " +
+                             std::to_string(kMaxSpeechTextsBlock));
+        }
+        auto present = [&bank](int program) {
+            return std::any_of(bank.patches.begin(), bank.patches.end(),
+                               [program](const BankPatch& p) { return p.program == program; });
+        };
+        if (!present(0)) {
+            errors.push_back(bankName + ":1: program 0 has no patch; every channel starts on program 0");
+        }
+        if (midiOk) {
+            std::set<int> reported = {0};
+            for (size_t ch = 0; ch < 16; ++ch) {
+                const ChannelBuild& c = score.channels[ch];
+                if (c.data.notes.empty()) continue;
+                for (size_t i = 0; i < c.data.programs.size(); ++i) {
+                    const int p = c.data.programs[i].a;
+                    if (!present(p) && reported.insert(p).second) {
+                        score.error(c.programOrigin[i], "channel " + std::to_string(ch + 1) + " selects program " +
+                                                            std::to_string(p) + ", which has no patch in " + bankName);
+                    }
+                }
+            }
+        }
+    }
+    if (errors.size() != errorsBefore) return false;
+
+    SongData song;
+    song.timeDivision = file.division;
+    for (const GlobalBuild& g : score.globals) song.globals.push_back(g.event);
+    for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = score.channels[ch].data;
+    song.globalParams = bank.globalParams;
+    song.patchMap = patchBankMap(bank, bankName, warnings);
+    song.texts = bank.texts;
+    song.songLength = bank.songLength ? *bank.songLength : songLastTick(song);
+    if (!song.globals.empty() && song.songLength < song.globals.back().tick) {
+        warnings.push_back(bankName + ": [song] length " + std::to_string(song.songLength) +
+                           " lies before the last tempo or time signature change (tick " +
+                           std::to_string(song.globals.back().tick) + "), so a beat table of the song would be enormous");
+    }
+    image = songBuildExact(song);
+    return true;
+}
+
+bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, std::vector<uint8_t>& image,
+                      std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+    image.clear();
+    std::vector<uint8_t> midi, bank;
+    bool ok = true;
+    if (!readFile(midiPath, midi)) {
+        errors.push_back(midiPath + ": cannot read the file");
+        ok = false;
+    }
+    if (!readFile(bankPath, bank)) {
+        errors.push_back(bankPath + ": cannot read the file");
+        ok = false;
+    }
+    if (!ok) return false;
+    return compileSong(midi, midiPath, std::string(bank.begin(), bank.end()), bankPath, image, errors, warnings);
+}
+
+bool compileSongToFile(const std::string& midiPath, const std::string& bankPath, const std::string& outPath,
+                       std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+    std::vector<uint8_t> image;
+    if (!compileSongFiles(midiPath, bankPath, image, errors, warnings)) return false;
+    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (!out) {
+        errors.push_back(outPath + ": cannot write the song image");
+        std::error_code ec;
+        std::filesystem::remove(outPath, ec);  // no partial image left behind
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The song compiler: a Standard MIDI File (the score) and a patch bank (the
+// sounds) in, a song image out.
+//
+// Score mapping:
+// - the file's ticks per quarter note become timeDivision;
+// - tempo and time-signature meta events become global events. Each global
+//   event carries both, so an event takes the current tempo and signature;
+//   a tempo and a signature at the same tick fill one event together (the
+//   second joins the first when its kind is not set in it yet), so a file
+//   that writes "tempo, signature" per change gives one event per change.
+//   The signature's denominator is stored as the note value (2^dd), its
+//   32nds-per-quarter byte as the third byte; the clocks-per-click byte is
+//   not kept. Before the first tempo the tempo is 500000 us per quarter, and
+//   before the first signature 4/4 with 8 32nds per quarter;
+// - per MIDI channel: note on and note off (velocity 0 ends a note) into the
+//   note list, program changes, pitch bends (LSB, MSB) and controllers 1 to
+//   7 into their lists, each list in file order (tracks merged by tick, the
+//   earlier track first at equal ticks);
+// - the sustain pedal (controller 64) delays note ends: while it is down
+//   (value 64 or more) a note end waits until the pedal is released, or
+//   until the same note is struck again, where the end is placed just
+//   before the new start; ends still held when the file ends come at the
+//   last tick of the file;
+// - everything else is dropped with one warning per kind and channel.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Compiles files in memory. `midiName` and `bankName` locate the messages:
+// "MIDI: track T, tick K: what" and "BANK:LINE: what". Returns true and the
+// image when nothing is wrong; otherwise false, every problem in `errors`.
+bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
+                 const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
+                 std::vector<std::string>& warnings);
+
+// Reads the two files and compiles them.
+bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, std::vector<uint8_t>& image,
+                      std::vector<std::string>& errors, std::vector<std::string>& warnings);
+
+// Compiles and writes the image to `outPath` only when nothing is wrong.
+bool compileSongToFile(const std::string& midiPath, const std::string& bankPath, const std::string& outPath,
+                       std::vector<std::string>& errors, std::vector<std::string>& warnings);
+
+// Limits of the player that a compiled song must keep.
+constexpr uint32_t kMaxDeltaTicks = 0xFFFFFF;     // a delta time has 24 bits
+constexpr uint32_t kMaxTempo = 9739154;           // 441 * tempo < 2^32 at 44100 Hz
+constexpr size_t kMidiBlockSize = 4096;           // one scheduler step's block, end byte included
+constexpr size_t kMaxSpeechTexts = 64;            // texts the speech synthesizer can select
+constexpr size_t kMaxSpeechTextsBlock = 8191;     // larger blocks are ignored by the player

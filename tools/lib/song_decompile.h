@@ -1,0 +1,41 @@
+#pragma once
+// The song decompiler: a song image out to a score (Standard MIDI File) and
+// a patch bank (TOML) that the compiler turns back into the same image, byte
+// for byte.
+//
+// How the mapping stays exact:
+// - timeDivision is the file's ticks per quarter note (1 to 32767);
+// - track 1 holds the global events: each one as a tempo meta event followed
+//   by a time-signature meta event at its tick, which the compiler folds
+//   back into one global event (two events at one tick stay two, because
+//   the second tempo finds the first event's tempo already set). The
+//   denominator is written as its power of two, the third byte as the
+//   signature's 32nds-per-quarter byte;
+// - each channel with notes gets a track of its own, its events in tick
+//   order and, at one tick, in the scheduler's order: program changes,
+//   controllers 1 to 7, pitch bends, notes. The compiler sorts events into
+//   lists by kind and keeps file order within a list, so list order and the
+//   order of same-tick events of a list survive. A note of velocity 0 is a
+//   note off (velocity 64), which the compiler reads as velocity 0;
+// - the bank keeps every patch record byte by byte, one [[patch]] per
+//   program 0 to N-1, the GlobalParams block as 22 named bytes plus its
+//   unused bytes, the texts as written, and songLength under [song] when it
+//   is not the tick of the last event.
+// An image that cannot be carried this way (a layout songBuild does not
+// write, a value above 127, a denominator that is no power of two, texts
+// that are not UTF-8, ...) is refused with a message. Before anything is
+// written the result is compiled in memory and compared with the image.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Decompiles in memory: the score file's bytes and the bank's text.
+bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bank,
+                           std::string& error);
+
+// Writes DIR/score.mid and DIR/bank.toml (creating DIR), only when the whole
+// decompilation succeeds.
+bool decompileSong(const std::vector<uint8_t>& image, const std::string& dir, std::string& error);
+
+// Reads the image from a file first.
+bool decompileSongFile(const std::string& imagePath, const std::string& dir, std::string& error);

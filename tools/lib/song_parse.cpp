@@ -1,0 +1,141 @@
+#include "tools/lib/song_parse.h"
+
+namespace {
+
+// A cursor over the image that refuses to read past its end.
+struct ImageReader {
+    const std::vector<uint8_t>& image;
+    size_t pos = 0;
+    std::string& error;
+
+    bool fail(const std::string& what) {
+        error = "song image, byte " + std::to_string(pos) + ": " + what;
+        return false;
+    }
+    bool need(uint64_t bytes, const std::string& what) {
+        if (bytes <= image.size() - pos) return true;
+        return fail(what + " needs " + std::to_string(bytes) + " bytes, " + std::to_string(image.size() - pos) +
+                    " are left");
+    }
+    bool u32(uint32_t& v, const std::string& what) {
+        if (!need(4, what)) return false;
+        const uint8_t* p = image.data() + pos;
+        v = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+        pos += 4;
+        return true;
+    }
+
+    // Three delta planes, then `values` value planes, each a running sum.
+    bool list(std::vector<ChannelEvent>& events, uint32_t n, int values, const std::string& what) {
+        if (!need(uint64_t(3 + values) * n, what)) return false;
+        const uint8_t* p = image.data() + pos;
+        uint64_t tick = 0;
+        uint8_t a = 0, b = 0;
+        events.resize(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            tick += p[i] | (p[n + i] << 8) | (p[2 * n + i] << 16);
+            if (tick > 0xFFFFFFFFu) return fail(what + ": event " + std::to_string(i) + " lies past tick 2^32");
+            a = static_cast<uint8_t>(a + p[3 * n + i]);
+            if (values == 2) b = static_cast<uint8_t>(b + p[4 * n + i]);
+            events[i] = {static_cast<uint32_t>(tick), a, b};
+        }
+        pos += size_t(3 + values) * n;
+        return true;
+    }
+
+    bool block(std::vector<uint8_t>& out, uint32_t limit, const std::string& what) {
+        uint32_t size;
+        if (!u32(size, what + " size")) return false;
+        if (size > limit) return fail(what + " size " + std::to_string(size) + " is above " + std::to_string(limit));
+        if (!need(size, what)) return false;
+        out.assign(image.begin() + pos, image.begin() + pos + size);
+        pos += size;
+        return true;
+    }
+};
+
+bool parseTexts(const std::vector<uint8_t>& block, std::vector<std::string>& texts, std::string& error) {
+    const size_t s = block.size();
+    auto word = [&block](size_t at) {
+        return block[at] | (block[at + 1] << 8) | (block[at + 2] << 16) | (uint32_t(block[at + 3]) << 24);
+    };
+    if (s < 4) {
+        error = "SpeechTexts block of " + std::to_string(s) + " bytes has no text count";
+        return false;
+    }
+    const uint32_t count = word(0);
+    if (count > 256 || 4 + 4 * size_t(count) > s) {
+        error = "SpeechTexts text count " + std::to_string(count) + " does not fit its block";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = word(4 + 4 * size_t(i));
+        size_t end = offset;
+        while (end < s && block[end] != 0) ++end;
+        if (offset >= s || end == s) {
+            error = "SpeechTexts text " + std::to_string(i) + " at offset " + std::to_string(offset) +
+                    " does not end inside its block";
+            return false;
+        }
+        texts.emplace_back(block.begin() + offset, block.begin() + end);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool songParse(const std::vector<uint8_t>& image, SongData& song, std::string& error) {
+    song = SongData{};
+    ImageReader r{image, 0, error};
+    uint32_t g;
+    if (!r.u32(song.timeDivision, "timeDivision") || !r.u32(song.songLength, "songLength") ||
+        !r.u32(g, "global event count") || !r.need(uint64_t(10) * g, "global event list")) {
+        return false;
+    }
+    const uint8_t* p = image.data() + r.pos;
+    uint64_t tick = 0;
+    for (uint32_t i = 0; i < g; ++i) {
+        tick += p[i] | (p[g + i] << 8) | (p[2 * g + i] << 16);
+        if (tick > 0xFFFFFFFFu) return r.fail("global event " + std::to_string(i) + " lies past tick 2^32");
+        const uint8_t* t = p + 3 * size_t(g) + 4 * size_t(i);
+        const uint32_t tempo = t[0] | (t[1] << 8) | (t[2] << 16) | (uint32_t(t[3]) << 24);
+        song.globals.push_back({static_cast<uint32_t>(tick), tempo, p[7 * size_t(g) + i], p[8 * size_t(g) + i],
+                                p[9 * size_t(g) + i]});
+    }
+    r.pos += 10 * size_t(g);
+    for (int ch = 0; ch < 16; ++ch) {
+        ChannelData& c = song.channels[ch];
+        const std::string name = "channel " + std::to_string(ch + 1);
+        uint32_t n;
+        if (!r.u32(n, name + " note count")) return false;
+        if (n == 0) continue;
+        uint32_t count;
+        if (!r.list(c.notes, n, 2, name + " note list") || !r.u32(count, name + " program count") ||
+            !r.list(c.programs, count, 1, name + " program list") || !r.u32(count, name + " pitch-bend count") ||
+            !r.list(c.bends, count, 2, name + " pitch-bend list")) {
+            return false;
+        }
+        for (int k = 0; k < 7; ++k) {
+            const std::string what = name + " controller " + std::to_string(k + 1);
+            if (!r.u32(count, what + " count") || !r.list(c.controllers[k], count, 1, what + " list")) return false;
+        }
+    }
+    if (!r.block(song.globalParams, 16384, "GlobalParams") || !r.block(song.patchMap, 1048576, "PatchMap")) {
+        return false;
+    }
+    std::vector<uint8_t> texts;
+    if (!r.block(texts, 0xFFFFFFFFu, "SpeechTexts")) return false;
+    if (texts.size() >= 8192) {
+        return r.fail("SpeechTexts block of " + std::to_string(texts.size()) +
+                      " bytes, which the player ignores (at most 8191 are read)");
+    }
+    if (!texts.empty() && !parseTexts(texts, song.texts, error)) return false;
+    if (r.pos != image.size()) return r.fail(std::to_string(image.size() - r.pos) + " bytes follow the SpeechTexts block");
+    return true;
+}
+
+std::vector<uint8_t> songBuildExact(const SongData& song) {
+    std::vector<uint8_t> image = songBuild(song);
+    for (int i = 0; i < 4; ++i) image[4 + i] = static_cast<uint8_t>(song.songLength >> (8 * i));
+    return image;
+}
