@@ -14,6 +14,7 @@ void addBlocksCommand(CLI::App& app, Command& run);
 void addBeatsCommand(CLI::App& app, Command& run);
 void addRenderCommand(CLI::App& app, Command& run);
 void addSayCommand(CLI::App& app, Command& run);
+void addSongCommands(CLI::App& app, Command& run);
 
 // Prints "pianola-tool: MESSAGE" on stderr and returns the error status 2.
 int toolError(const std::string& message);

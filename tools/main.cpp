@@ -12,7 +12,7 @@ int toolError(const std::string& message) {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"pianola-tool: inspect, trace and render Pianola songs.\n"
+    CLI::App app{"pianola-tool: inspect, trace, render, compile and decompile Pianola songs.\n"
                  "SONG is the path of a song image; left out, it is the song built into the program."};
     app.require_subcommand(1);
     songSetBuiltIn(embeddedSongData(), embeddedSongSize());
@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     addBeatsCommand(app, run);
     addRenderCommand(app, run);
     addSayCommand(app, run);
+    addSongCommands(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
