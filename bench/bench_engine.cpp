@@ -77,8 +77,32 @@ void BM_EmbeddedSong(benchmark::State& state) {
     state.counters["realtime_x"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 
+// One channel strip with every effect running: compressor, bass boost,
+// overdrive, chorus, sends.
+void BM_ChannelStrip(benchmark::State& state) {
+    rateConstantsCompute(gRate, 44100);
+    auto c = std::make_unique<SynthChannel>();
+    std::vector<float> lines(2 * kChorusLength, 0.0f);
+    modDelayAttach(c->chorus, lines.data(), lines.data() + kChorusLength, kChorusLength);
+    channelInit(*c);
+    float p[kChannelParams] = {100, 0, 0, 40, 0, 40, 30, 0, 64, 1, 40, 64, 64, 90, 64, 10, 12, 40, 30, 64,
+                               2, 0, 1, 4, 60, 64, 20, 40, 64};
+    std::vector<float> channel(2 * kMaxFrameSize), aux(2 * kMaxFrameSize), mono(kMaxFrameSize), mix(2 * kMaxFrameSize),
+        scratch(2 * kMaxFrameSize);
+    for (size_t i = 0; i < channel.size(); ++i) channel[i] = 0.3f * static_cast<float>((i * 7919) % 200) / 100.0f - 0.3f;
+    const ChannelBuffers b{channel.data(), aux.data(), aux.data(), mono.data(), mono.data(), mix.data(), scratch.data()};
+    for (auto _ : state) {
+        channelSet(*c, p);
+        channelRender(*c, b, 128);
+        benchmark::DoNotOptimize(mix.data());
+    }
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 128, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ChannelStrip);
 BENCHMARK(BM_OneVoice);
 BENCHMARK(BM_SixtyFourSawVoices);
 BENCHMARK(BM_EmbeddedSong)->Unit(benchmark::kMillisecond);

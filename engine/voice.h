@@ -3,6 +3,7 @@
 // blocker, with a volume ramp from envelope 1 and a constant-power pan.
 #include <cstdint>
 
+#include "engine/rate.h"
 #include "engine/units/distortion.h"
 #include "engine/units/envelope.h"
 #include "engine/units/filter.h"
