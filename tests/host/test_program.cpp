@@ -93,28 +93,15 @@ std::string run(const std::vector<std::string>& argv, const std::vector<std::str
 // that reports DISPLAY and XAUTHORITY, then sleeps until it is told to end.
 class VirtualDisplay {
 public:
+    // Tests running side by side could pick the same free server number, so
+    // each try starts its search at a number of its own.
     bool start() {
-        const std::string info = tempPath("display");
-        const std::string script = "echo \"$$ $DISPLAY $XAUTHORITY\" > " + info + ".part && mv " + info +
-                                   ".part " + info + " && exec sleep 300";
-        pid_ = spawn({"xvfb-run", "-a", "sh", "-c", script}, {}, tempPath("xvfb-log"));
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (Clock::now() < deadline) {
-            std::istringstream in(readFile(info));
-            if (in >> holder_ >> display_ >> xauthority_) {
-                std::remove(info.c_str());
-                return true;
-            }
-            std::this_thread::sleep_for(milliseconds(20));
-        }
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (startAt(100 + (getpid() * 7 + attempt * 131) % 800)) return true;
         return false;
     }
     ~VirtualDisplay() {
-        if (holder_ > 0) kill(holder_, SIGTERM);  // xvfb-run then ends its server
-        if (pid_ > 0 && waitFor(pid_, milliseconds(5000)) == -1) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        stop();
         std::remove(tempPath("xvfb-log").c_str());
     }
     std::vector<std::string> env() const {
@@ -122,6 +109,38 @@ public:
     }
 
 private:
+    bool startAt(int server) {
+        const std::string info = tempPath("display");
+        const std::string script = "echo \"$$ $DISPLAY $XAUTHORITY\" > " + info + ".part && mv " + info +
+                                   ".part " + info + " && exec sleep 300";
+        pid_ = spawn({"xvfb-run", "-a", "-n", std::to_string(server), "sh", "-c", script}, {},
+                     tempPath("xvfb-log"));
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline) {
+            std::istringstream in(readFile(info));
+            if (in >> holder_ >> display_ >> xauthority_) {
+                std::remove(info.c_str());
+                return true;
+            }
+            if (waitFor(pid_, milliseconds(20)) != -1) {  // xvfb-run gave up
+                pid_ = -1;
+                break;
+            }
+        }
+        stop();
+        return false;
+    }
+    void stop() {
+        if (holder_ > 0) kill(holder_, SIGTERM);  // xvfb-run then ends its server
+        if (pid_ > 0 && waitFor(pid_, milliseconds(5000)) == -1) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        holder_ = pid_ = -1;
+        display_.clear();
+        xauthority_.clear();
+    }
+
     pid_t pid_ = -1;
     pid_t holder_ = -1;
     std::string display_, xauthority_;
@@ -187,7 +206,10 @@ protected:
             run({"timeout", "10", "xdotool", "search", "--sync", "--name", std::string("^") + kCaption + "$"},
                 display.env(), &code);
         ASSERT_EQ(code, 0) << "no window titled with the caption: " << found;
-        window = found.substr(0, found.find('\n'));
+        std::istringstream lines(found);
+        while (std::getline(lines, window) && window.find_first_not_of("0123456789") != std::string::npos) {
+        }
+        ASSERT_FALSE(window.empty()) << found;
         std::this_thread::sleep_for(milliseconds(static_cast<int>(seconds * 1000)));
         ASSERT_EQ(waitFor(program.pid, milliseconds(0)), -1) << "the program ended by itself";
 
