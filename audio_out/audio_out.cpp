@@ -145,8 +145,11 @@ void audioOutPass(AudioOutState& s) {
         }
         if (r != AudioDeviceOk) s.region = AudioRegion{};
         // Rendered even when the region could not be locked, so the source
-        // stays in step with the device.
-        s.callback(s.context, s.staging, d / 4);
+        // stays in step with the device. Without a callback: silence.
+        if (s.callback)
+            s.callback(s.context, s.staging, d / 4);
+        else
+            std::memset(s.staging, 0, d / 4 * 2 * sizeof(float));
         convertIntoRegions(s, d);
         s.device->unlock(s.region);
         break;
