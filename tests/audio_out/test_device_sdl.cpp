@@ -62,6 +62,8 @@ TEST(AudioOutSdl, StallLongerThanTheRingReplaysTheStaleLapAndCarriesOn) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path, 1);
     unsetenv("SDL_DISKAUDIODELAY");
+    gFrames = 0;
+    gStalled = false;
 
     ASSERT_EQ(audioOutStart(countingStream, 0), 0xFFFFFFFFu);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
