@@ -1,1 +1,301 @@
 #include "audio_out/audio_out.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "engine/fpmode.h"
+
+namespace {
+
+// Placement storage: the record lives for the whole process and is never
+// destroyed, so the process may end at any moment while the thread runs.
+alignas(AudioOutState) unsigned char gStateStorage[sizeof(AudioOutState)];
+
+constexpr uint32_t kRingMask = kAudioRingBytes - 1;
+// Positions are handled in whole 8-frame (32-byte) steps.
+constexpr uint32_t kStepMask = ~31u;
+// Real-time priority asked for: well below the kernel's threaded interrupt
+// handlers (50), above every normal thread.
+constexpr int kFifoPriority = 10;
+
+void eventSignal(AudioOutEvent& e) {
+    {
+        std::lock_guard<std::mutex> hold(e.mutex);
+        e.signalled = true;
+    }
+    e.cv.notify_one();
+}
+
+// Waits until the event is signalled or `ms` have passed; either way the
+// event is reset on return.
+void eventWait(AudioOutEvent& e, uint32_t ms) {
+    std::unique_lock<std::mutex> hold(e.mutex);
+    e.cv.wait_for(hold, std::chrono::milliseconds(ms), [&] { return e.signalled; });
+    e.signalled = false;
+}
+
+// Zeroes every plain field and the staging buffer; the synchronisation
+// objects keep their identity (they are never in use here: the previous
+// thread, if any, has ended).
+void stateClear(AudioOutState& s) {
+    s.device = nullptr;
+    s.callback = nullptr;
+    s.context = 0;
+    s.scale = 0.0f;
+    s.stopFlag.store(0);
+    s.thread = pthread_t();
+    s.threadCreated = 0;
+    s.region = AudioRegion{};
+    s.playPosition = 0;
+    s.writePosition = 0;
+    s.threadId.store(0);
+    s.wake.signalled = false;
+    s.queryPosition = 0;
+    s.bytesDelivered = 0;
+    s.lastReported = 0;
+    s.format = AudioFormat{};
+    std::memset(s.staging, 0, sizeof(s.staging));
+    s.passes.store(0);
+    s.threadRunning = false;
+    s.closeGaveUp = false;
+    s.ended.signalled = false;
+}
+
+// Asks for SCHED_FIFO; where that is refused (a normal user), for the
+// real-time priority RLIMIT_RTPRIO grants, else for the lowest nice value
+// RLIMIT_NICE grants. A refusal leaves the thread as it is.
+void raisePriority(pid_t tid) {
+    sched_param param{};
+    param.sched_priority = std::min(kFifoPriority, sched_get_priority_max(SCHED_FIFO));
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
+        param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kFifoPriority));
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+    }
+    if (getrlimit(RLIMIT_NICE, &limit) == 0) {
+        // RLIMIT_NICE n allows nice values down to 20 - n.
+        const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+        errno = 0;
+        const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (errno == 0 && lowest < current) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), lowest);
+    }
+}
+
+bool stopRequested(const AudioOutState& s) { return (s.stopFlag.load() & 0xFFu) != 0; }
+
+// Reads the play position, restoring a lost ring. Another error keeps the
+// last position, so the pass finds nothing to do. False when the ring stays
+// lost for this pass's remaining tries or a stop is requested.
+bool readPlayPosition(AudioOutState& s, uint32_t& tries) {
+    for (;;) {
+        uint32_t position = 0;
+        const AudioDeviceResult r = s.device->getPosition(&position);
+        if (r == AudioDeviceOk) s.playPosition = position & kRingMask;
+        if (r != AudioDeviceLost) return true;
+        if (tries == 0 || stopRequested(s)) return false;
+        --tries;
+        s.device->restore();
+    }
+}
+
+// Converts the d bytes' worth of staging samples into the locked regions,
+// the first region from the start of the staging buffer, the second where
+// the first ended. Never reads past what the callback rendered.
+void convertIntoRegions(AudioOutState& s, uint32_t d) {
+    const uint32_t rendered = d / 2;
+    const uint32_t firstSamples =
+        s.region.first ? std::min(s.region.firstBytes / 2, rendered) : 0;
+    if (firstSamples) audioOutConvert(s.staging, s.region.first, firstSamples, s.scale);
+    const uint32_t secondSamples =
+        s.region.second ? std::min(s.region.secondBytes / 2, rendered - firstSamples) : 0;
+    if (secondSamples)
+        audioOutConvert(s.staging + firstSamples, s.region.second, secondSamples, s.scale);
+}
+
+// One pass: render and write everything the device has played since the
+// last pass. Holds the lock from the position query to the unlock.
+void audioOutPass(AudioOutState& s) {
+    s.region = AudioRegion{};
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    uint32_t tries = kAudioRestoreTries;
+    while (readPlayPosition(s, tries)) {
+        const uint32_t p = s.playPosition & kStepMask;
+        // Bytes played since the last pass, 32 to 65504, modulo the ring.
+        const uint32_t d = (p - s.writePosition) & kRingMask;
+        if (d == 0) break;
+        s.bytesDelivered += d;
+        const uint32_t offset = s.writePosition;
+        const AudioDeviceResult r = s.device->lock(offset, d, &s.region);
+        s.writePosition = p;
+        if (r == AudioDeviceLost) {
+            // The played bytes are given up: the callback is not asked for them.
+            s.region = AudioRegion{};
+            if (tries == 0 || stopRequested(s)) break;
+            --tries;
+            s.device->restore();
+            continue;
+        }
+        if (r != AudioDeviceOk) s.region = AudioRegion{};
+        // Rendered even when the region could not be locked, so the source
+        // stays in step with the device. Without a callback: silence.
+        if (s.callback)
+            s.callback(s.context, s.staging, d / 4);
+        else
+            std::memset(s.staging, 0, d / 4 * 2 * sizeof(float));
+        convertIntoRegions(s, d);
+        s.device->unlock(s.region);
+        break;
+    }
+    s.passes.fetch_add(1);
+}
+
+void* threadEntry(void*) {
+    audioOutThread();
+    return nullptr;
+}
+
+}  // namespace
+
+AudioOutState& audioOutInstance() {
+    static AudioOutState* state = new (gStateStorage) AudioOutState();
+    return *state;
+}
+
+void audioOutConvert(const float* in, uint8_t* out, uint32_t samples, float scale) {
+    // Rounding to nearest, ties to even, whatever mode the caller runs in.
+    FpModeGuard guard;
+    for (uint32_t i = 0; i < samples; ++i) {
+        // NaN and values beyond 32 bits convert to INT32_MIN and clip to -32600.
+        int32_t v = roundToInt(in[i] * scale);
+        v = std::clamp(v, -kAudioClip, kAudioClip);
+        const int16_t sample = static_cast<int16_t>(v);
+        std::memcpy(out + 2 * i, &sample, sizeof(sample));
+    }
+}
+
+void audioOutThread() {
+    AudioOutState& s = audioOutInstance();
+    const pid_t tid = gettid();
+    s.threadId.store(tid);
+    raisePriority(tid);
+    while (!stopRequested(s)) {
+        eventWait(s.wake, kAudioPassMs);
+        audioOutPass(s);
+    }
+    std::lock_guard<std::mutex> hold(s.ended.mutex);
+    s.threadRunning = false;
+    if (s.closeGaveUp && s.device) {
+        // audioOutClose stopped waiting; the device is released by the last
+        // one using it.
+        s.device->release();
+        s.device = nullptr;
+    }
+    s.ended.cv.notify_all();
+}
+
+uint32_t audioOutStart(RenderCallback callback, uint32_t context, AudioDevice* device) {
+    AudioOutState& s = audioOutInstance();
+    {
+        // A thread that outlived an earlier close still uses the record.
+        std::lock_guard<std::mutex> hold(s.ended.mutex);
+        if (s.threadRunning) return 0;
+    }
+    stateClear(s);
+    s.callback = callback;
+    s.context = context;
+    s.device = device ? device : &audioDeviceSdl();
+
+    auto fail = [] {
+        audioOutClose();
+        return 0u;
+    };
+    if (s.device->open() != AudioDeviceOk) return fail();
+    s.format = kAudioOutFormat;
+    if (s.device->createRing(s.format, kAudioRingBytes) != AudioDeviceOk) return fail();
+
+    // The ring starts as 65536 bytes of silence.
+    AudioRegion whole{};
+    if (s.device->lock(0, 0, &whole) != AudioDeviceOk) return fail();
+    if (whole.first) std::memset(whole.first, 0, whole.firstBytes);
+    if (whole.second) std::memset(whole.second, 0, whole.secondBytes);
+    if (s.device->unlock(whole) != AudioDeviceOk) return fail();
+
+    s.bytesDelivered = 0xFFFF0000u;
+    s.lastReported = 0xFFFF0000u;
+    s.wake.signalled = false;
+    if (s.device->play() != AudioDeviceOk) return fail();
+    s.scale = kAudioFullScale;
+
+    {
+        std::lock_guard<std::mutex> hold(s.ended.mutex);
+        s.threadRunning = true;
+    }
+    if (pthread_create(&s.thread, nullptr, threadEntry, nullptr) == 0) {
+        s.threadCreated = 1;
+    } else {
+        // Without its thread the ring keeps looping its silence.
+        std::lock_guard<std::mutex> hold(s.ended.mutex);
+        s.threadRunning = false;
+    }
+    return 0xFFFFFFFFu;
+}
+
+void audioOutClose() {
+    AudioOutState& s = audioOutInstance();
+    s.stopFlag.fetch_add(1);
+    bool releaseHere = true;
+    if (s.threadCreated) {
+        std::unique_lock<std::mutex> hold(s.ended.mutex);
+        const bool ended = s.ended.cv.wait_for(hold, std::chrono::milliseconds(kAudioCloseWaitMs),
+                                               [&] { return !s.threadRunning; });
+        if (ended) {
+            hold.unlock();
+            pthread_join(s.thread, nullptr);
+        } else {
+            // The thread is stuck in its callback: leave it the device.
+            s.closeGaveUp = true;
+            releaseHere = false;
+            pthread_detach(s.thread);
+        }
+        s.threadCreated = 0;
+    }
+    if (releaseHere && s.device) {
+        s.device->release();
+        s.device = nullptr;
+    }
+}
+
+uint32_t audioOutGetPosition() {
+    AudioOutState& s = audioOutInstance();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    uint32_t position = 0;
+    if (s.device && s.device->getPosition(&position) == AudioDeviceOk)
+        s.queryPosition = position & kRingMask;
+    const uint32_t d = (s.queryPosition - s.writePosition) & kRingMask;
+    // A quarter ring or more past the write position means the thread is
+    // late (or has not made its first pass): the count would jump, so the
+    // last result stands.
+    const uint32_t result = d >= kAudioRingBytes / 4 ? s.lastReported : s.bytesDelivered + d;
+    s.lastReported = result;
+    return result;
+}
+
+void audioOutSetVolume(float volume) {
+    AudioOutState& s = audioOutInstance();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    s.scale = volume * kAudioFullScale;
+}
+
+void audioOutWake() { eventSignal(audioOutInstance().wake); }
+
+void audioOutLock() { audioOutInstance().lock.lock(); }
+
+void audioOutUnlock() { audioOutInstance().lock.unlock(); }

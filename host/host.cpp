@@ -1,0 +1,53 @@
+#include "host/host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "audio_out/audio_out.h"
+#include "engine/engine.h"
+#include "player/player.h"
+
+namespace {
+
+// Keeps stderr quiet while the sound device opens: the system's sound
+// libraries report a missing card in lines of their own, and the host says
+// it in one line instead.
+class StderrMute {
+public:
+    StderrMute() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~StderrMute() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    StderrMute(const StderrMute&) = delete;
+    StderrMute& operator=(const StderrMute&) = delete;
+
+private:
+    int saved_;
+};
+
+uint32_t startOutput() {
+    StderrMute mute;
+    return audioOutStart(playerRenderCallback, 0);
+}
+
+}  // namespace
+
+void hostStart(const uint8_t* song, int32_t sampleRate) {
+    // Host times are in milliseconds.
+    playerInit(1000);
+    playerOpen(song, sampleRate);
+    // From here on the output thread pulls from the (stopped, so silent) player.
+    if (startOutput() == 0)
+        std::fputs("pianola: no sound device could be opened; going on without sound\n", stderr);
+    engineSetMeterMode(&playerInstance().engine, 1);
+}

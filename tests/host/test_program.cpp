@@ -1,0 +1,304 @@
+// The program end to end: run under a virtual X server with SDL's disk audio
+// driver capturing, find the credit box by its caption, dismiss it, and look
+// at the exit and at what was played.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kCaption = "vesk / drovenhalt - used q7/zu";
+constexpr double kPlaySeconds = 3.0;
+
+std::string tempPath(const char* stem) {
+    return std::string("/tmp/pianola-") + stem + "-" + std::to_string(getpid());
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool onPath(const char* tool) {
+    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Starts argv in a process group of its own, with `env` added to the
+// environment, stdin from /dev/null and stdout and stderr into `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& log) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setpgid(0, 0);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Waits up to `limit` for the child; its wait status, or -1 if still running.
+int waitFor(pid_t pid, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+// Runs a command to its end; its stdout (and stderr), and its exit code.
+std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* code) {
+    const std::string log = tempPath("run");
+    const pid_t pid = spawn(argv, env, log);
+    const int status = waitFor(pid, milliseconds(60000));
+    if (status == -1) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    *code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string out = readFile(log);
+    std::remove(log.c_str());
+    return out;
+}
+
+// A virtual X server for the length of a test: xvfb-run -a around a shell
+// that reports DISPLAY and XAUTHORITY, then sleeps until it is told to end.
+class VirtualDisplay {
+public:
+    // Tests running side by side could pick the same free server number, so
+    // each try starts its search at a number of its own.
+    bool start() {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (startAt(100 + (getpid() * 7 + attempt * 131) % 800)) return true;
+        return false;
+    }
+    ~VirtualDisplay() {
+        stop();
+        std::remove(tempPath("xvfb-log").c_str());
+    }
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + display_, "XAUTHORITY=" + xauthority_, "LANG=C", "LC_ALL=C"};
+    }
+
+private:
+    bool startAt(int server) {
+        const std::string info = tempPath("display");
+        const std::string script = "echo \"$$ $DISPLAY $XAUTHORITY\" > " + info + ".part && mv " + info +
+                                   ".part " + info + " && exec sleep 300";
+        pid_ = spawn({"xvfb-run", "-a", "-n", std::to_string(server), "sh", "-c", script}, {},
+                     tempPath("xvfb-log"));
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline) {
+            std::istringstream in(readFile(info));
+            if (in >> holder_ >> display_ >> xauthority_) {
+                std::remove(info.c_str());
+                return true;
+            }
+            if (waitFor(pid_, milliseconds(20)) != -1) {  // xvfb-run gave up
+                pid_ = -1;
+                break;
+            }
+        }
+        stop();
+        return false;
+    }
+    void stop() {
+        if (holder_ > 0) kill(holder_, SIGTERM);  // xvfb-run then ends its server
+        if (pid_ > 0 && waitFor(pid_, milliseconds(5000)) == -1) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        holder_ = pid_ = -1;
+        display_.clear();
+        xauthority_.clear();
+    }
+
+    pid_t pid_ = -1;
+    pid_t holder_ = -1;
+    std::string display_, xauthority_;
+};
+
+// The program's process group, ended whole however the test leaves (SDL
+// shows its box from a child process).
+struct ProgramGroup {
+    pid_t pid = -1;
+    bool reaped = false;
+    ~ProgramGroup() {
+        if (pid <= 0) return;
+        kill(-pid, SIGKILL);
+        if (!reaped) waitpid(pid, nullptr, 0);
+    }
+};
+
+std::vector<int16_t> samplesOf(const std::string& bytes, size_t from = 0) {
+    std::vector<int16_t> s(bytes.size() > from ? (bytes.size() - from) / 2 : 0);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data() + from, 2 * s.size());
+    return s;
+}
+
+// The 16-bit samples of a WAV file's data chunk; empty if there is none.
+std::vector<int16_t> wavSamples(const std::string& wav) {
+    size_t at = 12;
+    while (wav.size() >= 12 && at + 8 <= wav.size()) {
+        uint32_t size;
+        std::memcpy(&size, wav.data() + at + 4, 4);
+        if (wav.compare(at, 4, "data") == 0) return samplesOf(wav.substr(at + 8, size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+size_t firstSoundingFrame(const std::vector<int16_t>& s, size_t from) {
+    for (size_t f = from; 2 * f + 1 < s.size(); ++f)
+        if (s[2 * f] != 0 || s[2 * f + 1] != 0) return f;
+    return SIZE_MAX;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xvfb-run", "xdotool", "xauth"})
+            if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        ASSERT_TRUE(display.start()) << "xvfb-run did not come up";
+        capturePath = tempPath("capture");
+    }
+    void TearDown() override { std::remove(capturePath.c_str()); }
+
+    // Runs the program with the disk driver capturing, dismisses its box
+    // with Return after `seconds`, and records the exit.
+    void playAndDismiss(double seconds) {
+        std::vector<std::string> env = display.env();
+        env.push_back("SDL_AUDIODRIVER=disk");
+        env.push_back("SDL_DISKAUDIOFILE=" + capturePath);
+        const std::string log = tempPath("program-log");
+        program.pid = spawn({PIANOLA_PROGRAM_PATH}, env, log);
+
+        int code = 0;
+        const std::string found =
+            run({"timeout", "10", "xdotool", "search", "--sync", "--name", std::string("^") + kCaption + "$"},
+                display.env(), &code);
+        ASSERT_EQ(code, 0) << "no window titled with the caption: " << found;
+        std::istringstream lines(found);
+        while (std::getline(lines, window) && window.find_first_not_of("0123456789") != std::string::npos) {
+        }
+        ASSERT_FALSE(window.empty()) << found;
+        std::this_thread::sleep_for(milliseconds(static_cast<int>(seconds * 1000)));
+        ASSERT_EQ(waitFor(program.pid, milliseconds(0)), -1) << "the program ended by itself";
+
+        const auto pressed = Clock::now();
+        run({"xdotool", "key", "--window", window, "Return"}, display.env(), &code);
+        ASSERT_EQ(code, 0);
+        status = waitFor(program.pid, milliseconds(5000));
+        exitDelay = std::chrono::duration_cast<milliseconds>(Clock::now() - pressed);
+        program.reaped = status != -1;
+        programLog = readFile(log);
+        std::remove(log.c_str());
+    }
+
+    VirtualDisplay display;
+    ProgramGroup program;
+    std::string capturePath, window, programLog;
+    int status = -1;
+    milliseconds exitDelay{0};
+};
+
+TEST_F(ProgramTest, DismissingTheBoxEndsTheProgramAtOnceWithExitCode1) {
+    playAndDismiss(kPlaySeconds);
+    ASSERT_NE(status, -1) << "still running 5 s after Return; log: " << programLog;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_LE(exitDelay.count(), 500) << "ms from Return to the end of the process";
+    EXPECT_EQ(programLog.find("no sound device"), std::string::npos) << programLog;
+
+    // The capture: the silent ring first, then sound at real time for as long
+    // as the box was up.
+    const std::string capture = readFile(capturePath);
+    ASSERT_GE(capture.size(), 65536u);
+    for (size_t i = 0; i < 65536; ++i) ASSERT_EQ(capture[i], 0) << "byte " << i;
+    EXPECT_GT(capture.size(), static_cast<size_t>((kPlaySeconds - 0.5) * 176400));
+}
+
+TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
+    const std::string wav = tempPath("render.wav");
+    int code = 0;
+    const std::string toolOut = run({PIANOLA_TOOL_PATH, "render", "--format", "pcm16", "--seconds",
+                                     std::to_string(kPlaySeconds + 1.0), "-o", wav},
+                                    {}, &code);
+    const std::vector<int16_t> render = wavSamples(readFile(wav));
+    std::remove(wav.c_str());
+    if (code != 0 || render.empty())
+        GTEST_SKIP() << "pianola-tool cannot render the embedded song (exit " << code << "): " << toolOut;
+    const size_t renderStart = firstSoundingFrame(render, 0);
+    if (renderStart == SIZE_MAX) GTEST_SKIP() << "the embedded song renders as silence";
+
+    playAndDismiss(kPlaySeconds);
+    ASSERT_NE(status, -1);
+    const std::vector<int16_t> capture = samplesOf(readFile(capturePath));
+
+    // The program's stream starts after the silent ring (and the silence the
+    // stopped player gave before playback began); align the first sounding
+    // frames and compare what the capture holds.
+    const size_t captureStart = firstSoundingFrame(capture, 16384);
+    ASSERT_NE(captureStart, SIZE_MAX) << "the song renders sound but the program played silence";
+    const size_t frames = std::min(capture.size() / 2 - captureStart, render.size() / 2 - renderStart);
+    ASSERT_GT(frames, 44100u);
+    size_t equal = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const size_t c = 2 * (captureStart + f), r = 2 * (renderStart + f);
+        equal += capture[c] == render[r] && capture[c + 1] == render[r + 1];
+    }
+    if (equal == frames) return;
+
+    // The LFOs' random waveform is seeded from a free-running counter in the
+    // program and from a fixed seed in the tool, so songs that use it differ
+    // in detail: then the loudness over time must still agree, block by block.
+    constexpr size_t kBlock = 1024;
+    std::vector<double> a, b;
+    for (size_t f = 0; f + kBlock <= frames; f += kBlock) {
+        double ea = 0, eb = 0;
+        for (size_t i = 0; i < 2 * kBlock; ++i) {
+            ea += std::pow(capture[2 * (captureStart + f) + i], 2.0);
+            eb += std::pow(render[2 * (renderStart + f) + i], 2.0);
+        }
+        a.push_back(std::sqrt(ea / (2 * kBlock)));
+        b.push_back(std::sqrt(eb / (2 * kBlock)));
+    }
+    double ma = 0, mb = 0, sa = 0, sb = 0, sab = 0;
+    for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= a.size(), mb /= b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        sa += (a[i] - ma) * (a[i] - ma), sb += (b[i] - mb) * (b[i] - mb), sab += (a[i] - ma) * (b[i] - mb);
+    const double correlation = sab / std::sqrt(sa * sb + 1e-30);
+    EXPECT_GT(correlation, 0.9) << equal << " of " << frames << " frames equal";
+    EXPECT_NEAR(20 * std::log10(ma / mb), 0.0, 1.0) << "level of the capture against the render, dB";
+}
+
+}  // namespace

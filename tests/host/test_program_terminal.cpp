@@ -1,0 +1,159 @@
+// The program without a display: the notice on a terminal, or none at all;
+// Ctrl+C; and a machine without a sound device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Environment of the program in these tests: no display, and sound to
+// /dev/null through SDL's disk driver, or through no driver at all.
+void programEnvironment(const char* driver) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+}
+
+int waitFor(pid_t pid, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+// Reads from the terminal until `text` has appeared or `limit` has passed.
+std::string readUntil(int fd, const std::string& text, milliseconds limit) {
+    std::string out;
+    const auto deadline = Clock::now() + limit;
+    while (out.find(text) == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) {
+            char buf[256];
+            const ssize_t n = read(fd, buf, sizeof(buf));
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return out;
+}
+
+// The program on a terminal of its own (it is the terminal's foreground
+// process, as when started from a shell).
+struct TerminalRun {
+    pid_t pid = -1;
+    int fd = -1;
+    bool reaped = false;
+    void start() {
+        pid = forkpty(&fd, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            programEnvironment("disk");
+            execl(PIANOLA_PROGRAM_PATH, "pianola", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~TerminalRun() {
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0) close(fd);
+    }
+};
+
+TEST(ProgramOnATerminal, ShowsTheNoticeAndEndsWithExitCode1OnEnter) {
+    TerminalRun t;
+    t.start();
+    ASSERT_GT(t.pid, 0);
+    // The terminal turns "\n" into "\r\n".
+    const std::string out = readUntil(t.fd, "Enter", milliseconds(5000));
+    EXPECT_NE(out.find("vesk / drovenhalt - used q7/zu\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("vesk / drovenhalt - used q7/zu \r\n"), std::string::npos) << out;
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(waitFor(t.pid, milliseconds(0)), -1) << "did not wait for Enter";
+
+    ASSERT_EQ(write(t.fd, "\r", 1), 1);
+    const int status = waitFor(t.pid, milliseconds(500));
+    t.reaped = status != -1;
+    ASSERT_NE(status, -1) << "still running half a second after Enter";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(ProgramOnATerminal, CtrlCEndsItAtOnce) {
+    TerminalRun t;
+    t.start();
+    ASSERT_GT(t.pid, 0);
+    readUntil(t.fd, "Enter", milliseconds(5000));
+    ASSERT_EQ(write(t.fd, "\x03", 1), 1);  // the terminal sends SIGINT
+    const int status = waitFor(t.pid, milliseconds(500));
+    t.reaped = status != -1;
+    ASSERT_NE(status, -1) << "Ctrl+C did not end the program";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// Runs the program with stdin from /dev/null and returns its wait status
+// (or -1 after 5 s) and its stderr.
+int runDetached(const char* driver, std::string* err) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        programEnvironment(driver);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        execl(PIANOLA_PROGRAM_PATH, "pianola", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    const int status = waitFor(pid, milliseconds(5000));
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0) err->append(buf, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    return status;
+}
+
+TEST(ProgramWithoutDisplayOrTerminal, EndsAtOnceWithExitCode1) {
+    std::string err;
+    const auto t0 = Clock::now();
+    const int status = runDetached("disk", &err);
+    ASSERT_NE(status, -1);
+    EXPECT_LT(Clock::now() - t0, milliseconds(2000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(ProgramWithoutSoundDevice, SaysSoInOneLineAndGoesOn) {
+    std::string err;
+    const int status = runDetached("no-such-driver", &err);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find("no sound device could be opened"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line only: " << err;
+}
+
+}  // namespace
