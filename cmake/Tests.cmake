@@ -23,3 +23,9 @@ foreach(dir player engine engine/units speech audio_out tools host)
   add_dependencies(${name} pianola-tool pianola)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The public header must stay valid C.
+add_library(pianola_c_header_check OBJECT tests/host/c_header_check.c)
+target_include_directories(pianola_c_header_check PRIVATE ${CMAKE_SOURCE_DIR}/include)
+set_target_properties(pianola_c_header_check PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(pianola_c_header_check PRIVATE -pedantic -Werror)

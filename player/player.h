@@ -27,8 +27,8 @@ struct ChannelPlayState {
 
 struct Player {
     // playback control
-    int32_t tickRate;
-    int32_t sampleRate;
+    int32_t tickRate = 1000;
+    int32_t sampleRate = 0;
     std::atomic<int32_t> ready;
     std::atomic<int32_t> playState;  // 0 stopped, 1 ended, 2 playing
     uint32_t samplesToEvent;

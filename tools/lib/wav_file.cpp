@@ -5,15 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/fpmode.h"
-
-int16_t pcm16FromFloat(float x) {
-    FpModeGuard mode;  // round to nearest, ties to even
-    int32_t v = roundToInt(x * 32768.0f);
-    if (v > 32600) v = 32600;
-    if (v < -32600) v = -32600;  // also NaN and overflow (INT32_MIN)
-    return static_cast<int16_t>(v);
-}
+#include "audio_out/audio_out.h"
 
 WavWriter::~WavWriter() { abandon(); }
 
@@ -49,8 +41,10 @@ bool WavWriter::write(const float* stereo, uint32_t frames, std::string& error) 
     SNDFILE* f = static_cast<SNDFILE*>(file_);
     sf_count_t done;
     if (format_ == SampleFormat::Pcm16) {
+        // Exactly the audio output's conversion: scale 32768, ties to even,
+        // clipped at +-32600.
         std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));
-        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = pcm16FromFloat(stereo[i]);
+        audioOutConvert(stereo, reinterpret_cast<uint8_t*>(pcm.data()), 2 * frames, 32768.0f);
         done = sf_writef_short(f, pcm.data(), frames);
     } else {
         done = sf_writef_float(f, stereo, frames);

@@ -6,10 +6,6 @@
 
 enum class SampleFormat { Pcm16, Float };
 
-// Float to 16-bit as the audio output converts: scale 32768, round to
-// nearest with ties to even, clip at +-32600 (NaN and overflow give -32600).
-int16_t pcm16FromFloat(float x);
-
 class WavWriter {
 public:
     ~WavWriter();
