@@ -26,6 +26,8 @@ using std::chrono::milliseconds;
 
 constexpr const char* kCaption = "vesk / drovenhalt - used q7/zu";
 constexpr double kPlaySeconds = 3.0;
+// The capture is compared with the tool's render over at least this long.
+constexpr double kCompareSeconds = 5.0;
 
 std::string tempPath(const char* stem) {
     return std::string("/tmp/pianola-") + stem + "-" + std::to_string(getpid());
@@ -250,7 +252,7 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
     const std::string wav = tempPath("render.wav");
     int code = 0;
     const std::string toolOut = run({PIANOLA_TOOL_PATH, "render", "--format", "pcm16", "--seconds",
-                                     std::to_string(kPlaySeconds + 1.0), "-o", wav},
+                                     std::to_string(kCompareSeconds + 2.0), "-o", wav},
                                     {}, &code);
     const std::vector<int16_t> render = wavSamples(readFile(wav));
     std::remove(wav.c_str());
@@ -259,7 +261,7 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
     const size_t renderStart = firstSoundingFrame(render, 0);
     if (renderStart == SIZE_MAX) GTEST_SKIP() << "the embedded song renders as silence";
 
-    playAndDismiss(kPlaySeconds);
+    playAndDismiss(kCompareSeconds + 1.0);
     ASSERT_NE(status, -1);
     const std::vector<int16_t> capture = samplesOf(readFile(capturePath));
 
@@ -269,7 +271,7 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
     const size_t captureStart = firstSoundingFrame(capture, 16384);
     ASSERT_NE(captureStart, SIZE_MAX) << "the song renders sound but the program played silence";
     const size_t frames = std::min(capture.size() / 2 - captureStart, render.size() / 2 - renderStart);
-    ASSERT_GT(frames, 44100u);
+    ASSERT_GE(frames, static_cast<size_t>(kCompareSeconds * 44100));
     size_t equal = 0;
     for (size_t f = 0; f < frames; ++f) {
         const size_t c = 2 * (captureStart + f), r = 2 * (renderStart + f);
@@ -278,27 +280,14 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
     if (equal == frames) return;
 
     // The LFOs' random waveform is seeded from a free-running counter in the
-    // program and from a fixed seed in the tool, so songs that use it differ
-    // in detail: then the loudness over time must still agree, block by block.
-    constexpr size_t kBlock = 1024;
-    std::vector<double> a, b;
-    for (size_t f = 0; f + kBlock <= frames; f += kBlock) {
-        double ea = 0, eb = 0;
-        for (size_t i = 0; i < 2 * kBlock; ++i) {
-            ea += std::pow(capture[2 * (captureStart + f) + i], 2.0);
-            eb += std::pow(render[2 * (renderStart + f) + i], 2.0);
-        }
-        a.push_back(std::sqrt(ea / (2 * kBlock)));
-        b.push_back(std::sqrt(eb / (2 * kBlock)));
+    // program and from a fixed seed in the tool, so a song whose opening uses
+    // it differs in detail: then the two must still correlate above 0.99.
+    double sa = 0, sb = 0, sab = 0;
+    for (size_t i = 0; i < 2 * frames; ++i) {
+        const double x = capture[2 * captureStart + i], y = render[2 * renderStart + i];
+        sa += x * x, sb += y * y, sab += x * y;
     }
-    double ma = 0, mb = 0, sa = 0, sb = 0, sab = 0;
-    for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
-    ma /= a.size(), mb /= b.size();
-    for (size_t i = 0; i < a.size(); ++i)
-        sa += (a[i] - ma) * (a[i] - ma), sb += (b[i] - mb) * (b[i] - mb), sab += (a[i] - ma) * (b[i] - mb);
-    const double correlation = sab / std::sqrt(sa * sb + 1e-30);
-    EXPECT_GT(correlation, 0.9) << equal << " of " << frames << " frames equal";
-    EXPECT_NEAR(20 * std::log10(ma / mb), 0.0, 1.0) << "level of the capture against the render, dB";
+    EXPECT_GT(sab / std::sqrt(sa * sb + 1e-30), 0.99) << equal << " of " << frames << " frames equal";
 }
 
 }  // namespace
