@@ -1,13 +1,10 @@
 #include "engine/patch.h"
 
 #include "engine/engine.h"
+#include "engine/bytes.h"
 
 namespace {
 
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Value of modulation source s for voice v on channel ch, 0..128 scale.
 float modSource(const SynthEngine* e, int v, int ch, uint8_t s) {
@@ -47,9 +44,9 @@ void applyMatrix(const SynthEngine* e, const uint8_t* record, int v, int ch, flo
 const uint8_t* patchRecord(const SynthEngine* e, uint32_t program) {
     const uint32_t size = e->patchMapSize;
     if (e->patchMap == nullptr || size < 4) return nullptr;
-    const uint32_t tableBytes = read32(e->patchMap);  // the first record follows the table
+    const uint32_t tableBytes = readLe32(e->patchMap);  // the first record follows the table
     if (static_cast<uint64_t>(program) * 4 + 4 > tableBytes || tableBytes > size) return nullptr;
-    const uint32_t offset = read32(e->patchMap + 4 * program);
+    const uint32_t offset = readLe32(e->patchMap + 4 * program);
     if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > size) return nullptr;
     const uint8_t* record = e->patchMap + offset;
     if (static_cast<uint64_t>(offset) + kPatchHeaderBytes + 3ull * record[kPatchModCountByte] > size) return nullptr;

@@ -5,13 +5,10 @@
 #include <cstdlib>
 
 #include "player/player.h"
+#include "engine/bytes.h"
 
 namespace {
 
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 struct GlobalReader {
     const uint8_t* events;
@@ -20,7 +17,7 @@ struct GlobalReader {
         return events[i] | static_cast<uint32_t>(events[count + i]) << 8 |
                static_cast<uint32_t>(events[2 * count + i]) << 16;
     }
-    uint32_t tempo(uint32_t i) const { return read32(events + 3ull * count + 4ull * i); }
+    uint32_t tempo(uint32_t i) const { return readLe32(events + 3ull * count + 4ull * i); }
     uint8_t numerator(uint32_t i) const { return events[7ull * count + i]; }
     uint8_t denominator(uint32_t i) const { return events[8ull * count + i]; }
 };

@@ -2,15 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "engine/bytes.h"
 
 namespace {
 
 Player gPlayer;
 
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Delta time of the event at the cursor: three planes of the list, stride n.
 uint32_t cursorDelta(const ListCursor& c) {
@@ -73,7 +70,7 @@ void tickGlobals(Player& p) {
     if (p.globalIndex >= g) return;
     if (p.nextGlobalTime == p.currentTime) {
         const uint8_t* events = p.song.globalEvents;
-        const uint32_t tempo = read32(events + 3ull * g + 4ull * p.globalIndex);
+        const uint32_t tempo = readLe32(events + 3ull * g + 4ull * p.globalIndex);
         p.tempoFactor = static_cast<uint32_t>(p.sampleRate / 100) * tempo;
         ++p.globalIndex;
         if (p.globalIndex < g) {

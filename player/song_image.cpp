@@ -1,19 +1,16 @@
 #include "player/song_image.h"
 
 #include <cstring>
+#include "engine/bytes.h"
 
 namespace {
 
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The single blank that every text becomes when an image carries no texts.
 const char kBlankText[] = " ";
 
 const uint8_t* readList(ListRef& list, const uint8_t* p, uint32_t bytesPerEvent) {
-    list.count = read32(p);
+    list.count = readLe32(p);
     list.data = p + 4;
     return p + 4 + static_cast<uint64_t>(bytesPerEvent) * list.count;
 }
@@ -21,9 +18,9 @@ const uint8_t* readList(ListRef& list, const uint8_t* p, uint32_t bytesPerEvent)
 }  // namespace
 
 bool songRead(SongIndex& index, const uint8_t* image) {
-    index.timeDivision = read32(image);
-    index.songLength = read32(image + 4);
-    index.globalEventCount = read32(image + 8);
+    index.timeDivision = readLe32(image);
+    index.songLength = readLe32(image + 4);
+    index.globalEventCount = readLe32(image + 8);
     index.tickDivisor = index.timeDivision * 10000u;
     // A tick divisor of 0 would divide every span by zero.
     if (index.tickDivisor == 0) return false;
@@ -37,24 +34,24 @@ bool songRead(SongIndex& index, const uint8_t* image) {
         p = readList(ch.bends, p, 5);
         for (ListRef& c : ch.controllers) p = readList(c, p, 4);
     }
-    index.globalParamsSize = read32(p);
+    index.globalParamsSize = readLe32(p);
     if (index.globalParamsSize > kGlobalParamsLimit) return false;
     index.globalParams = p + 4;
     p += 4 + static_cast<uint64_t>(index.globalParamsSize);
-    index.patchMapSize = read32(p);
+    index.patchMapSize = readLe32(p);
     if (index.patchMapSize > kPatchMapLimit) return false;
     index.patchMap = p + 4;
     p += 4 + static_cast<uint64_t>(index.patchMapSize);
-    index.speechTextsSize = read32(p);
+    index.speechTextsSize = readLe32(p);
     index.speechTexts = p + 4;
     if (index.speechTextsSize >= 1 && index.speechTextsSize < kSpeechTextsLimit) {
         // Entries past the song's own texts point at the blank text, never
         // at a previously opened song that may be gone.
         for (const char*& t : index.speechTextTable) t = kBlankText;
-        const uint32_t count = read32(index.speechTexts);
+        const uint32_t count = readLe32(index.speechTexts);
         for (uint32_t i = 0; i < count && i < kSpeechTextTable; ++i) {
             index.speechTextTable[i] =
-                reinterpret_cast<const char*>(index.speechTexts + read32(index.speechTexts + 4 + 4 * i));
+                reinterpret_cast<const char*>(index.speechTexts + readLe32(index.speechTexts + 4 + 4 * i));
         }
     } else {
         for (const char*& t : index.speechTextTable) t = kBlankText;
@@ -81,7 +78,7 @@ public:
     bool has(uint64_t n) const { return pos_ + n <= length_; }
     bool word(uint32_t& v, const char* what) {
         if (!has(4)) return fail(pos_, std::string("image ends inside ") + what);
-        v = read32(image_ + pos_);
+        v = readLe32(image_ + pos_);
         pos_ += 4;
         return true;
     }
@@ -136,14 +133,14 @@ bool checkChannels(Checker& c) {
 bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
     if (size == 0) return true;
     if (size < 4) return c.fail(start, "patch map of " + std::to_string(size) + " bytes holds no offset table");
-    const uint32_t first = read32(c.at(start));
+    const uint32_t first = readLe32(c.at(start));
     if (first == 0 || first % 4 != 0 || first > size) {
         return c.fail(start, "patch map's first offset " + std::to_string(first) +
                                  " does not end an offset table inside the map of " + std::to_string(size) + " bytes");
     }
     for (uint32_t p = 0; p < first / 4; ++p) {
         const uint64_t entry = start + 4ull * p;
-        const uint32_t off = read32(c.at(entry));
+        const uint32_t off = readLe32(c.at(entry));
         if (static_cast<uint64_t>(off) + 90 > size) {
             return c.fail(entry, "patch " + std::to_string(p) + " record at map offset " + std::to_string(off) +
                                      " runs past the patch map's end (" + std::to_string(size) + " bytes)");
@@ -160,14 +157,14 @@ bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
 bool checkTexts(Checker& c, uint64_t start, uint32_t size) {
     if (size == 0 || size >= kSpeechTextsLimit) return true;  // ignored: every text is a blank
     if (size < 4) return c.fail(start, "speech text block of " + std::to_string(size) + " bytes holds no text count");
-    const uint32_t count = read32(c.at(start));
+    const uint32_t count = readLe32(c.at(start));
     if (count > kSpeechTextTable) {
         return c.fail(start, "speech text count " + std::to_string(count) + " exceeds 256");
     }
     if (4ull + 4ull * count > size) return c.fail(start, "speech text offset table runs past its block");
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = start + 4 + 4ull * i;
-        const uint32_t off = read32(c.at(entry));
+        const uint32_t off = readLe32(c.at(entry));
         if (off >= size) {
             return c.fail(entry, "speech text " + std::to_string(i) + " offset " + std::to_string(off) +
                                      " lies outside its block of " + std::to_string(size) + " bytes");
@@ -185,8 +182,8 @@ SongCheck songValidate(const uint8_t* image, uint32_t length) {
     Checker c(image, length);
     uint32_t value, globals;
     if (!c.word(value, "header") || !c.word(value, "header") || !c.word(globals, "header")) return c.result();
-    if (read32(image) * 10000u == 0) {
-        c.fail(0, "time division " + std::to_string(read32(image)) + " gives no tick length");
+    if (readLe32(image) * 10000u == 0) {
+        c.fail(0, "time division " + std::to_string(readLe32(image)) + " gives no tick length");
         return c.result();
     }
     if (!c.skip(10ull * globals, "global event list")) return c.result();

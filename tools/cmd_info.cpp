@@ -6,13 +6,10 @@
 #include "player/song_image.h"
 #include "tools/commands.h"
 #include "tools/lib/song_file.h"
+#include "engine/bytes.h"
 
 namespace {
 
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // A text in double quotes with quotes, backslashes and control bytes escaped
 // (valid in JSON as well: bytes from 0x80 on are written as \u00XX).
@@ -43,8 +40,8 @@ SongFacts songFacts(const LoadedSong& song) {
     SongFacts f;
     songRead(f.index, song.bytes.data());
     const SongIndex& s = f.index;
-    if (s.speechTextsSize >= 1 && s.speechTextsSize < kSpeechTextsLimit) f.textCount = read32(s.speechTexts);
-    if (s.patchMapSize >= 4) f.patchCount = read32(s.patchMap) / 4;
+    if (s.speechTextsSize >= 1 && s.speechTextsSize < kSpeechTextsLimit) f.textCount = readLe32(s.speechTexts);
+    if (s.patchMapSize >= 4) f.patchCount = readLe32(s.patchMap) / 4;
     return f;
 }
 
@@ -57,7 +54,7 @@ GlobalFacts globalEvent(const SongIndex& s, uint32_t i, uint32_t& tick) {
     const uint8_t* e = s.globalEvents;
     const uint32_t g = s.globalEventCount;
     tick += e[i] | static_cast<uint32_t>(e[g + i]) << 8 | static_cast<uint32_t>(e[2 * g + i]) << 16;
-    return {tick, read32(e + 3ull * g + 4ull * i), e[7ull * g + i], e[8ull * g + i], e[9ull * g + i]};
+    return {tick, readLe32(e + 3ull * g + 4ull * i), e[7ull * g + i], e[8ull * g + i], e[9ull * g + i]};
 }
 
 void printText(const SongFacts& f) {
@@ -80,7 +77,7 @@ void printText(const SongFacts& f) {
         std::printf("\n");
     }
     std::printf("globalParams %u\npatchMap %u\npatches %u offsets", s.globalParamsSize, s.patchMapSize, f.patchCount);
-    for (uint32_t p = 0; p < f.patchCount; ++p) std::printf(" %u", read32(s.patchMap + 4 * p));
+    for (uint32_t p = 0; p < f.patchCount; ++p) std::printf(" %u", readLe32(s.patchMap + 4 * p));
     std::printf("\nspeechTexts %u\ntexts %u\n", s.speechTextsSize, f.textCount);
     for (uint32_t t = 0; t < f.textCount; ++t) std::printf("text %u %s\n", t, quoted(s.speechTextTable[t]).c_str());
 }
@@ -105,7 +102,7 @@ void printJson(const SongFacts& f) {
     }
     std::printf("\n  ],\n  \"globalParamsSize\": %u,\n  \"patchMapSize\": %u,\n  \"patchOffsets\": [",
                 s.globalParamsSize, s.patchMapSize);
-    for (uint32_t p = 0; p < f.patchCount; ++p) std::printf("%s%u", p ? ", " : "", read32(s.patchMap + 4 * p));
+    for (uint32_t p = 0; p < f.patchCount; ++p) std::printf("%s%u", p ? ", " : "", readLe32(s.patchMap + 4 * p));
     std::printf("],\n  \"speechTextsSize\": %u,\n  \"texts\": [", s.speechTextsSize);
     for (uint32_t t = 0; t < f.textCount; ++t) std::printf("%s%s", t ? ", " : "", quoted(s.speechTextTable[t]).c_str());
     std::printf("]\n}\n");

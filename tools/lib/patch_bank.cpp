@@ -6,6 +6,9 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "engine/bytes.h"
+#include "tools/lib/song_builder.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -383,11 +386,6 @@ void writeParams(std::ostringstream& out, const Params& params, const uint8_t* b
         out << params[i].name << " = " << valueText(bytes[i], params[i].values) << "\n";
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 }  // namespace
 
@@ -478,14 +476,7 @@ std::vector<uint8_t> patchBankMap(const PatchBank& bank, const std::string& name
         }
         records.push_back(p.record);
     }
-    std::vector<uint8_t> out;
-    uint32_t offset = static_cast<uint32_t>(4 * records.size());
-    for (const auto& r : records) {
-        put32(out, offset);
-        offset += static_cast<uint32_t>(r.size());
-    }
-    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
+    return patchMapBuild(records);
 }
 
 bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records, std::string& error) {
@@ -495,14 +486,14 @@ bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint
         error = "PatchMap of " + std::to_string(map.size()) + " bytes has no offset table";
         return false;
     }
-    const uint32_t first = le32(map.data());
+    const uint32_t first = readLe32(map.data());
     if (first % 4 != 0 || first == 0 || first > map.size()) {
         error = "PatchMap offset table: first offset " + std::to_string(first) + " is not 4 times a patch count";
         return false;
     }
     const size_t count = first / 4;
     for (size_t p = 0; p < count; ++p) {
-        const uint32_t offset = le32(map.data() + 4 * p);
+        const uint32_t offset = readLe32(map.data() + 4 * p);
         if (offset > map.size() || map.size() - offset < kPatchRecordHeader) {
             error = "PatchMap: the record of program " + std::to_string(p) + " at offset " + std::to_string(offset) +
                     " runs past the end of the block";

@@ -1,4 +1,5 @@
 #include "tools/lib/song_parse.h"
+#include "engine/bytes.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct ImageReader {
     bool u32(uint32_t& v, const std::string& what) {
         if (!need(4, what)) return false;
         const uint8_t* p = image.data() + pos;
-        v = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+        v = readLe32(p);
         pos += 4;
         return true;
     }
@@ -57,7 +58,7 @@ struct ImageReader {
 bool parseTexts(const std::vector<uint8_t>& block, std::vector<std::string>& texts, std::string& error) {
     const size_t s = block.size();
     auto word = [&block](size_t at) {
-        return block[at] | (block[at + 1] << 8) | (block[at + 2] << 16) | (uint32_t(block[at + 3]) << 24);
+        return readLe32(block.data() + at);
     };
     if (s < 4) {
         error = "SpeechTexts block of " + std::to_string(s) + " bytes has no text count";
