@@ -1,7 +1,7 @@
 #include "engine/patch.h"
 
-#include "engine/engine.h"
 #include "engine/bytes.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "player/player.h"
 #include "engine/bytes.h"
+#include "player/player.h"
 
 namespace {
 

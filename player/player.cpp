@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+
 #include "engine/bytes.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "player/song_image.h"
 
 #include <cstring>
+
 #include "engine/bytes.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/bytes.h"
 #include "player/song_image.h"
 #include "tools/commands.h"
 #include "tools/lib/song_file.h"
-#include "engine/bytes.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "tools/lib/song_parse.h"
+
 #include "engine/bytes.h"
 
 namespace {
