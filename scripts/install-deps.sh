@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev
   xvfb xauth xfonts-base xdotool
+  clang libclang-rt-14-dev
 )
 
 missing=()

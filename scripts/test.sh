@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite,
 # then builds the tests again with AddressSanitizer and UndefinedBehavior-
-# Sanitizer and runs them there too.
+# Sanitizer and runs them there too, and finally runs each fuzz target for a
+# minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,3 +14,5 @@ scripts/build.sh build
 scripts/build.sh build-sanitize -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")
+
+scripts/fuzz.sh 60

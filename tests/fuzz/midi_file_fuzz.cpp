@@ -1,11 +1,6 @@
 // libFuzzer target for the MIDI file reader and the score half of the song
-// compiler. Not part of the normal build; build and run it with clang:
-//
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//       tests/fuzz/midi_file_fuzz.cpp tools/lib/midi_file.cpp tools/lib/patch_bank.cpp \
-//       tools/lib/song_builder.cpp tools/lib/song_compile.cpp tools/lib/song_parse.cpp \
-//       -ltomlplusplus -DTOML_HEADER_ONLY=0 -o midi_file_fuzz
-//   ./midi_file_fuzz -max_len=4096 CORPUS_DIR
+// compiler. Built by `cmake -DPIANOLA_FUZZ=ON` with clang (see
+// scripts/fuzz.sh).
 //
 // Every input must either be refused with a located message or compile to
 // an image that the image reader accepts; anything else aborts.

@@ -1,24 +1,48 @@
-// libFuzzer target for the song image reader and the decompiler. Not part
-// of the normal build; build it like midi_file_fuzz.cpp (same sources plus
-// tools/lib/song_decompile.cpp) and run it with a few song images as seeds:
+// libFuzzer target for song images: the validator, the player's reader, the
+// engine playing whatever a valid image holds, and the decompiler. Built by
+// `cmake -DPIANOLA_FUZZ=ON` with clang (see scripts/fuzz.sh).
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//       tests/fuzz/song_image_fuzz.cpp tools/lib/midi_file.cpp tools/lib/patch_bank.cpp \
-//       tools/lib/song_builder.cpp tools/lib/song_compile.cpp tools/lib/song_decompile.cpp \
-//       tools/lib/song_parse.cpp -ltomlplusplus -DTOML_HEADER_ONLY=0 -o song_image_fuzz
-//
-// Every image must be refused with a message, or decompile to a score and
-// bank that compile back to the same bytes.
+// Every image must be refused by the validator with a located message, or
+// be read by the player, play a fifth of a second without fault, and either be refused
+// by the decompiler with a message or decompile to a score and bank that
+// compile back to the same bytes.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "player/player.h"
+#include "player/song_image.h"
+#include "tools/lib/playback.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_decompile.h"
 
+namespace {
+
+void play(const std::vector<uint8_t>& image) {
+    SeedSequence seq{1};
+    engineSetSeedSource(seedSequenceNext, &seq);
+    playerInit(1000);
+    if (playerOpen(image.data(), 44100) != 1) std::abort();  // validated: the reader must take it
+    playerPlay(0);
+    std::vector<float> buffer(2 * 4410);
+    for (int i = 0; i < 2; ++i) playerRender(buffer.data(), 4410, 0);
+    playerClose();
+    engineSetSeedSource(nullptr, nullptr);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> image(data, data + size);
+    const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
+    if (!check.ok) {
+        if (check.message.empty() || check.offset > size) std::abort();
+        return 0;
+    }
+    play(image);
+
     std::vector<uint8_t> midi, again;
     std::string bank, error;
     if (!decompileSongToMemory(image, midi, bank, error)) {

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "player/player.h"
+#include "speech/speech.h"
+
 // Compiles files in memory. `midiName` and `bankName` locate the messages:
 // "MIDI: track T, tick K: what" and "BANK:LINE: what". Returns true and the
 // image when nothing is wrong; otherwise false, every problem in `errors`.
@@ -45,6 +48,5 @@ bool compileSongToFile(const std::string& midiPath, const std::string& bankPath,
 // Limits of the player that a compiled song must keep.
 constexpr uint32_t kMaxDeltaTicks = 0xFFFFFF;     // a delta time has 24 bits
 constexpr uint32_t kMaxTempo = 9739154;           // 441 * tempo < 2^32 at 44100 Hz
-constexpr size_t kMidiBlockSize = 4096;           // one scheduler step's block, end byte included
-constexpr size_t kMaxSpeechTexts = 64;            // texts the speech synthesizer can select
-constexpr size_t kMaxSpeechTextsBlock = 8191;     // larger blocks are ignored by the player
+constexpr size_t kMaxSpeechTexts = kSpeechTexts;  // texts the speech synthesizer can select
+constexpr size_t kMaxSpeechTextsBlock = kSpeechTextsLimit - 1;  // larger blocks are ignored by the player

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS (default
+# 60), seeded with song images and MIDI files made by the song tools.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DPIANOLA_FUZZ=ON -DPIANOLA_BUILD_TESTS=OFF -DPIANOLA_BUILD_BENCH=OFF
+
+corpus=build-fuzz/corpus
+mkdir -p "$corpus/images" "$corpus/midi"
+# Seeds: the song inside the program, as an image and as the score it
+# decompiles to (the normal build's tool writes them).
+scripts/build.sh build >/dev/null
+seed=$(mktemp -d)
+build/pianola-tool decompile -o "$seed" >/dev/null
+build/pianola-tool compile "$seed/score.mid" "$seed/bank.toml" -o "$corpus/images/built-in.bin"
+cp "$seed/score.mid" "$corpus/midi/"
+rm -rf "$seed"
+
+for target in midi_file_fuzz:midi song_image_fuzz:images; do
+  name=${target%%:*}
+  dir=$corpus/${target##*:}
+  echo "== $name for $seconds s"
+  (cd build-fuzz && ./"$name" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "../$dir" 2>&1 | tail -n 12)
+done
