@@ -31,6 +31,7 @@
 // Usage: pianola-compose OUT.mid
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -396,11 +397,43 @@ private:
     std::vector<Sung> notes_;
 };
 
+// The mix: each channel's level (controller 7) at the reference loudness,
+// balanced by rendering the song and reading each channel's meter, and a
+// level per section in dB on top, so that the loud sections leave headroom
+// and the quiet ones are not lost.
+struct Level {
+    uint8_t ch, program, volume;
+};
+constexpr Level kLevels[] = {
+    {kKick, 0, 72}, {kSnare, 1, 90}, {kHats, 2, 56}, {kBass, 3, 82}, {kPad, 4, 52},
+    {kLead, 5, 42}, {kArp, 6, 50},   {kBell, 7, 40}, {kSweep, 8, 64}, {kVoice, kVoiceProgram, 104},
+};
+
+// Controller 7 for channel ch at the reference level moved by dB.
+uint8_t volume(uint8_t ch, double dB) {
+    for (const Level& l : kLevels) {
+        if (l.ch == ch) return static_cast<uint8_t>(std::min(127.0, std::round(l.volume * std::pow(10.0, dB / 20.0))));
+    }
+    return 0;
+}
+
+// Sets every channel's level at bar `at`, except the one given (which the
+// section moves itself).
+void sectionLevel(Score& s, int at, double dB, int except = -1) {
+    for (const Level& l : kLevels) {
+        if (l.ch != except) s.control(l.ch, bar(at), 7, volume(l.ch, dB));
+    }
+}
+
 // --- the sections -----------------------------------------------------------
 
+constexpr double kIntroLevel = 3.0, kVerseLevel = -1.0, kChorusLevel = -1.2, kBreakdownLevel = -1.5,
+                 kBuildLevel = 0.0, kFinalLevel = -1.5, kFinalVerseLevel = -1.0, kEndingLevel = 1.5;
+
 void intro(Score& s) {
+    sectionLevel(s, 1, kIntroLevel, kPad);
     pad(s, 1, kVerseChords, 2, 80);
-    s.ramp(kPad, bar(1), bar(5), 7, 36, 84);
+    s.ramp(kPad, bar(1), bar(5), 7, volume(kPad, kIntroLevel - 8.0), volume(kPad, kIntroLevel));
     arpeggio(s, 1, kVerseChords, 64, 84);
     s.ramp(kArp, bar(1), bar(9) - kSixteenth, 1, 0, 56);
     for (int b = 5; b <= 8; ++b) {
@@ -413,6 +446,7 @@ void intro(Score& s) {
 }
 
 void verse(Score& s, Voice& v) {
+    sectionLevel(s, 9, kVerseLevel);
     for (int half = 0; half < 2; ++half) {
         const int first = 9 + 8 * half;
         drumsHalfTime(s, first, 8);
@@ -431,6 +465,7 @@ void verse(Score& s, Voice& v) {
 }
 
 void chorus(Score& s, Voice& v) {
+    sectionLevel(s, 25, kChorusLevel);
     crash(s, 25);
     for (int half = 0; half < 2; ++half) {
         const int first = 25 + 8 * half;
@@ -449,6 +484,8 @@ void chorus(Score& s, Voice& v) {
 }
 
 void breakdown(Score& s, Voice& v) {
+    sectionLevel(s, 41, kBreakdownLevel);
+    sectionLevel(s, 49, kBuildLevel);
     crash(s, 41, 100);
     s.control(kBass, bar(41), 1, 0);
     bassHeld(s, 41, kBreakChordsA, 2);
@@ -486,6 +523,8 @@ void breakdown(Score& s, Voice& v) {
 }
 
 void finale(Score& s, Voice& v) {
+    sectionLevel(s, 57, kFinalLevel);
+    sectionLevel(s, 73, kFinalVerseLevel);
     crash(s, 57);
     s.control(kBass, bar(57), 1, 24);
     s.control(kArp, bar(57), 1, 56);
@@ -516,10 +555,11 @@ void finale(Score& s, Voice& v) {
 }
 
 void ending(Score& s) {
+    sectionLevel(s, 81, kEndingLevel);
     crash(s, 81);
     s.note(kKick, bar(81), 40, kKickKey, 120);
     for (uint8_t key : {50, 53, 57, 64, 69}) s.note(kPad, bar(81), 6 * kBar, key, 100);
-    s.ramp(kPad, bar(83), bar(87), 7, 84, 40);
+    s.ramp(kPad, bar(83), bar(87), 7, volume(kPad, kEndingLevel), volume(kPad, kEndingLevel - 7.0));
     s.note(kBass, bar(81), 3 * kBar, 38, 100);
     s.control(kBass, bar(81), 1, 10);
     s.note(kLead, bar(81), 2 * kBar, 74, 96);
@@ -534,20 +574,8 @@ void ending(Score& s) {
     s.note(kBell, bar(85), 8 * kQuarter, 74, 70);
 }
 
-// Channel levels (controller 7) at the start, balanced by rendering the song
-// and reading each channel's meter and the master level per section.
 void setUp(Score& s) {
-    struct Setting {
-        uint8_t ch, program, volume;
-    };
-    const Setting settings[] = {
-        {kKick, 0, 104}, {kSnare, 1, 86},  {kHats, 2, 64},  {kBass, 3, 96},  {kPad, 4, 84},
-        {kLead, 5, 80},  {kArp, 6, 70},    {kBell, 7, 70},  {kSweep, 8, 64}, {kVoice, kVoiceProgram, 110},
-    };
-    for (const Setting& c : settings) {
-        s.program(c.ch, 0, c.program);
-        s.control(c.ch, 0, 7, c.volume);
-    }
+    for (const Level& l : kLevels) s.program(l.ch, 0, l.program);
 }
 
 }  // namespace
