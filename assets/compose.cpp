@@ -556,6 +556,8 @@ void finale(Score& s, Voice& v) {
 
 void ending(Score& s) {
     sectionLevel(s, 81, kEndingLevel);
+    // Controller 2 raises the reverb sends: the last notes ring on in the room.
+    for (uint8_t ch : {kPad, kLead, kArp, kBell}) s.ramp(ch, bar(81), bar(83), 2, 0, 16);
     crash(s, 81);
     s.note(kKick, bar(81), 40, kKickKey, 120);
     for (uint8_t key : {50, 53, 57, 64, 69}) s.note(kPad, bar(81), 6 * kBar, key, 100);
