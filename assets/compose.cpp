@@ -455,7 +455,7 @@ void verse(Score& s, Voice& v) {
         arpeggio(s, first, kVerseChords, 52, 70);
         melody(s, kBell, first + 4, kBellAnswer, 0, 90);
     }
-    s.control(kArp, bar(9), 1, 40);
+    s.control(kArp, bar(9), 1, 48);
     s.control(kBass, bar(9), 1, 20);
     v.sing(s, 9, kVerseRhythm, {57, 62, 65, 64, 62, 62, 65, 62, 60, 58, 57});
     v.sing(s, 17, kVerseRhythm, {57, 62, 69, 67, 65, 65, 62, 62, 65, 64, 62});
