@@ -317,9 +317,10 @@ void bellAccents(Score& s, int first, int transpose) {
 // needs after the note-on before it waits for the note-off (or, for "o" and
 // "la", before it waits for the next note-on), the ticks it needs after the
 // note-off before it waits for the next note-on, and whether it waits for the
-// note-off at all. One tick is one engine frame of 128 samples at 44100 Hz;
-// a step of the speech lasts 3 frames. For example "kwIH": k (13 steps),
-// w (8), ih (6) = 27 steps = 81 ticks; then "k" (13) and a pause (5) = 54.
+// note-off at all. At this tempo a tick lasts almost exactly one engine frame
+// (128 samples at 44100 Hz), and a step of the speech lasts 3 frames. For
+// example "kwIH": k (13 steps), w (8), ih (6) = 27 steps = 81 ticks; then
+// "k" (13) and a pause (5) = 54.
 struct Word {
     const char* text;
     uint32_t onset;
