@@ -1,16 +1,27 @@
-# The song inside the program is built from its sources at build time:
-# a generator writes the song image, which is then turned into a byte array.
-file(GLOB PIANOLA_SONGGEN_SOURCES CONFIGURE_DEPENDS assets/*.cpp)
-add_executable(pianola-songgen ${PIANOLA_SONGGEN_SOURCES})
-target_link_libraries(pianola-songgen PRIVATE pianola_toolkit)
+# The song inside the program is built from its sources in assets/ at build
+# time: pianola-compose writes the score (a standard MIDI file), pianola-songc
+# compiles it with the patch bank assets/song/bank.toml into the song image,
+# and the image is turned into a byte array (Bin2Cpp.cmake).
+add_executable(pianola-compose assets/compose.cpp)
+target_link_libraries(pianola-compose PRIVATE pianola_toolkit)
+add_executable(pianola-songc assets/compile_song.cpp)
+target_link_libraries(pianola-songc PRIVATE pianola_toolkit)
 
+set(PIANOLA_SONG_SCORE ${CMAKE_BINARY_DIR}/song/score.mid)
+set(PIANOLA_SONG_BANK ${CMAKE_SOURCE_DIR}/assets/song/bank.toml)
 set(PIANOLA_SONG_BIN ${CMAKE_BINARY_DIR}/embedded_song.bin)
 set(PIANOLA_SONG_CPP ${CMAKE_BINARY_DIR}/embedded_song.cpp)
 add_custom_command(
+  OUTPUT ${PIANOLA_SONG_SCORE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/song
+  COMMAND pianola-compose ${PIANOLA_SONG_SCORE}
+  DEPENDS pianola-compose
+  COMMENT "Writing the song's score")
+add_custom_command(
   OUTPUT ${PIANOLA_SONG_BIN}
-  COMMAND pianola-songgen ${PIANOLA_SONG_BIN}
-  DEPENDS pianola-songgen
-  COMMENT "Generating the embedded song")
+  COMMAND pianola-songc ${PIANOLA_SONG_SCORE} ${PIANOLA_SONG_BANK} ${PIANOLA_SONG_BIN}
+  DEPENDS pianola-songc ${PIANOLA_SONG_SCORE} ${PIANOLA_SONG_BANK}
+  COMMENT "Compiling the song image")
 add_custom_command(
   OUTPUT ${PIANOLA_SONG_CPP}
   COMMAND ${CMAKE_COMMAND} -DIN=${PIANOLA_SONG_BIN} -DOUT=${PIANOLA_SONG_CPP}
