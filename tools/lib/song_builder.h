@@ -1,7 +1,7 @@
 #pragma once
 // Builds song images from event lists: absolute tick times and values in,
-// planar, delta-coded bytes out. Used by the tests' fixture songs, the
-// placeholder song and the song compiler.
+// planar, delta-coded bytes out. Used by the tests' fixture songs and the
+// song compiler.
 #include <array>
 #include <cstdint>
 #include <string>
