@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,17 +65,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
-}
-
-// Waits up to `limit` for the child; its wait status, or -1 if still running.
-int waitFor(pid_t pid, milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        if (Clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
 }
 
 // Runs a command to its end; its stdout (and stderr), and its exit code.

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -25,16 +27,6 @@ void programEnvironment(const char* driver) {
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_AUDIODRIVER", driver, 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-}
-
-int waitFor(pid_t pid, milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        if (Clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
 }
 
 // Reads from the terminal until `text` has appeared or `limit` has passed.
