@@ -149,7 +149,9 @@ void distSet(Distortion& d, const float* params) {
     case DistOverdrive:
         // Normalised by the exact arctangent of the gain, so that +-1 in
         // maps to about +-A/128 out while the gain stays below 2.
-        d.outputGain = (a * kParamScale) / static_cast<float>(std::atan(static_cast<double>(d.inputGain)));
+        // The arctangent is exact (never rounded to single); only the
+        // quotient is rounded.
+        d.outputGain = static_cast<float>(static_cast<double>(a * kParamScale) / std::atan(static_cast<double>(d.inputGain)));
         d.bias = biasOf(b, d.inputGain);
         break;
     case DistClip:
