@@ -149,7 +149,7 @@ void engineInit(SynthEngine* e, const uint8_t* patchMap, uint32_t patchMapSize, 
     e->patchMapSize = patchMapSize;
     for (int v = 0; v < kVoices; ++v) {
         e->voiceChannel[v] = -1;
-        voiceInit(e->voices[v], engineNextSeed(), engineNextSeed());
+        voiceInitSeeded(e->voices[v]);
     }
     for (int ch = 0; ch < kChannels; ++ch) {
         e->midi[ch].controller[6] = 127;

@@ -63,7 +63,7 @@ void controller(SynthEngine* e, int ch, uint8_t number, uint8_t value) {
         // All sound off: the channel's voices stop and are free at once.
         for (int v = 0; v < kVoices; ++v) {
             if (e->voiceChannel[v] != ch) continue;
-            voiceInit(e->voices[v], engineNextSeed(), engineNextSeed());
+            voiceInitSeeded(e->voices[v]);
             e->voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/engine.h"
 #include "engine/fpmode.h"
 #include "engine/rate.h"
 
@@ -28,6 +29,13 @@ void voiceInit(SynthVoice& v, uint32_t lfoSeed1, uint32_t lfoSeed2) {
     lfoInit(v.lfo[1], lfoSeed2);
     distInit(v.dist);
     dcInit(v.dc);
+}
+
+void voiceInitSeeded(SynthVoice& v) {
+    // Two statements: argument evaluation order is unspecified.
+    const uint32_t seed1 = engineNextSeed();
+    const uint32_t seed2 = engineNextSeed();
+    voiceInit(v, seed1, seed2);
 }
 
 void voiceSet(SynthVoice& v, const float* p) {

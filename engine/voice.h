@@ -39,6 +39,9 @@ struct VoiceBuffers {
     const float* auxB;
 };
 
+// Initialises every unit; the LFOs' random waveforms start from the next two
+// seeds of the engine's seed source, LFO 1 first.
+void voiceInitSeeded(SynthVoice& v);
 void voiceInit(SynthVoice& v, uint32_t lfoSeed1, uint32_t lfoSeed2);
 void voiceSet(SynthVoice& v, const float* params);
 void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity);

@@ -110,3 +110,18 @@ TEST(Meter, MeanSquareReplacesTheValue) {
     EXPECT_EQ(level[0], 0.5f);
     EXPECT_EQ(level[1], 0.125f);
 }
+
+namespace {
+uint32_t countingSeed(void* state) { return ++*static_cast<uint32_t*>(state); }
+}  // namespace
+
+TEST(Engine, LfoSeedsAreDrawnInVoiceAndLfoOrder) {
+    uint32_t counter = 0;
+    engineSetSeedSource(countingSeed, &counter);
+    EngineFixture f;
+    engineSetSeedSource(nullptr, nullptr);
+    for (int v = 0; v < kVoices; ++v) {
+        EXPECT_EQ(f.e->voices[v].lfo[0].randomState, 2u * v + 1) << v;
+        EXPECT_EQ(f.e->voices[v].lfo[1].randomState, 2u * v + 2) << v;
+    }
+}
