@@ -25,6 +25,9 @@ class SdlAudioDevice final : public AudioDevice {
 public:
     AudioDeviceResult open() override {
         if (!subsystem_) {
+            // The audio subsystem brings up SDL's events, which would take
+            // SIGINT and SIGTERM for itself: they must end the program.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return AudioDeviceError;
             subsystem_ = true;
         }

@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -21,10 +24,54 @@ void noticeOnTerminal(const char* caption, const char* text) {
     }
 }
 
+// SDL shows its X11 box from a child process. A SIGTERM sent to this process
+// alone would leave that child, and its box, behind: pass the signal on to
+// our children first, then end as the signal does. Only async-signal-safe
+// calls: open, read, close, kill, signal, raise.
+void endWithChildren(int sig) {
+    char path[64] = "/proc/self/task/";
+    // The box is forked from the main thread, whose task id is the pid.
+    char digits[16];
+    int n = 0;
+    for (pid_t p = getpid(); p > 0 && n < 15; p /= 10) digits[n++] = static_cast<char>('0' + p % 10);
+    int at = 16;
+    while (n > 0) path[at++] = digits[--n];
+    const char tail[] = "/children";
+    for (const char* t = tail; *t; ++t) path[at++] = *t;
+    path[at] = '\0';
+    const int fd = open(path, O_RDONLY);
+    if (fd >= 0) {
+        char buf[256];
+        pid_t child = 0;
+        ssize_t got;
+        while ((got = read(fd, buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buf[i] >= '0' && buf[i] <= '9') {
+                    child = child * 10 + (buf[i] - '0');
+                } else if (child > 0) {
+                    kill(child, sig);
+                    child = 0;
+                }
+            }
+        }
+        if (child > 0) kill(child, sig);
+        close(fd);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 }  // namespace
 
 void noticeShow(const char* caption, const char* text) {
     // SDL's box needs no SDL_Init; it fails within milliseconds without a display.
+    struct sigaction previous {};
+    sigaction(SIGTERM, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) {
+        struct sigaction forward {};
+        forward.sa_handler = endWithChildren;
+        sigaction(SIGTERM, &forward, nullptr);
+    }
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, nullptr) == 0) return;
     if (isatty(STDIN_FILENO)) noticeOnTerminal(caption, text);
 }

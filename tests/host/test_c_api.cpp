@@ -39,3 +39,23 @@ TEST(CApi, OfflineHostOpensPlaysAndRenders) {
     EXPECT_EQ(buffer[0], 0.0f);
     EXPECT_EQ(pianolaOpen(nullptr, 44100), 0);
 }
+
+#include <csignal>
+#include <cstdlib>
+
+#include "audio_out/audio_out.h"
+
+TEST(CApi, StartingTheOutputLeavesCtrlCAndSigtermToTheProgram) {
+    // SDL's audio brings up its event handling, which would otherwise catch
+    // SIGINT and SIGTERM for itself.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto image = songBuild(fixtureToneSong(3, 60, 512));
+    EXPECT_EQ(pianolaStart(image.data(), 44100), 1);
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+    }
+    pianolaClose();
+    audioOutClose();
+}

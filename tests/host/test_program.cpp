@@ -187,11 +187,12 @@ protected:
 
     // Runs the program with the disk driver capturing, dismisses its box
     // with Return after `seconds`, and records the exit.
-    void playAndDismiss(double seconds) {
+    // Starts the program with the disk driver capturing and finds its box.
+    void startAndFindBox() {
         std::vector<std::string> env = display.env();
         env.push_back("SDL_AUDIODRIVER=disk");
         env.push_back("SDL_DISKAUDIOFILE=" + capturePath);
-        const std::string log = tempPath("program-log");
+        log = tempPath("program-log");
         program.pid = spawn({PIANOLA_PROGRAM_PATH}, env, log);
 
         int code = 0;
@@ -203,10 +204,16 @@ protected:
         while (std::getline(lines, window) && window.find_first_not_of("0123456789") != std::string::npos) {
         }
         ASSERT_FALSE(window.empty()) << found;
+    }
+
+    void playAndDismiss(double seconds) {
+        startAndFindBox();
+        if (HasFatalFailure()) return;
         std::this_thread::sleep_for(milliseconds(static_cast<int>(seconds * 1000)));
         ASSERT_EQ(waitFor(program.pid, milliseconds(0)), -1) << "the program ended by itself";
 
         const auto pressed = Clock::now();
+        int code = 0;
         run({"xdotool", "key", "--window", window, "Return"}, display.env(), &code);
         ASSERT_EQ(code, 0);
         status = waitFor(program.pid, milliseconds(5000));
@@ -218,7 +225,7 @@ protected:
 
     VirtualDisplay display;
     ProgramGroup program;
-    std::string capturePath, window, programLog;
+    std::string capturePath, window, programLog, log;
     int status = -1;
     milliseconds exitDelay{0};
 };
@@ -237,6 +244,25 @@ TEST_F(ProgramTest, DismissingTheBoxEndsTheProgramAtOnceWithExitCode1) {
     ASSERT_GE(capture.size(), 65536u);
     for (size_t i = 0; i < 65536; ++i) ASSERT_EQ(capture[i], 0) << "byte " << i;
     EXPECT_GT(capture.size(), static_cast<size_t>((kPlaySeconds - 0.5) * 176400));
+}
+
+TEST_F(ProgramTest, SigtermEndsTheProgramAndTakesTheBoxWithIt) {
+    startAndFindBox();
+    ASSERT_FALSE(HasFatalFailure());
+    // The signal goes to the program alone, not to its group: the box, shown
+    // from a child process, must go too.
+    ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+    status = waitFor(program.pid, milliseconds(2000));
+    ASSERT_NE(status, -1) << "still running 2 s after SIGTERM";
+    program.reaped = true;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    int code = 0;
+    for (int i = 0; i < 50; ++i) {
+        run({"xdotool", "search", "--name", std::string("^") + kCaption + "$"}, display.env(), &code);
+        if (code != 0) break;
+        std::this_thread::sleep_for(milliseconds(40));
+    }
+    EXPECT_NE(code, 0) << "the box is still on the display";
 }
 
 TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
