@@ -135,6 +135,10 @@ void deliverSplit(const float* src, float* left, float* right, uint32_t k, int32
 
 }  // namespace
 
+// engineInit and engineSetGlobals compute their values at double width and
+// round each once when it is stored (the caller's extended precision); the
+// guard only makes sure that rounding is to nearest and nothing traps,
+// whatever mode the caller runs in.
 void engineInit(SynthEngine* e, const uint8_t* patchMap, uint32_t patchMapSize, int32_t sampleRate) {
     FpModeGuard mode;
     std::memset(static_cast<void*>(e), 0, sizeof *e);

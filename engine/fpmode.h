@@ -8,6 +8,10 @@
 // units keep their signals out of the denormal range themselves.
 #include <cstdint>
 
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "the engine's single-precision arithmetic needs SSE math: build with -msse2 -mfpmath=sse"
+#endif
+
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <immintrin.h>
 #define PIANOLA_FP_SSE 1

@@ -22,10 +22,15 @@ int32_t pianolaStart(const uint8_t* song, int32_t sampleRate) {
     return playerInstance().ready.load();
 }
 
-int32_t pianolaOpen(const uint8_t* song, int32_t sampleRate) { return playerOpen(song, sampleRate); }
+// Opening, positioning and closing re-initialise or stop the engine: under
+// the audio output's lock no render call can be inside it meanwhile.
+int32_t pianolaOpen(const uint8_t* song, int32_t sampleRate) {
+    audioOutLock();
+    const int32_t opened = playerOpen(song, sampleRate);
+    audioOutUnlock();
+    return opened;
+}
 
-// Positioning and closing re-initialise or stop the engine: under the audio
-// output's lock no render call can be inside it meanwhile.
 void pianolaClose(void) {
     audioOutLock();
     playerClose();

@@ -10,10 +10,11 @@
  * Threads. A host that plays through the built-in audio output calls
  * pianolaStart once; from then on the output thread renders. Of the calls
  * below, pianolaStop, pianolaIsPlaying, pianolaChannelLevel and pianolaSpan
- * may run while another thread renders. pianolaPlay and pianolaClose take
- * the audio output's lock when the output runs, so they are safe too.
- * pianolaOpen, pianolaSetTickRate and pianolaBeatTable must not overlap a
- * render: call them before pianolaStart or while nothing renders. An offline
+ * may run while another thread renders. pianolaOpen, pianolaPlay and
+ * pianolaClose take the audio output's lock, so they are safe too.
+ * pianolaStart (once), pianolaSetTickRate and pianolaBeatTable must not
+ * overlap a render: call them before the output runs or while nothing
+ * renders. An offline
  * host that calls pianolaRender itself runs everything on one thread (or
  * serialises the calls).
  */

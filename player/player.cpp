@@ -218,7 +218,7 @@ uint32_t playerStop(int32_t fadeTime) {
     }
     // The step is the current gain spread over L frames, computed at double
     // width and rounded once.
-    p.fadeStep.store(static_cast<float>(static_cast<double>(p.fadeGain) / static_cast<double>(length)),
+    p.fadeStep.store(static_cast<float>(static_cast<double>(p.fadeGain.load()) / static_cast<double>(length)),
                      std::memory_order_release);
     return length;
 }
@@ -244,7 +244,10 @@ void playerPlay(int32_t startTime) {
                                                                    : 0xFFFFFFFFu;
         } while (passed + p.samplesToEvent < target);
     }
-    p.fadeGain = 1.0f;
+    // The order of these writes differs from the obvious one on purpose:
+    // `ready` goes to 1 last, so a render starting meanwhile never sees an
+    // open song with the old span or fade.
+    p.fadeGain.store(1.0f, std::memory_order_relaxed);
     p.samplesToEvent = p.samplesToEvent + passed - target;
     p.fadeStep.store(0.0f, std::memory_order_release);
     p.ready.store(1, std::memory_order_release);
@@ -273,15 +276,15 @@ void renderEvents(Player& p, float* buffer, uint32_t frames, int32_t add) {
 // Scales the buffer by the falling gain, frame by frame: each frame takes
 // the gain before it is decreased, so a fade's first frame keeps full level.
 void applyFade(Player& p, float* buffer, uint32_t frames, float step) {
-    float g = p.fadeGain;
+    float g = p.fadeGain.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < frames; ++i) {
         buffer[2 * i] *= g;
         buffer[2 * i + 1] *= g;
         g -= step;
         if (g < 0.0f) g = 0.0f;
     }
-    p.fadeGain = g;
-    if (p.fadeGain == 0.0f) playerStop(0);
+    p.fadeGain.store(g, std::memory_order_relaxed);
+    if (g == 0.0f) playerStop(0);
 }
 
 }  // namespace

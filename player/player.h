@@ -32,7 +32,7 @@ struct Player {
     std::atomic<int32_t> ready;
     std::atomic<int32_t> playState;  // 0 stopped, 1 ended, 2 playing
     uint32_t samplesToEvent;
-    float fadeGain;
+    std::atomic<float> fadeGain;  // written by the render thread, read by playerStop
     std::atomic<float> fadeStep;
     // scheduler
     SongIndex song;

@@ -66,7 +66,7 @@ TEST(Playback, FadeOf44100FramesEndsInAStop) {
         frame += 1000;
     }
     EXPECT_EQ(frame, 45000u);  // the call holding frame 44100 stops the player
-    EXPECT_EQ(playerInstance().fadeGain, 0.0f);
+    EXPECT_EQ(playerInstance().fadeGain.load(), 0.0f);
     // The gain reaches 0 near frame 44100 (single-precision steps drift by a
     // few frames) and stays there.
     size_t zero = 0;
