@@ -6,13 +6,12 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/fpmode.h"
 #include "engine/rate.h"
 #include "engine/units/distortion.h"
 
 namespace {
-
-constexpr int kFrame = 128;
 
 std::vector<float> distBenchSignal(int floats) {
     std::vector<float> x(floats);
@@ -29,19 +28,16 @@ Distortion distBenchUnit(int mode) {
     return d;
 }
 
-void perFrame(benchmark::State& state) {
-    state.counters["per_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kFrame, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void perFrame(benchmark::State& state) { reportTimePer(state, "ns_per_frame", kBenchFrame); }
 
 void BM_DistMono(benchmark::State& state) {
     FpModeGuard fp;
     rateConstantsCompute(gRate, 44100);
     Distortion d = distBenchUnit(static_cast<int>(state.range(0)));
-    const std::vector<float> in = distBenchSignal(kFrame);
-    std::vector<float> out(kFrame);
+    const std::vector<float> in = distBenchSignal(kBenchFrame);
+    std::vector<float> out(kBenchFrame);
     for (auto _ : state) {
-        distRenderMono(d, in.data(), out.data(), kFrame);
+        distRenderMono(d, in.data(), out.data(), kBenchFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -54,10 +50,10 @@ void BM_DistStereo(benchmark::State& state) {
     FpModeGuard fp;
     rateConstantsCompute(gRate, 44100);
     Distortion d = distBenchUnit(static_cast<int>(state.range(0)));
-    const std::vector<float> in = distBenchSignal(2 * kFrame);
-    std::vector<float> out(2 * kFrame);
+    const std::vector<float> in = distBenchSignal(2 * kBenchFrame);
+    std::vector<float> out(2 * kBenchFrame);
     for (auto _ : state) {
-        distRenderStereo(d, in.data(), out.data(), kFrame);
+        distRenderStereo(d, in.data(), out.data(), kBenchFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

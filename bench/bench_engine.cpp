@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/engine.h"
 #include "host/embedded_song.h"
 #include "player/player.h"
@@ -43,17 +44,16 @@ struct Voices {
 
 void runVoices(benchmark::State& state, int count) {
     Voices v(count);
-    std::vector<float> out(2 * 128);
+    std::vector<float> out(2 * kBenchFrame);
     for (auto _ : state) {
-        engineRender(v.e.get(), out.data(), 128, nullptr, 0);
+        engineRender(v.e.get(), out.data(), kBenchFrame, nullptr, 0);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(state.iterations() * 128);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 128, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * kBenchFrame);
+    reportTimePer(state, "ns_per_frame", kBenchFrame);
     // Seconds of audio per second of CPU.
     state.counters["realtime_x"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 128 / 44100.0, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBenchFrame / 44100.0, benchmark::Counter::kIsRate);
 }
 
 void BM_OneVoice(benchmark::State& state) { runVoices(state, 1); }
@@ -93,11 +93,10 @@ void BM_ChannelStrip(benchmark::State& state) {
     const ChannelBuffers b{channel.data(), aux.data(), aux.data(), mono.data(), mono.data(), mix.data(), scratch.data()};
     for (auto _ : state) {
         channelSet(*c, p);
-        channelRender(*c, b, 128);
+        channelRender(*c, b, kBenchFrame);
         benchmark::DoNotOptimize(mix.data());
     }
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 128, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportTimePer(state, "ns_per_frame", kBenchFrame);
 }
 
 }  // namespace

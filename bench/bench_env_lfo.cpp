@@ -2,6 +2,7 @@
 // per engine frame of 128 samples).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_common.h"
 #include "engine/fpmode.h"
 #include "engine/units/envelope.h"
 #include "engine/units/lfo.h"
@@ -9,10 +10,7 @@
 namespace {
 
 // Reports the mean time per tick (seconds, SI-prefixed).
-void perTick(benchmark::State& state) {
-    state.counters["per_tick"] = benchmark::Counter(
-        1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+void perTick(benchmark::State& state) { reportTimePer(state, "ns_per_tick", 1); }
 
 // A note every 1024 ticks, held for 512: runs through attack, decay,
 // sustain, release and off.

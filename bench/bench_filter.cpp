@@ -5,14 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/fpmode.h"
 #include "engine/rate.h"
 #include "engine/units/bassboost.h"
 #include "engine/units/filter.h"
 
 namespace {
-
-constexpr int kFrame = 128;
 
 // A voice-like signal: two detuned tones on the 2^-18 bias.
 std::vector<float> filterBenchSignal(int floats) {
@@ -22,10 +21,7 @@ std::vector<float> filterBenchSignal(int floats) {
 }
 
 // Reports the time per processed sample frame.
-void perFrame(benchmark::State& state) {
-    state.counters["per_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kFrame, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void perFrame(benchmark::State& state) { reportTimePer(state, "ns_per_frame", kBenchFrame); }
 
 void BM_FilterResponse(benchmark::State& state) {
     FpModeGuard fp;
@@ -34,10 +30,10 @@ void BM_FilterResponse(benchmark::State& state) {
     filterInit(f);
     const float params[3] = {static_cast<float>(state.range(0)), 90.0f, 80.0f};
     filterSet(f, params);
-    const std::vector<float> in = filterBenchSignal(kFrame);
-    std::vector<float> out(kFrame);
+    const std::vector<float> in = filterBenchSignal(kBenchFrame);
+    std::vector<float> out(kBenchFrame);
     for (auto _ : state) {
-        filterRender(f, in.data(), out.data(), kFrame);
+        filterRender(f, in.data(), out.data(), kBenchFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -51,10 +47,10 @@ void BM_DcMono(benchmark::State& state) {
     rateConstantsCompute(gRate, 44100);
     DcFilter dc;
     dcInit(dc);
-    const std::vector<float> in = filterBenchSignal(kFrame);
-    std::vector<float> out(kFrame);
+    const std::vector<float> in = filterBenchSignal(kBenchFrame);
+    std::vector<float> out(kBenchFrame);
     for (auto _ : state) {
-        dcRenderMono(dc, in.data(), out.data(), kFrame);
+        dcRenderMono(dc, in.data(), out.data(), kBenchFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -67,10 +63,10 @@ void BM_DcStereo(benchmark::State& state) {
     rateConstantsCompute(gRate, 44100);
     DcFilter dc;
     dcInit(dc);
-    const std::vector<float> in = filterBenchSignal(2 * kFrame);
-    std::vector<float> out(2 * kFrame);
+    const std::vector<float> in = filterBenchSignal(2 * kBenchFrame);
+    std::vector<float> out(2 * kBenchFrame);
     for (auto _ : state) {
-        dcRenderStereo(dc, in.data(), out.data(), kFrame);
+        dcRenderStereo(dc, in.data(), out.data(), kBenchFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -84,11 +80,11 @@ void BM_BassBoost(benchmark::State& state) {
     BassBoost b{};
     boostInit(b);
     boostSet(b, 96.0f);
-    const std::vector<float> in = filterBenchSignal(2 * kFrame);
-    std::vector<float> buf(2 * kFrame);
+    const std::vector<float> in = filterBenchSignal(2 * kBenchFrame);
+    std::vector<float> buf(2 * kBenchFrame);
     for (auto _ : state) {
         buf = in;  // in place, from a fresh copy so levels stay bounded
-        boostRender(b, buf.data(), kFrame);
+        boostRender(b, buf.data(), kBenchFrame);
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/fpmode.h"
 #include "engine/rate.h"
 #include "engine/units/compressor.h"
@@ -16,18 +17,13 @@
 
 namespace {
 
-constexpr int kFrame = 128;
-
 std::vector<float> testSignal(int samples) {
     std::vector<float> v(samples);
     for (int i = 0; i < samples; ++i) v[i] = 0.5f * std::sin(0.013f * i) + 0.1f * std::sin(0.31f * i);
     return v;
 }
 
-void reportFrames(benchmark::State& state) {
-    state.counters["frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrame,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void reportFrames(benchmark::State& state) { reportTimePer(state, "ns_per_frame", kBenchFrame); }
 
 // Swept, fed back and mixed: every part of the tap path is exercised.
 void runModDelay(benchmark::State& state, uint32_t length, bool mono) {
@@ -39,14 +35,14 @@ void runModDelay(benchmark::State& state, uint32_t length, bool mono) {
     modDelayInit(md);
     const float params[7] = {96, 80, mono ? 62.0f : 10.0f, mono ? 66.0f : 12.0f, 70, 60, 32};
     modDelaySet(md, params);
-    const std::vector<float> in = testSignal(2 * kFrame);
-    std::vector<float> buf(2 * kFrame);
+    const std::vector<float> in = testSignal(2 * kBenchFrame);
+    std::vector<float> buf(2 * kBenchFrame);
     for (auto _ : state) {
         if (mono) {
-            modDelayRenderMono(md, in.data(), buf.data(), kFrame);
+            modDelayRenderMono(md, in.data(), buf.data(), kBenchFrame);
         } else {
             buf = in;
-            modDelayRenderStereo(md, buf.data(), kFrame);
+            modDelayRenderStereo(md, buf.data(), kBenchFrame);
         }
         benchmark::DoNotOptimize(buf.data());
     }
@@ -67,12 +63,12 @@ void BM_Compressor(benchmark::State& state) {
     const float params[9] = {detector & 1 ? 2.0f : 1.0f, detector & 2 ? 1.0f : 0.0f, 1, 5, 40, 90,
                              20, 50, 64};
     compSet(*comp, params);
-    const std::vector<float> in = testSignal(2 * kFrame);
-    std::vector<float> buf(2 * kFrame);
+    const std::vector<float> in = testSignal(2 * kBenchFrame);
+    std::vector<float> buf(2 * kBenchFrame);
     float scratch[2 * kMaxFrameSize];
     for (auto _ : state) {
         buf = in;
-        compRender(*comp, buf.data(), kFrame, scratch);
+        compRender(*comp, buf.data(), kBenchFrame, scratch);
         benchmark::DoNotOptimize(buf.data());
     }
     reportFrames(state);
@@ -85,10 +81,10 @@ void BM_Reverb(benchmark::State& state) {
     reverbInit(*rv);
     const float params[4] = {0x2A, 0x70, 0x20, 0x3F};  // the song's setting
     reverbSet(*rv, params);
-    const std::vector<float> send = testSignal(kFrame);
-    std::vector<float> dst(2 * kFrame, 0.0f);
+    const std::vector<float> send = testSignal(kBenchFrame);
+    std::vector<float> dst(2 * kBenchFrame, 0.0f);
     for (auto _ : state) {
-        reverbRender(*rv, send.data(), dst.data(), kFrame);
+        reverbRender(*rv, send.data(), dst.data(), kBenchFrame);
         benchmark::DoNotOptimize(dst.data());
     }
     reportFrames(state);

@@ -5,19 +5,15 @@
 #include <algorithm>
 #include <array>
 
+#include "bench/bench_common.h"
 #include "engine/fpmode.h"
 #include "engine/rate.h"
 #include "engine/units/osc.h"
 
 namespace {
 
-constexpr int kFrame = 128;
-
 // Reports the mean time per rendered sample (seconds, SI-prefixed: "2.3n").
-void perSample(benchmark::State& state) {
-    state.counters["per_sample"] = benchmark::Counter(
-        kFrame, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+void perSample(benchmark::State& state) { reportTimePer(state, "ns_per_sample", kBenchFrame); }
 
 // One oscillator of mode range(0) (ring range(1)) rendering into a buffer
 // that first receives a falling saw from an earlier oscillator, as in a
@@ -25,10 +21,10 @@ void perSample(benchmark::State& state) {
 void BM_OscRender(benchmark::State& state) {
     FpModeGuard fp;
     rateConstantsCompute(gRate, 44100);
-    std::array<float, kFrame> earlier{};
-    std::array<float, kFrame> buffer{};
-    std::array<float, 2 * kFrame> auxA{}, auxB{};
-    for (int i = 0; i < 2 * kFrame; ++i) {
+    std::array<float, kBenchFrame> earlier{};
+    std::array<float, kBenchFrame> buffer{};
+    std::array<float, 2 * kBenchFrame> auxA{}, auxB{};
+    for (int i = 0; i < 2 * kBenchFrame; ++i) {
         auxA[i] = 0.001f * static_cast<float>(i % 97);
         auxB[i] = -auxA[i];
     }
@@ -37,7 +33,7 @@ void BM_OscRender(benchmark::State& state) {
     first.note = 57.0f;
     const float firstParams[6] = {1, 0, 64, 70, 0, 64};
     oscSet(first, firstParams);
-    oscRender(first, earlier.data(), kFrame, auxA.data(), auxB.data());
+    oscRender(first, earlier.data(), kBenchFrame, auxA.data(), auxB.data());
 
     Oscillator osc{};
     oscInit(osc, 1);
@@ -46,7 +42,7 @@ void BM_OscRender(benchmark::State& state) {
     oscSet(osc, params);
     for (auto _ : state) {
         std::copy(earlier.begin(), earlier.end(), buffer.begin());
-        oscRender(osc, buffer.data(), kFrame, auxA.data(), auxB.data());
+        oscRender(osc, buffer.data(), kBenchFrame, auxA.data(), auxB.data());
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }

@@ -4,12 +4,11 @@
 
 #include <cstring>
 
+#include "bench/bench_common.h"
 #include "engine/fpmode.h"
 #include "speech/speech.h"
 
 namespace {
-
-constexpr int kFrame = 128;
 
 void BM_SpeechRender(benchmark::State& state) {
     FpModeGuard guard;
@@ -21,22 +20,20 @@ void BM_SpeechRender(benchmark::State& state) {
     speechSetTextTable(s, texts);
 
     // A 110 Hz saw as the channel's voice signal.
-    float source[2 * kFrame * 4];
-    for (int i = 0; i < kFrame * 4; ++i) source[2 * i] = source[2 * i + 1] = (i % 401) / 200.5f - 1.0f;
-    float buffer[2 * kFrame];
+    float source[2 * kBenchFrame * 4];
+    for (int i = 0; i < kBenchFrame * 4; ++i) source[2 * i] = source[2 * i + 1] = (i % 401) / 200.5f - 1.0f;
+    float buffer[2 * kBenchFrame];
     int block = 0;
     for (auto _ : state) {
-        std::memcpy(buffer, source + 2 * kFrame * block, sizeof buffer);
+        std::memcpy(buffer, source + 2 * kBenchFrame * block, sizeof buffer);
         block = (block + 1) & 3;
         speechTick(s);
-        speechRender(s, buffer, kFrame);
+        speechRender(s, buffer, kBenchFrame);
         benchmark::DoNotOptimize(buffer);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kFrame);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrame,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * kBenchFrame);
+    reportTimePer(state, "ns_per_frame", kBenchFrame);
 }
 BENCHMARK(BM_SpeechRender);
 

@@ -84,6 +84,15 @@ void tickGlobals(Player& p) {
     if (p.globalIndex < g) p.nextEventTime = p.nextGlobalTime;
 }
 
+// A message with the two value bytes of a bend or note event, each summed
+// from its own plane; the cursor moves to the next event.
+void emitPair(Player& p, BlockWriter& w, ListCursor& c, uint32_t status) {
+    w.status(status);
+    w.byte(cursorValue(c, 3, 0));
+    w.byte(cursorValue(c, 4, 1));
+    cursorAdvance(c, p.currentTime);
+}
+
 void tickChannel(Player& p, BlockWriter& w, int ch) {
     ChannelPlayState& s = p.cursors[ch];
     if (due(p, s.programs) && w.fits()) {
@@ -102,19 +111,9 @@ void tickChannel(Player& p, BlockWriter& w, int ch) {
         }
         noteEarliest(p, c);
     }
-    if (due(p, s.bends) && w.fits()) {
-        w.status(0xE0u + ch);
-        w.byte(cursorValue(s.bends, 3, 0));
-        w.byte(cursorValue(s.bends, 4, 1));
-        cursorAdvance(s.bends, p.currentTime);
-    }
+    if (due(p, s.bends) && w.fits()) emitPair(p, w, s.bends, 0xE0u + ch);
     noteEarliest(p, s.bends);
-    while (due(p, s.notes) && w.fits()) {
-        w.status(0x90u + ch);
-        w.byte(cursorValue(s.notes, 3, 0));
-        w.byte(cursorValue(s.notes, 4, 1));
-        cursorAdvance(s.notes, p.currentTime);
-    }
+    while (due(p, s.notes) && w.fits()) emitPair(p, w, s.notes, 0x90u + ch);
     noteEarliest(p, s.notes);
 }
 
