@@ -10,6 +10,10 @@ packages=(
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev
   xvfb xauth xfonts-base xdotool
   clang libclang-rt-14-dev
+  libssl-dev
+  lv2-dev liblilv-dev lilv-utils
+  emscripten chromium chromium-driver
+  fluidsynth fluid-soundfont-gm planetblupi-music-midi
 )
 
 missing=()
