@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs the whole test suite,
 # then builds the tests again with AddressSanitizer and UndefinedBehavior-
 # Sanitizer and runs them there too, and finally runs each fuzz target for a
-# minute.
+# minute. After the normal build it tests the browser build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,6 +10,9 @@ jobs=$(nproc)
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
+
+# The browser build, in headless Chromium.
+scripts/test-web.sh
 
 scripts/build.sh build-sanitize -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,0 +1,233 @@
+// Drives the browser build in headless Chromium, served by python3's
+// http.server as a user would serve it:
+// - the page's offline render of the built-in song gives the same float
+//   samples as `pianola-tool render --format float --seed 1`, at 44100 and
+//   48000 Hz;
+// - its button starts the song in the audio worklet: the audio is not
+//   silent and the bar and beat advance; Return fades it out over 1000 ms
+//   to silence and stops it;
+// - the song's score and bank dropped onto the page compile to the built-in
+//   image and play; a broken image dropped is refused with a message.
+// A screenshot of the playing page goes to the output folder.
+//
+// Usage: node web_test.mjs SITE PIANOLA_TOOL SCORE BANK OUTDIR
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [site, tool, scorePath, bankPath, outDir] = process.argv.slice(2);
+if (!outDir) {
+  console.error('usage: node web_test.mjs SITE PIANOLA_TOOL SCORE BANK OUTDIR');
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+let failures = 0;
+function check(ok, what, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${detail ? `: ${detail}` : ''}`);
+  if (!ok) ++failures;
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+function run(command, args) {
+  return new Promise((resolve, reject) => {
+    const started = performance.now();
+    const child = spawn(command, args, { stdio: ['ignore', 'inherit', 'inherit'] });
+    child.on('error', reject);
+    child.on('exit', (code) =>
+      code === 0 ? resolve((performance.now() - started) / 1000) : reject(new Error(`${command} ${args.join(' ')}: exit ${code}`)),
+    );
+  });
+}
+
+// The sample bytes of a WAV file: its data chunk.
+function wavData(file) {
+  const bytes = readFileSync(file);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = bytes.toString('latin1', at, at + 4);
+    const size = view.getUint32(at + 4, true);
+    if (id === 'data') return bytes.subarray(at + 8, at + 8 + size);
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`${file}: no data chunk`);
+}
+
+async function nativeRender(rate, seconds, song = null) {
+  const out = path.join(outDir, `native-${rate}${song ? '-dropped' : ''}.wav`);
+  const args = ['render', '--format', 'float', '--seed', '1', '--rate', String(rate), '-o', out];
+  if (seconds !== null) args.push('--seconds', String(seconds));
+  if (song) args.push(song);
+  const elapsed = await run(tool, args);
+  const data = wavData(out);
+  return { hash: sha256(data), frames: data.length / 8, elapsed };
+}
+
+// python3 -m http.server on a free port.
+function serve(folder) {
+  return new Promise((resolve, reject) => {
+    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '-d', folder], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    server.on('error', reject);
+    server.stdout.on('data', (chunk) => {
+      const m = /port (\d+)/.exec(chunk.toString());
+      if (m) resolve({ server, url: `http://127.0.0.1:${m[1]}/` });
+    });
+    server.stderr.resume();
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(page, predicate, what, timeoutMs = 10000) {
+  const end = performance.now() + timeoutMs;
+  for (;;) {
+    const s = await page.evaluate(() => pianola.status());
+    if (predicate(s)) return s;
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
+    await sleep(50);
+  }
+}
+
+// The page renders and hashes inside the browser; only the digest comes back.
+async function webRender(page, seconds, rate) {
+  return page.evaluate(
+    async ([seconds, rate]) => {
+      const started = performance.now();
+      const samples = await pianola.renderOffline(seconds, rate);
+      const elapsed = (performance.now() - started) / 1000;
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', samples));
+      return { hash: [...digest].map((b) => b.toString(16).padStart(2, '0')).join(''), frames: samples.length / 2, elapsed };
+    },
+    [seconds, rate],
+  );
+}
+
+const factor = (seconds, elapsed) => `${(seconds / elapsed).toFixed(1)}x real time`;
+
+async function offlineRenders(page) {
+  // The length of the whole song with its tail, as the tool finds it at 44100 Hz.
+  const native44 = await nativeRender(44100, null);
+  const seconds = native44.frames / 44100;
+  const native48 = nativeRender(48000, seconds);
+  for (const [rate, native] of [[44100, native44], [48000, await native48]]) {
+    const web = await webRender(page, seconds, rate);
+    check(web.frames === native.frames, `offline render at ${rate} Hz has the native length`, `${web.frames} frames`);
+    check(web.hash === native.hash, `offline render at ${rate} Hz is bit-identical to the native render`, `${seconds.toFixed(2)} s, ${web.hash}`);
+    console.log(`     ${rate} Hz: native ${factor(seconds, native.elapsed)} (writing the WAV file included), page ${factor(seconds, web.elapsed)}`);
+  }
+}
+
+const songStep = (s) => (s.bar - 1) * 32 + s.step;
+
+async function playAndFade(page) {
+  const label = await page.textContent('#ok');
+  check(label === 'Play', 'the credit box starts with a Play button', label);
+  check((await page.textContent('#caption')) === 'vesk / drovenhalt - used q7/zu', 'the box has the caption');
+  check((await page.textContent('#text')) === 'vesk / drovenhalt - used q7/zu ', 'the box has the text, trailing blank included');
+  await page.click('#ok');
+  const first = await waitFor(page, (s) => s.state === 'playing' && s.frame > 22050, 'playback');
+  check((await page.textContent('#ok')) === 'OK', 'while playing the button reads OK');
+  let workletPeak = 0;
+  let outputPeak = 0;
+  let last = first;
+  for (let i = 0; i < 30; ++i) {
+    await sleep(100);
+    last = await page.evaluate(() => pianola.status());
+    workletPeak = Math.max(workletPeak, last.workletPeak);
+    outputPeak = Math.max(outputPeak, last.outputPeak);
+  }
+  check(workletPeak > 0.01, 'the worklet delivers audio', `peak ${workletPeak.toFixed(3)}`);
+  check(outputPeak > 0.01, 'the audio reaches the output', `peak ${outputPeak.toFixed(3)}`);
+  check(
+    songStep(last) >= songStep(first) + 32,
+    'bar and beat advance with the music',
+    `bar ${first.bar} beat ${first.beat} -> bar ${last.bar} beat ${last.beat} in ${((last.frame - first.frame) / 44100).toFixed(1)} s`,
+  );
+  const shown = [await page.textContent('#bar'), await page.textContent('#beat')].map(Number);
+  check(shown[0] >= last.bar && shown[0] <= last.bar + 1 && shown[1] >= 1, 'the page shows bar and beat', `bar ${shown[0]} beat ${shown[1]}`);
+  const cost = last.costMs;
+  check(cost > 0 && (await page.textContent('#debug')).includes('per 128-frame quantum'), 'the debug line shows the cost per quantum');
+  console.log(`     worklet: ${(cost * 1000).toFixed(0)} us per 128-frame quantum, ${factor(128 / 44100, cost / 1000)}`);
+  await page.screenshot({ path: path.join(outDir, 'playing.png') });
+
+  await page.keyboard.press('Enter');
+  const seen = [];
+  const fadeEnd = performance.now() + 4000;
+  let s;
+  do {
+    s = await page.evaluate(() => pianola.status());
+    seen.push(s);
+    await sleep(40);
+  } while ((s.playState !== 0 || s.state !== 'stopped') && performance.now() < fadeEnd);
+  await sleep(300); // the last quanta leave the output
+  const after = await page.evaluate(() => pianola.status());
+  const fading = seen.filter((x) => x.playState === 2 && x.fadeGain < 1);
+  check(fading.length >= 5, 'Return starts a fade', `${fading.length} statuses while fading`);
+  const gains = seen.map((x) => x.fadeGain);
+  check(gains.every((g, i) => i === 0 || g <= gains[i - 1]), 'the fade gain only falls', gains.map((g) => g.toFixed(2)).join(' '));
+  check(fading.some((x) => x.fadeGain < 0.9 && x.workletPeak > 0.001), 'the music goes on sounding while it fades');
+  // 44100 frames, to the end of the 128-frame quantum in which the gain reaches 0.
+  check(after.fadeFrames >= 44100 && after.fadeFrames <= 44100 + 128, 'the fade lasts 1000 ms of audio', `${after.fadeFrames} frames`);
+  check(after.state === 'stopped' && after.workletPeak === 0 && after.outputPeak === 0, 'after the fade the output is silent', JSON.stringify(after));
+  check((await page.textContent('#ok')) === 'Play', 'after the fade the button reads Play again');
+}
+
+async function drop(page, files) {
+  const payload = files.map(({ name, bytes }) => ({ name, data: Buffer.from(bytes).toString('base64') }));
+  await page.evaluate((payload) => {
+    const transfer = new DataTransfer();
+    for (const { name, data } of payload) {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], name));
+    }
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, payload);
+}
+
+async function dropped(page, builtIn) {
+  // A broken image is refused with the validator's message.
+  await drop(page, [{ name: 'broken.bin', bytes: builtIn.subarray(0, 100) }]);
+  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+  const message = await page.textContent('#status');
+  check(message.startsWith('broken.bin: byte '), 'a broken song image is refused, naming where', message);
+  check((await page.evaluate(() => pianola.status())).song === 'the built-in song', 'the song stays as it was');
+
+  // The built-in song's own score and bank, dropped one after the other.
+  await drop(page, [{ name: 'score.mid', bytes: readFileSync(scorePath) }]);
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('now drop its bank'));
+  await drop(page, [{ name: 'bank.toml', bytes: readFileSync(bankPath) }]);
+  const s = await waitFor(page, (s) => s.state === 'playing' && s.frame > 22050 && s.song.startsWith('score.mid'), 'the dropped song');
+  const image = Buffer.from(await page.evaluate(() => [...pianola.songImage()]));
+  check(sha256(image) === sha256(builtIn), 'a dropped score and bank compile to the same image as the native compiler', `${image.length} bytes`);
+  await sleep(500);
+  const later = await page.evaluate(() => pianola.status());
+  check(later.workletPeak > 0.001 && later.frame > s.frame, 'the dropped song plays', `peak ${later.workletPeak.toFixed(3)}`);
+}
+
+const { server, url } = await serve(site);
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
+  page.on('pageerror', (error) => check(false, 'no script error', error.message));
+  page.on('console', (m) => m.type() === 'error' && check(false, 'no console error', m.text()));
+  await page.goto(url);
+  await page.evaluate(() => pianola.ready);
+  await offlineRenders(page);
+  await playAndFade(page);
+  await dropped(page, readFileSync(path.join(site, 'song.bin')));
+} catch (error) {
+  check(false, 'the test ran to its end', error.stack);
+} finally {
+  await browser.close();
+  server.kill();
+}
+console.log(failures === 0 ? 'all checks passed' : `${failures} check(s) failed`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,56 @@
+// The browser build's song compiler: a dropped MIDI file and its patch bank
+// in, a song image out, through the same compiler as `pianola-tool compile`.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/lib/song_compile.h"
+
+#define WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
+
+namespace {
+
+std::vector<uint8_t> gMidi;
+std::string gBank;
+std::vector<uint8_t> gImage;
+std::string gMessages;
+
+}  // namespace
+
+// Storage for the MIDI file of `size` bytes, written by the caller.
+WEB_EXPORT uint8_t* webMidiBuffer(uint32_t size) {
+    gMidi.assign(size, 0);
+    return gMidi.data();
+}
+
+// Storage for the bank's UTF-8 text of `size` bytes, written by the caller.
+WEB_EXPORT char* webBankBuffer(uint32_t size) {
+    gBank.assign(size, '\0');
+    return gBank.data();
+}
+
+// Compiles the two buffers; the names locate the messages. Returns 1 when
+// the image was made (webImage, webImageSize), 0 otherwise. webMessages()
+// holds the errors, then the warnings, one a line.
+WEB_EXPORT int32_t webCompile(const char* midiName, const char* bankName) {
+    std::vector<std::string> errors, warnings;
+    gImage.clear();
+    const bool ok = compileSong(gMidi, midiName, gBank, bankName, gImage, errors, warnings);
+    gMessages.clear();
+    for (const auto* list : {&errors, &warnings})
+        for (const std::string& m : *list) gMessages += m + "\n";
+    if (!ok) gImage.clear();
+    return ok ? 1 : 0;
+}
+
+WEB_EXPORT const uint8_t* webImage() { return gImage.data(); }
+WEB_EXPORT uint32_t webImageSize() { return static_cast<uint32_t>(gImage.size()); }
+WEB_EXPORT const char* webMessages() { return gMessages.c_str(); }
+
+// Two name strings the caller fills before webCompile.
+WEB_EXPORT char* webNameBuffer(int32_t which, uint32_t size) {
+    static std::string names[2];
+    std::string& s = names[which == 0 ? 0 : 1];
+    s.assign(size, '\0');
+    return s.data();
+}
