@@ -77,7 +77,8 @@ let song = null;
 let audio = null; // { context, node, analyser }
 let statuses = []; // worklet statuses not yet shown, oldest first
 let shown = null; // the status on screen
-let costMs = null;
+let costMs = null; // the worklet's mean cost per quantum over the last second
+let songCostMs = null; // and since the song started
 let serial = 0; // numbers the starts, so statuses of an earlier one are dropped
 let fadeFrames = null; // length of the last fade, in frames
 
@@ -109,6 +110,7 @@ async function play() {
   statuses = [];
   shown = null;
   fadeFrames = null;
+  songCostMs = null;
   audio.node.port.postMessage({ type: 'start', song: song.image, serial: ++serial });
 }
 
@@ -129,6 +131,7 @@ function workletMessage(m) {
   }
   if (m.costMs !== undefined) costMs = m.costMs;
   if (m.serial !== serial) return;
+  if (m.songCostMs !== undefined) songCostMs = m.songCostMs;
   if (m.fadeFrames !== undefined) fadeFrames = m.fadeFrames;
   statuses.push(m);
   if (statuses.length > 512) statuses.shift();
@@ -190,9 +193,10 @@ function draw() {
   if (costMs !== null && audio) {
     const budget = (128 * 1000) / audio.context.sampleRate;
     const latency = ((audio.context.baseLatency || 0) + (audio.context.outputLatency || 0)) * 1000;
+    const mean = songCostMs === null ? '' : ` · ${(songCostMs * 1000).toFixed(0)} µs since the start`;
     debugLine.textContent =
       `worklet ${(costMs * 1000).toFixed(0)} µs per 128-frame quantum of ${(budget * 1000).toFixed(0)} µs` +
-      ` (${(budget / costMs).toFixed(1)}× real time) · ${audio.context.sampleRate} Hz · latency ${latency.toFixed(0)} ms`;
+      ` (${(budget / costMs).toFixed(1)}× real time)${mean} · ${audio.context.sampleRate} Hz · latency ${latency.toFixed(0)} ms`;
   }
   requestAnimationFrame(draw);
 }
@@ -271,11 +275,9 @@ async function compileSong(midi, bank) {
   const encoder = new TextEncoder();
   wasm.put(midi.bytes, e.webMidiBuffer);
   wasm.put(bank.bytes, e.webBankBuffer);
-  const names = [midi.name, bank.name].map((n) => encoder.encode(n));
-  const midiName = wasm.put(names[0], (size) => e.webNameBuffer(0, size));
-  const bankName = wasm.put(names[1], (size) => e.webNameBuffer(1, size));
-  // The buffers hold exactly the names; the module's strings end them.
-  const ok = e.webCompile(midiName, bankName) === 1;
+  wasm.put(encoder.encode(midi.name), (size) => e.webNameBuffer(0, size));
+  wasm.put(encoder.encode(bank.name), (size) => e.webNameBuffer(1, size));
+  const ok = e.webCompile() === 1;
   const messages = wasm.string(e.webMessages()).trim();
   if (!ok) throw new Error(messages || `${midi.name}: the song could not be compiled`);
   return { image: wasm.bytes(e.webImage(), e.webImageSize()).slice(), messages };
@@ -373,6 +375,7 @@ function status() {
     outputPeak: output,
     fadeFrames,
     costMs,
+    songCostMs,
   };
 }
 

@@ -12,8 +12,7 @@
 #include "player/song_image.h"
 #include "tools/lib/playback.h"
 #include "tools/lib/song_file.h"  // LoadedSong
-
-#define WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
+#include "web/web_export.h"
 
 namespace {
 

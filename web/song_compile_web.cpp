@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "tools/lib/song_compile.h"
-
-#define WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
+#include "web/web_export.h"
 
 namespace {
 
@@ -14,6 +13,7 @@ std::vector<uint8_t> gMidi;
 std::string gBank;
 std::vector<uint8_t> gImage;
 std::string gMessages;
+std::string gNames[2];  // the MIDI file's and the bank's, for messages
 
 }  // namespace
 
@@ -29,13 +29,21 @@ WEB_EXPORT char* webBankBuffer(uint32_t size) {
     return gBank.data();
 }
 
+// Storage for name `which` (0 the MIDI file's, 1 the bank's) of `size`
+// bytes, written by the caller.
+WEB_EXPORT char* webNameBuffer(int32_t which, uint32_t size) {
+    std::string& name = gNames[which == 0 ? 0 : 1];
+    name.assign(size, '\0');
+    return name.data();
+}
+
 // Compiles the two buffers; the names locate the messages. Returns 1 when
 // the image was made (webImage, webImageSize), 0 otherwise. webMessages()
 // holds the errors, then the warnings, one a line.
-WEB_EXPORT int32_t webCompile(const char* midiName, const char* bankName) {
+WEB_EXPORT int32_t webCompile() {
     std::vector<std::string> errors, warnings;
     gImage.clear();
-    const bool ok = compileSong(gMidi, midiName, gBank, bankName, gImage, errors, warnings);
+    const bool ok = compileSong(gMidi, gNames[0], gBank, gNames[1], gImage, errors, warnings);
     gMessages.clear();
     for (const auto* list : {&errors, &warnings})
         for (const std::string& m : *list) gMessages += m + "\n";
@@ -46,11 +54,3 @@ WEB_EXPORT int32_t webCompile(const char* midiName, const char* bankName) {
 WEB_EXPORT const uint8_t* webImage() { return gImage.data(); }
 WEB_EXPORT uint32_t webImageSize() { return static_cast<uint32_t>(gImage.size()); }
 WEB_EXPORT const char* webMessages() { return gMessages.c_str(); }
-
-// Two name strings the caller fills before webCompile.
-WEB_EXPORT char* webNameBuffer(int32_t which, uint32_t size) {
-    static std::string names[2];
-    std::string& s = names[which == 0 ? 0 : 1];
-    s.assign(size, '\0');
-    return s.data();
-}

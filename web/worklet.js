@@ -15,8 +15,10 @@ class PianolaProcessor extends AudioWorkletProcessor {
     this.frame = 0; // frames of the current song delivered so far
     this.quanta = 0;
     this.peak = 0;
-    this.costMs = 0;
+    this.costMs = 0; // over about a second
     this.costQuanta = 0;
+    this.songCostMs = 0; // since the song started
+    this.songQuanta = 0;
     this.lastState = 0;
     this.serial = 0; // which start of the page the statuses belong to
     this.fadeFrom = null; // frame at which the fade was asked for
@@ -29,6 +31,8 @@ class PianolaProcessor extends AudioWorkletProcessor {
       this.wasm.put(message.song, e.webSongBuffer);
       const ok = e.webStart(sampleRate) === 1;
       this.frame = 0;
+      this.songCostMs = 0;
+      this.songQuanta = 0;
       this.serial = message.serial;
       this.fadeFrom = null;
       this.lastState = e.webPlayState();
@@ -79,6 +83,9 @@ class PianolaProcessor extends AudioWorkletProcessor {
       if (state === 0 && this.lastState !== 0 && this.fadeFrom !== null) status.fadeFrames = this.frame - this.fadeFrom;
       if (this.costQuanta * frames >= COST_SECONDS * sampleRate) {
         status.costMs = this.costMs / this.costQuanta;
+        this.songCostMs += this.costMs;
+        this.songQuanta += this.costQuanta;
+        status.songCostMs = this.songCostMs / this.songQuanta;
         this.costMs = 0;
         this.costQuanta = 0;
       }

@@ -7,15 +7,14 @@
 //   silent and the bar and beat advance; Return fades it out over 1000 ms
 //   to silence and stops it;
 // - the song's score and bank dropped onto the page compile to the built-in
-//   image and play; a broken image dropped is refused with a message.
+//   image and play; a broken image or bank dropped is refused with a
+//   message.
 // A screenshot of the playing page goes to the output folder.
 //
 // Usage: node web_test.mjs SITE PIANOLA_TOOL SCORE BANK OUTDIR
-import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { factor, nativeRender, openPage, sha256, sleep, waitFor, webRender } from './harness.mjs';
 
 const [site, tool, scorePath, bankPath, outDir] = process.argv.slice(2);
 if (!outDir) {
@@ -30,90 +29,11 @@ function check(ok, what, detail = '') {
   if (!ok) ++failures;
 }
 
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-function run(command, args) {
-  return new Promise((resolve, reject) => {
-    const started = performance.now();
-    const child = spawn(command, args, { stdio: ['ignore', 'inherit', 'inherit'] });
-    child.on('error', reject);
-    child.on('exit', (code) =>
-      code === 0 ? resolve((performance.now() - started) / 1000) : reject(new Error(`${command} ${args.join(' ')}: exit ${code}`)),
-    );
-  });
-}
-
-// The sample bytes of a WAV file: its data chunk.
-function wavData(file) {
-  const bytes = readFileSync(file);
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  for (let at = 12; at + 8 <= bytes.length; ) {
-    const id = bytes.toString('latin1', at, at + 4);
-    const size = view.getUint32(at + 4, true);
-    if (id === 'data') return bytes.subarray(at + 8, at + 8 + size);
-    at += 8 + size + (size & 1);
-  }
-  throw new Error(`${file}: no data chunk`);
-}
-
-async function nativeRender(rate, seconds, song = null) {
-  const out = path.join(outDir, `native-${rate}${song ? '-dropped' : ''}.wav`);
-  const args = ['render', '--format', 'float', '--seed', '1', '--rate', String(rate), '-o', out];
-  if (seconds !== null) args.push('--seconds', String(seconds));
-  if (song) args.push(song);
-  const elapsed = await run(tool, args);
-  const data = wavData(out);
-  return { hash: sha256(data), frames: data.length / 8, elapsed };
-}
-
-// python3 -m http.server on a free port.
-function serve(folder) {
-  return new Promise((resolve, reject) => {
-    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '-d', folder], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    server.on('error', reject);
-    server.stdout.on('data', (chunk) => {
-      const m = /port (\d+)/.exec(chunk.toString());
-      if (m) resolve({ server, url: `http://127.0.0.1:${m[1]}/` });
-    });
-    server.stderr.resume();
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(page, predicate, what, timeoutMs = 10000) {
-  const end = performance.now() + timeoutMs;
-  for (;;) {
-    const s = await page.evaluate(() => pianola.status());
-    if (predicate(s)) return s;
-    if (performance.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
-    await sleep(50);
-  }
-}
-
-// The page renders and hashes inside the browser; only the digest comes back.
-async function webRender(page, seconds, rate) {
-  return page.evaluate(
-    async ([seconds, rate]) => {
-      const started = performance.now();
-      const samples = await pianola.renderOffline(seconds, rate);
-      const elapsed = (performance.now() - started) / 1000;
-      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', samples));
-      return { hash: [...digest].map((b) => b.toString(16).padStart(2, '0')).join(''), frames: samples.length / 2, elapsed };
-    },
-    [seconds, rate],
-  );
-}
-
-const factor = (seconds, elapsed) => `${(seconds / elapsed).toFixed(1)}x real time`;
-
 async function offlineRenders(page) {
   // The length of the whole song with its tail, as the tool finds it at 44100 Hz.
-  const native44 = await nativeRender(44100, null);
+  const native44 = await nativeRender(tool, outDir, 44100, null);
   const seconds = native44.frames / 44100;
-  const native48 = nativeRender(48000, seconds);
+  const native48 = nativeRender(tool, outDir, 48000, seconds);
   for (const [rate, native] of [[44100, native44], [48000, await native48]]) {
     const web = await webRender(page, seconds, rate);
     check(web.frames === native.frames, `offline render at ${rate} Hz has the native length`, `${web.frames} frames`);
@@ -197,6 +117,15 @@ async function dropped(page, builtIn) {
   check(message.startsWith('broken.bin: byte '), 'a broken song image is refused, naming where', message);
   check((await page.evaluate(() => pianola.status())).song === 'the built-in song', 'the song stays as it was');
 
+  // A bank the TOML parser rejects, dropped with the score.
+  await drop(page, [
+    { name: 'score.mid', bytes: readFileSync(scorePath) },
+    { name: 'broken.toml', bytes: Buffer.from('[globals\nreverb-decay = 1\n') },
+  ]);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('broken.toml'));
+  const compileError = await page.textContent('#status');
+  check(compileError.startsWith('broken.toml:1: '), "a broken bank is refused with the compiler's message", compileError);
+
   // The built-in song's own score and bank, dropped one after the other.
   await drop(page, [{ name: 'score.mid', bytes: readFileSync(scorePath) }]);
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('now drop its bank'));
@@ -209,25 +138,15 @@ async function dropped(page, builtIn) {
   check(later.workletPeak > 0.001 && later.frame > s.frame, 'the dropped song plays', `peak ${later.workletPeak.toFixed(3)}`);
 }
 
-const { server, url } = await serve(site);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-});
+const { page, close } = await openPage(site, (problem) => check(false, 'no script error', problem));
 try {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
-  page.on('pageerror', (error) => check(false, 'no script error', error.message));
-  page.on('console', (m) => m.type() === 'error' && check(false, 'no console error', m.text()));
-  await page.goto(url);
-  await page.evaluate(() => pianola.ready);
   await offlineRenders(page);
   await playAndFade(page);
   await dropped(page, readFileSync(path.join(site, 'song.bin')));
 } catch (error) {
   check(false, 'the test ran to its end', error.stack);
 } finally {
-  await browser.close();
-  server.kill();
+  await close();
 }
 console.log(failures === 0 ? 'all checks passed' : `${failures} check(s) failed`);
 process.exit(failures === 0 ? 0 : 1);
