@@ -52,7 +52,9 @@ void pianolaClose(void);
 void pianolaPlay(int32_t startTime);
 
 /* Stops at once (fadeTime 0) or fades out linearly over fadeTime; returns the
- * fade length in sample frames. */
+ * fade length in sample frames. A fade of 2^32 frames or more is held at
+ * 2^32 - 1; one that comes to no frame, or to a negative count, stops at once
+ * and returns 0. */
 uint32_t pianolaStop(int32_t fadeTime);
 
 /* 1 while playing (a fade in progress included), else 0. */

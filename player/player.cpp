@@ -9,7 +9,6 @@ namespace {
 
 Player gPlayer;
 
-
 // Delta time of the event at the cursor: three planes of the list, stride n.
 uint32_t cursorDelta(const ListCursor& c) {
     const uint8_t* p = c.position;
@@ -42,29 +41,93 @@ void cursorAdvance(ListCursor& c, uint32_t now) {
     if (cursorPending(c)) c.nextTime = now + cursorDelta(c);
 }
 
-// Builds one step's block. A message is written only when it fits with the
-// end byte; a list whose event does not fit keeps its time, so the step
-// repeats at the same sample position and the block never overflows.
+bool cursorDue(const ListCursor& c, uint32_t now) { return cursorPending(c) && c.nextTime == now; }
+
+void noteEarliest(const ListCursor& c, uint32_t& nextEventTime) {
+    if (cursorPending(c) && c.nextTime < nextEventTime) nextEventTime = c.nextTime;
+}
+
+// Builds one step's block within its capacity, the end byte kept free.
 struct BlockWriter {
     uint8_t* data;
+    uint32_t capacity;
     uint32_t length = 0;
     uint32_t lastStatus = 0x100;  // none
+    bool full = false;
 
-    bool fits() const { return length + 3 + 1 <= kMidiBlockSize; }
-    void status(uint32_t s) {
-        if (s != lastStatus) {
-            data[length++] = static_cast<uint8_t>(s);
-            lastStatus = s;
+    // Starts a message of `dataBytes` data bytes under `status` when it fits;
+    // its status byte is written only when it differs from the last one.
+    // Once a message does not fit, the block takes no more.
+    bool begin(uint32_t status, uint32_t dataBytes) {
+        const uint32_t need = (status != lastStatus ? 1u : 0u) + dataBytes;
+        if (full || length + need + 1 > capacity) {
+            full = true;
+            return false;
         }
+        if (status != lastStatus) {
+            data[length++] = static_cast<uint8_t>(status);
+            lastStatus = status;
+        }
+        return true;
     }
     void byte(uint8_t b) { data[length++] = b; }
 };
 
-void noteEarliest(Player& p, const ListCursor& c) {
-    if (cursorPending(c) && c.nextTime < p.nextEventTime) p.nextEventTime = c.nextTime;
-}
+// One channel's part of a step: its lists from `first` on (a step that
+// continues a full block skips the lists already served).
+struct ChannelStep {
+    ChannelWalk& walk;
+    BlockWriter& w;
+    uint32_t now;
+    uint8_t channel;
+    uint8_t first;
 
-bool due(const Player& p, const ListCursor& c) { return cursorPending(c) && c.nextTime == p.currentTime; }
+    // True when the list's due event starts a message; marks where a full
+    // block stopped.
+    bool begin(const ListCursor& c, uint8_t list, uint32_t status, uint32_t dataBytes) {
+        if (list < first || !cursorDue(c, now)) return false;
+        if (w.begin(status, dataBytes)) return true;
+        if (!walk.resume.active) walk.resume = {true, channel, list};
+        return false;
+    }
+    // A program change: the summed program number.
+    void program(ListCursor& c, uint32_t status) {
+        if (!begin(c, kStepProgram, status, 1)) return;
+        w.byte(cursorValue(c, 3, 0));
+        cursorAdvance(c, now);
+    }
+    // A control change for controller k (1 to 7) with the summed value.
+    void controller(ListCursor& c, int k, uint32_t status) {
+        if (!begin(c, static_cast<uint8_t>(kStepController1 + k - 1), status, 2)) return;
+        w.byte(static_cast<uint8_t>(k));
+        w.byte(cursorValue(c, 3, 0));
+        cursorAdvance(c, now);
+    }
+    // A message with the two value bytes of a bend or note event, each
+    // summed from its own plane.
+    bool pair(ListCursor& c, uint8_t list, uint32_t status) {
+        if (!begin(c, list, status, 2)) return false;
+        w.byte(cursorValue(c, 3, 0));
+        w.byte(cursorValue(c, 4, 1));
+        cursorAdvance(c, now);
+        return true;
+    }
+};
+
+void writeChannel(ChannelStep& step, ChannelPlayState& s, uint32_t& nextEventTime) {
+    const uint32_t ch = step.channel;
+    step.program(s.programs, 0xC0u + ch);
+    noteEarliest(s.programs, nextEventTime);
+    for (int k = 1; k <= 7; ++k) {
+        step.controller(s.controllers[k - 1], k, 0xB0u + ch);
+        noteEarliest(s.controllers[k - 1], nextEventTime);
+    }
+    step.pair(s.bends, kStepBend, 0xE0u + ch);
+    noteEarliest(s.bends, nextEventTime);
+    // Every note of the channel at this tick, as far as the block holds them.
+    while (step.pair(s.notes, kStepNotes, 0x90u + ch)) continue;
+    noteEarliest(s.notes, nextEventTime);
+}
 
 void tickGlobals(Player& p) {
     const uint32_t g = p.song.globalEventCount;
@@ -84,42 +147,40 @@ void tickGlobals(Player& p) {
     if (p.globalIndex < g) p.nextEventTime = p.nextGlobalTime;
 }
 
-// A message with the two value bytes of a bend or note event, each summed
-// from its own plane; the cursor moves to the next event.
-void emitPair(Player& p, BlockWriter& w, ListCursor& c, uint32_t status) {
-    w.status(status);
-    w.byte(cursorValue(c, 3, 0));
-    w.byte(cursorValue(c, 4, 1));
-    cursorAdvance(c, p.currentTime);
-}
-
-void tickChannel(Player& p, BlockWriter& w, int ch) {
-    ChannelPlayState& s = p.cursors[ch];
-    if (due(p, s.programs) && w.fits()) {
-        w.status(0xC0u + ch);
-        w.byte(cursorValue(s.programs, 3, 0));
-        cursorAdvance(s.programs, p.currentTime);
-    }
-    noteEarliest(p, s.programs);
-    for (int k = 0; k < 7; ++k) {
-        ListCursor& c = s.controllers[k];
-        if (due(p, c) && w.fits()) {
-            w.status(0xB0u + ch);
-            w.byte(static_cast<uint8_t>(k + 1));
-            w.byte(cursorValue(c, 3, 0));
-            cursorAdvance(c, p.currentTime);
-        }
-        noteEarliest(p, c);
-    }
-    if (due(p, s.bends) && w.fits()) emitPair(p, w, s.bends, 0xE0u + ch);
-    noteEarliest(p, s.bends);
-    while (due(p, s.notes) && w.fits()) emitPair(p, w, s.notes, 0x90u + ch);
-    noteEarliest(p, s.notes);
-}
-
 }  // namespace
 
 Player& playerInstance() { return gPlayer; }
+
+void channelWalkRewind(ChannelWalk& walk, const SongIndex& song, uint32_t& nextEventTime) {
+    walk = ChannelWalk{};
+    for (int ch = 0; ch < 16; ++ch) {
+        const ChannelLists& lists = song.channels[ch];
+        ChannelPlayState& s = walk.channels[ch];
+        if (lists.notes.count == 0) continue;
+        cursorReset(s.notes, lists.notes, nextEventTime);
+        cursorReset(s.programs, lists.programs, nextEventTime);
+        cursorReset(s.bends, lists.bends, nextEventTime);
+        for (int k = 0; k < 7; ++k) cursorReset(s.controllers[k], lists.controllers[k], nextEventTime);
+    }
+}
+
+uint32_t channelWalkStep(ChannelWalk& walk, const SongIndex& song, uint32_t now, uint32_t& nextEventTime,
+                         uint8_t* block, uint32_t capacity) {
+    const StepResume from = walk.resume;
+    walk.resume = StepResume{};
+    BlockWriter w{block, capacity};
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        if (song.channels[ch].notes.count == 0) continue;
+        // Channels before the one a continued step stopped in were served.
+        uint8_t first = 0;
+        if (from.active && ch < from.channel) first = kStepNotes + 1;
+        if (from.active && ch == from.channel) first = from.list;
+        ChannelStep step{walk, w, now, ch, first};
+        writeChannel(step, walk.channels[ch], nextEventTime);
+    }
+    w.byte(0xFD);
+    return w.length;
+}
 
 void playerReset() {
     Player& p = gPlayer;
@@ -132,16 +193,7 @@ void playerReset() {
         p.nextGlobalTime = e[0] | static_cast<uint32_t>(e[g]) << 8 | static_cast<uint32_t>(e[2 * g]) << 16;
         p.nextEventTime = p.nextGlobalTime;
     }
-    for (int ch = 0; ch < 16; ++ch) {
-        const ChannelLists& lists = p.song.channels[ch];
-        ChannelPlayState& s = p.cursors[ch];
-        s = ChannelPlayState{};
-        if (lists.notes.count == 0) continue;
-        cursorReset(s.notes, lists.notes, p.nextEventTime);
-        cursorReset(s.programs, lists.programs, p.nextEventTime);
-        cursorReset(s.bends, lists.bends, p.nextEventTime);
-        for (int k = 0; k < 7; ++k) cursorReset(s.controllers[k], lists.controllers[k], p.nextEventTime);
-    }
+    channelWalkRewind(p.walk, p.song, p.nextEventTime);
     p.tempoFactor = static_cast<uint32_t>(p.sampleRate) * 5000u;
     p.spanRemainder = 0;
     if (p.sampleRate != 0) {
@@ -157,12 +209,7 @@ void playerTick() {
     p.currentTime = p.nextEventTime;
     p.nextEventTime = 0xFFFFFFFFu;
     tickGlobals(p);
-    BlockWriter w{p.block};
-    for (int ch = 0; ch < 16; ++ch) {
-        if (p.song.channels[ch].notes.count != 0) tickChannel(p, w, ch);
-    }
-    w.byte(0xFD);
-    p.blockLength = w.length;
+    p.blockLength = channelWalkStep(p.walk, p.song, p.currentTime, p.nextEventTime, p.block, kMidiBlockSize);
     engineProcessMidi(&p.engine, p.block);
     if (p.nextEventTime == 0xFFFFFFFFu) p.playState.store(kPlayEnded, std::memory_order_release);
 }
@@ -205,11 +252,24 @@ void playerClose() {
     p.ready.store(0, std::memory_order_release);
 }
 
+namespace {
+
+// Frames of a fade of `fadeTime` tick-rate units, held to what 32 bits count:
+// a fade of 2^32 frames or more is the longest one, and a negative length
+// (a negative time or tick rate) is none.
+uint32_t fadeLength(int32_t fadeTime, int32_t sampleRate, int32_t tickRate) {
+    if (tickRate == 0) return 0;
+    const int64_t frames = static_cast<int64_t>(fadeTime) * sampleRate / tickRate;
+    if (frames < 0) return 0;
+    return frames > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(frames);
+}
+
+}  // namespace
+
 uint32_t playerStop(int32_t fadeTime) {
     Player& p = gPlayer;
     if (p.ready.load() == 0) return 0;
-    const int64_t product = static_cast<int64_t>(fadeTime) * p.sampleRate;
-    const uint32_t length = p.tickRate != 0 ? static_cast<uint32_t>(product / p.tickRate) : 0;
+    const uint32_t length = fadeLength(fadeTime, p.sampleRate, p.tickRate);
     if (fadeTime == 0 || length == 0) {
         // A fade that comes to no frames at all stops at once.
         p.playState.store(kPlayStopped, std::memory_order_release);

@@ -25,6 +25,42 @@ struct ChannelPlayState {
     ListCursor controllers[7];
 };
 
+// The lists of a channel in the order a step writes them.
+constexpr uint8_t kStepProgram = 0;
+constexpr uint8_t kStepController1 = 1;  // controller k is list k
+constexpr uint8_t kStepBend = 8;
+constexpr uint8_t kStepNotes = 9;
+
+// Where a step stopped when its next message did not fit in the block: the
+// next step, at the same tick, goes on from there before anything else of
+// the channel lists, so the pieces carry one step's messages in their order.
+struct StepResume {
+    bool active;
+    uint8_t channel;
+    uint8_t list;  // kStepProgram .. kStepNotes
+};
+
+// The walk through a song's channel lists that the scheduler's steps make.
+// The player holds one; the song compiler runs its own to check the blocks
+// of a song before it writes it.
+struct ChannelWalk {
+    ChannelPlayState channels[16];
+    StepResume resume;
+};
+
+// Rewinds every list of the channels with notes; lowers `nextEventTime` to
+// the earliest first event.
+void channelWalkRewind(ChannelWalk& walk, const SongIndex& song, uint32_t& nextEventTime);
+
+// Writes the channel events due at tick `now` into `block` and ends it with
+// 0xFD; returns its length, end byte included. A message is written only when
+// it fits in `capacity` bytes with the end byte, counting its status byte
+// only when running status does not cover it; the first one that does not
+// fit ends the block and is left for the next step (walk.resume). Lowers
+// `nextEventTime` to the next time of every list still pending.
+uint32_t channelWalkStep(ChannelWalk& walk, const SongIndex& song, uint32_t now, uint32_t& nextEventTime,
+                         uint8_t* block, uint32_t capacity);
+
 struct Player {
     // playback control
     int32_t tickRate = 1000;
@@ -36,7 +72,7 @@ struct Player {
     std::atomic<float> fadeStep;
     // scheduler
     SongIndex song;
-    ChannelPlayState cursors[16];
+    ChannelWalk walk;
     uint32_t currentTime;
     uint32_t nextEventTime;
     uint32_t globalIndex;

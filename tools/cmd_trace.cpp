@@ -16,7 +16,8 @@ struct BlockTrace {
     uint64_t base = 0;  // frames delivered before the first frame after playerPlay
 };
 
-// Observes every block the engine's MIDI input receives: "FRAME TICK BYTES".
+// Observes every block the engine's MIDI input receives: "FRAME TICK BYTES",
+// every byte of the player's block, its end byte included.
 void traceBlock(void* context, const uint8_t* block) {
     const auto* trace = static_cast<const BlockTrace*>(context);
     if (trace->positioning) {
@@ -25,11 +26,8 @@ void traceBlock(void* context, const uint8_t* block) {
         std::printf("%llu", static_cast<unsigned long long>(engineFramesDelivered() - trace->base));
     }
     std::printf(" %u", playerInstance().currentTime);
-    const uint8_t* p = block;
-    for (;; ++p) {
-        std::printf(" %02x", *p);
-        if (*p == 0xFD) break;
-    }
+    const uint32_t length = playerInstance().blockLength;
+    for (uint32_t i = 0; i < length; ++i) std::printf(" %02x", block[i]);
     std::printf("\n");
 }
 

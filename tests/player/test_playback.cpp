@@ -93,6 +93,41 @@ TEST(Playback, StopWithoutFadeAndFadesOfNoFrames) {
     EXPECT_EQ(playerIsPlaying(), 0);
 }
 
+TEST(Playback, FadeLengthsAreHeldToWhat32BitsCount) {
+    const auto image = songBuild(tenMillisecondTicks());
+    struct Case {
+        int32_t tickRate, sampleRate, fadeTime;
+        uint32_t frames;  // 0: stops at once
+    };
+    const Case cases[] = {
+        {1000, 44100, 97391548, 4294967266u},  // the longest that fits: 4294967266.8 frames
+        {1000, 44100, 97391549, 0xFFFFFFFFu},  // 2^32 + 14.9 frames: held, not a 14-frame fade
+        {1000, 96000, INT32_MAX, 0xFFFFFFFFu},
+        {1, 44100, INT32_MAX, 0xFFFFFFFFu},
+        {1000, 44100, -1000, 0u},  // a negative length is no fade at all
+        {-1000, 44100, 1000, 0u},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(openInPlayer(image, c.sampleRate));
+        playerInit(c.tickRate);
+        ASSERT_EQ(playerOpen(image.data(), c.sampleRate), 1);
+        playerPlay(0);
+        const std::string what = std::to_string(c.tickRate) + " " + std::to_string(c.fadeTime);
+        EXPECT_EQ(playerStop(c.fadeTime), c.frames) << what;
+        std::vector<float> buf(2 * 100, 1.0f);
+        playerRender(buf.data(), 100, 1);
+        if (c.frames == 0) {
+            EXPECT_EQ(playerIsPlaying(), 0) << what;
+            continue;
+        }
+        EXPECT_EQ(playerInstance().fadeStep.load(), static_cast<float>(1.0 / c.frames)) << what;
+        // The gain has hardly moved after 100 frames and the song plays on.
+        EXPECT_EQ(playerIsPlaying(), 1) << what;
+        EXPECT_GT(buf[2 * 99], 0.999f) << what;
+    }
+    playerInit(1000);
+}
+
 TEST(Playback, PositioningRunsEarlierStepsWithoutRendering) {
     const auto image = songBuild(tenMillisecondTicks());
     // Start at 25 ms (1102 frames): tick 0 (frame 0) ran while positioning;

@@ -121,3 +121,63 @@ TEST(Scheduler, NotesBeyondOneBlockSplitIntoStepsAtTheSameFrame) {
     }
     EXPECT_EQ(notes, 3000u);
 }
+
+TEST(Scheduler, BlocksFillToTheLastByteUnderRunningStatus) {
+    // Channel 1 strikes `notes` notes (0, 1, 2, ... with velocity 1) at tick 4;
+    // other events share the tick. Each block at tick 4 is shown as its
+    // length, its first four bytes and its last three.
+    struct Case {
+        const char* what;
+        int notes;
+        std::vector<ChannelEvent> programs;  // channel 1
+        std::vector<ChannelEvent> other;     // channel 2: programs, or controller 7 when `controls`
+        bool controls;
+        std::vector<std::string> blocks;
+    };
+    const std::vector<Case> cases = {
+        {"2047 notes fill one block", 2047, {}, {}, false, {"4096 90 00 01 01 .. 7e 01 fd"}},
+        {"2048 notes", 2048, {}, {}, false, {"4096 90 00 01 01 .. 7e 01 fd", "4 90 7f 01 fd"}},
+        {"2046 notes after the first of two programs", 2046, {{4, 1, 0}, {4, 2, 0}}, {}, false,
+         {"4096 c0 01 90 00 .. 7d 01 fd", "3 c0 02 fd"}},
+        // The note that does not fit still sounds with the first program: the
+        // next step goes on with the notes before the second program.
+        {"2047 notes after the first of two programs", 2047, {{4, 1, 0}, {4, 2, 0}}, {}, false,
+         {"4096 c0 01 90 00 .. 7d 01 fd", "4 90 7e 01 fd", "3 c0 02 fd"}},
+        {"another channel's program fills the block", 2046, {}, {{4, 5, 0}}, false, {"4096 90 00 01 01 .. c1 05 fd"}},
+        {"another channel's controller does not fit", 2046, {}, {{4, 100, 0}}, true,
+         {"4094 90 00 01 01 .. 7d 01 fd", "4 b1 07 64 fd"}},
+    };
+    for (const Case& c : cases) {
+        SongData s = fixtureSongBase();
+        s.globals.clear();
+        for (int i = 0; i < c.notes; ++i) s.channels[0].notes.push_back({4, static_cast<uint8_t>(i % 128), 1});
+        s.channels[0].notes.push_back({8, 0, 0});
+        s.channels[0].programs = c.programs;
+        if (!c.other.empty()) {
+            s.channels[1].notes = {{8, 60, 0}};
+            (c.controls ? s.channels[1].controllers[6] : s.channels[1].programs) = c.other;
+        }
+        s.patchMap = patchMapBuild({fixturePatchRecord(), fixturePatchRecord(), fixturePatchRecord(),
+                                    fixturePatchRecord(), fixturePatchRecord(), fixturePatchRecord()});
+        const auto image = songBuild(s);
+        ASSERT_TRUE(openInPlayer(image)) << c.what;
+        BlockRecorder rec;
+        playerPlay(0);
+        rec.start();
+        renderFrames(100);
+        std::vector<std::string> got;
+        for (const auto& b : rec.blocks) {
+            if (b.tick != 4) continue;
+            EXPECT_EQ(b.frame, 0u) << c.what;
+            const size_t n = b.bytes.size();
+            std::string line = std::to_string(n) + " ";
+            if (n <= 8) {
+                line += hexBytes(b.bytes);
+            } else {
+                line += hexBytes({b.bytes.begin(), b.bytes.begin() + 4}) + " .. " + hexBytes({b.bytes.end() - 3, b.bytes.end()});
+            }
+            got.push_back(line);
+        }
+        EXPECT_EQ(got, c.blocks) << c.what;
+    }
+}

@@ -86,11 +86,9 @@ void BlockRecorder::start() {
 
 void BlockRecorder::hook(void* self, const uint8_t* block) {
     auto* r = static_cast<BlockRecorder*>(self);
-    Block b{!r->started_, engineFramesDelivered() - r->base_, playerInstance().currentTime, {}};
-    for (const uint8_t* p = block;; ++p) {
-        b.bytes.push_back(*p);
-        if (*p == 0xFD) break;
-    }
+    const Player& p = playerInstance();
+    Block b{!r->started_, engineFramesDelivered() - r->base_, p.currentTime,
+            std::vector<uint8_t>(block, block + p.blockLength)};
     r->blocks.push_back(std::move(b));
 }
 

@@ -33,8 +33,9 @@ CommandResult runCommand(const std::string& command);
 // Single-quotes a word for the shell.
 std::string shellQuote(const std::string& word);
 
-// Records every block the engine's MIDI input receives, with the number of
-// frames delivered before it (relative to `start()`).
+// Records every block the player hands to the engine (its whole length, end
+// byte included), with the number of frames delivered before it (relative to
+// `start()`).
 class BlockRecorder {
 public:
     struct Block {

@@ -139,6 +139,14 @@ TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
     const std::vector<MidiEvent> notes = {midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(48, 0x80, 60, 0)};
     std::vector<MidiEvent> chord;
     for (int i = 0; i < 2100; ++i) chord.push_back(midiChannelEvent(96, 0x95, static_cast<uint8_t>(i % 128), 1));
+    // Blocks at their limit under running status: 1 + 2 * 2047 notes and the
+    // end byte; two programs and 2046 notes (the second program goes out in
+    // the next block); 2046 notes and another channel's controller, one byte over.
+    const std::vector<MidiEvent> fullChord(chord.begin(), chord.begin() + 2047);
+    std::vector<MidiEvent> programsChord = {midiChannelEvent(96, 0xC5, 1), midiChannelEvent(96, 0xC5, 2)};
+    programsChord.insert(programsChord.end(), chord.begin(), chord.begin() + 2046);
+    const std::vector<MidiEvent> overChord(chord.begin(), chord.begin() + 2046);
+    const std::vector<MidiEvent> volume = {midiChannelEvent(96, 0xB6, 7, 100), midiChannelEvent(97, 0x96, 60, 1)};
     MidiFile slow = score({midiTempo(0, kMaxTempo)}, {notes, {midiChannelEvent(20000, 0x90, 61, 1)}});
     slow.division = 1;
     PatchBank manyTexts = testBank({0});
@@ -183,6 +191,11 @@ TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
           "(a delta time holds at most 16777215)"}},
         {"block limit", midiFileWrite(score({}, {notes, chord})), kBank,
          {"score.mid: track 3, tick 96: the events at this tick need a 4202-byte scheduler block, above the "
+          "player's 4096"}},
+        {"block of 4096 bytes", midiFileWrite(score({}, {notes, fullChord})), kBank, {}},
+        {"block of 4096 bytes with two programs", midiFileWrite(score({}, {notes, programsChord})), kBank, {}},
+        {"block one byte over", midiFileWrite(score({}, {notes, overChord, volume})), kBank,
+         {"score.mid: track 4, tick 96: the events at this tick need a 4097-byte scheduler block, above the "
           "player's 4096"}},
         {"span limit", midiFileWrite(slow), kBank,
          {"score.mid: track 3, tick 20000: this event comes 8569317986 sample frames after the previous one at 44100 Hz, "

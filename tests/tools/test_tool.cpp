@@ -44,6 +44,27 @@ TEST(Tool, BlocksTracesTheWorkedExample) {
     EXPECT_EQ(tool("blocks " + shellQuote(song) + " --chunk 7").out, r.out);
 }
 
+TEST(Tool, BlocksPrintsEveryByteOfEachBlock) {
+    // 2046 notes after the first of two programs at tick 4: one block of 4096
+    // bytes, then the second program.
+    SongData s = fixtureSongBase();
+    s.globals.clear();
+    s.channels[0].programs = {{4, 1, 0}, {4, 2, 0}};
+    for (int i = 0; i < 2046; ++i) s.channels[0].notes.push_back({4, static_cast<uint8_t>(i % 128), 1});
+    s.channels[0].notes.push_back({8, 0, 0});
+    s.patchMap = patchMapBuild({fixturePatchRecord(), fixturePatchRecord(), fixturePatchRecord()});
+    const std::string song = writeTempFile("full-block.bin", songBuild(s));
+    const CommandResult r = tool("blocks " + shellQuote(song));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].size(), std::string("0 4").size() + 3 * 4096);
+    EXPECT_EQ(out[0].rfind("0 4 c0 01 90 00 01 01 01", 0), 0u);
+    EXPECT_EQ(out[0].substr(out[0].size() - 9), " 7d 01 fd");
+    EXPECT_EQ(out[1], "0 4 c0 02 fd");
+    EXPECT_EQ(out[2], "689 8 90 00 00 fd");
+}
+
 TEST(Tool, BeatsAndInfo) {
     SongData s = fixtureSongBase();
     s.songLength = 59063;

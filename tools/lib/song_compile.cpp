@@ -224,53 +224,49 @@ struct ScoreBuild {
         }
     }
 
-    // The bytes of each scheduler step's block, as the player writes them:
-    // per channel a program change (2 bytes), the controllers under one
-    // running status (1 + 2 per controller), a pitch bend (3) and all notes
-    // at the tick under one running status (1 + 2 per note); then the end
-    // byte. Later steps at the same tick carry no notes and are smaller, so
-    // the first step at each tick is the one to check.
+    // Walks the channel lists as the player's scheduler does and measures
+    // each step's block, with room for every event of the step. A block
+    // above the player's limit is reported at the first event the player's
+    // own block leaves out.
     void checkBlocks() {
-        struct Use {
-            size_t bytes = 1;  // the end byte
-            Origin largest;
-            size_t largestBytes = 0;
-        };
-        std::map<uint32_t, Use> use;
+        SongData lists;
+        size_t events = 0;
         for (size_t ch = 0; ch < 16; ++ch) {
-            const ChannelBuild& c = channels[ch];
-            if (c.data.notes.empty()) continue;
-            std::map<uint32_t, size_t> bytes, controllers, notes;
-            std::map<uint32_t, Origin> where;
-            auto firsts = [](const std::vector<ChannelEvent>& list, auto&& f) {
-                for (size_t i = 0; i < list.size(); ++i)
-                    if (i == 0 || list[i].tick != list[i - 1].tick) f(list[i].tick);
-            };
-            firsts(c.data.programs, [&](uint32_t t) { bytes[t] += 2; });
-            firsts(c.data.bends, [&](uint32_t t) { bytes[t] += 3; });
-            for (const auto& list : c.data.controllers) firsts(list, [&](uint32_t t) { ++controllers[t]; });
-            for (size_t i = 0; i < c.data.notes.size(); ++i) {
-                ++notes[c.data.notes[i].tick];
-                where.emplace(c.data.notes[i].tick, c.noteOrigin[i]);
-            }
-            for (const auto& [t, n] : controllers) bytes[t] += 1 + 2 * n;
-            for (const auto& [t, n] : notes) bytes[t] += 1 + 2 * n;
-            for (const auto& [t, n] : bytes) {
-                Use& u = use[t];
-                u.bytes += n;
-                if (n > u.largestBytes) {
-                    u.largestBytes = n;
-                    const auto w = where.find(t);
-                    u.largest = w != where.end() ? w->second : Origin{trackAt(t), t};
-                }
-            }
+            const ChannelData& d = channels[ch].data;
+            lists.channels[ch] = d;
+            events += d.notes.size() + d.programs.size() + d.bends.size();
+            for (const auto& list : d.controllers) events += list.size();
         }
-        for (const auto& [t, u] : use) {
-            if (u.bytes > kMidiBlockSize) {
-                error(u.largest, "the events at this tick need a " + std::to_string(u.bytes) +
-                                     "-byte scheduler block, above the player's " + std::to_string(kMidiBlockSize));
-            }
+        const std::vector<uint8_t> image = songBuild(lists);
+        SongIndex index{};
+        if (!songRead(index, image.data())) return;
+        std::vector<uint8_t> block(3 * events + 1);  // no message is longer than 3 bytes
+        ChannelWalk walk;
+        uint32_t next = 0xFFFFFFFFu;
+        channelWalkRewind(walk, index, next);
+        while (next != 0xFFFFFFFFu) {
+            const uint32_t now = next;
+            next = 0xFFFFFFFFu;
+            ChannelWalk cut = walk;
+            const uint32_t length = channelWalkStep(walk, index, now, next, block.data(), static_cast<uint32_t>(block.size()));
+            if (length <= kMidiBlockSize) continue;
+            uint32_t ignored = 0xFFFFFFFFu;
+            channelWalkStep(cut, index, now, ignored, block.data(), kMidiBlockSize);
+            error(cutOrigin(cut), "the events at this tick need a " + std::to_string(length) +
+                                      "-byte scheduler block, above the player's " + std::to_string(kMidiBlockSize));
         }
+    }
+
+    // The event a full block stopped at.
+    Origin cutOrigin(const ChannelWalk& walk) const {
+        const StepResume& r = walk.resume;
+        const ChannelBuild& c = channels[r.channel];
+        const ChannelPlayState& s = walk.channels[r.channel];
+        if (r.list == kStepProgram) return c.programOrigin[s.programs.index];
+        if (r.list == kStepBend) return c.bendOrigin[s.bends.index];
+        if (r.list == kStepNotes) return c.noteOrigin[s.notes.index];
+        const int k = r.list - kStepController1;
+        return c.controllerOrigin[k][s.controllers[k].index];
     }
 
     size_t trackAt(uint64_t tick) const {
@@ -331,6 +327,7 @@ struct ScoreBuild {
             }
             prev = g.event.tick;
         }
+        const size_t before = errors.size();
         for (size_t ch = 0; ch < 16; ++ch) {
             const ChannelBuild& c = channels[ch];
             if (c.data.notes.empty()) continue;
@@ -341,7 +338,8 @@ struct ScoreBuild {
             for (int k = 0; k < 7; ++k)
                 checkDeltas(c.data.controllers[k], c.controllerOrigin[k], what + " controller " + std::to_string(k + 1));
         }
-        checkBlocks();
+        // Blocks are measured on the delta times the image holds.
+        if (errors.size() == before) checkBlocks();
         checkSpans(division);
     }
 };
