@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libssl-dev
   lv2-dev liblilv-dev lilv-utils
-  emscripten chromium chromium-driver
+  emscripten nodejs chromium chromium-driver
   fluidsynth fluid-soundfont-gm planetblupi-music-midi
 )
 

@@ -189,7 +189,7 @@ function draw() {
   }
   $('bar').textContent = where ? where.bar : '–';
   $('beat').textContent = where ? where.beat : '–';
-  drawMeters(active ? s.levels : null, where);
+  drawMeters(active && s.state !== 0 ? s.levels : null, where);
   if (costMs !== null && audio) {
     const budget = (128 * 1000) / audio.context.sampleRate;
     const latency = ((audio.context.baseLatency || 0) + (audio.context.outputLatency || 0)) * 1000;
@@ -372,6 +372,7 @@ function status() {
     playState: s?.state ?? 0,
     fadeGain: s?.fadeGain ?? 1,
     workletPeak: s?.peak ?? 0,
+    levels: s ? [...s.levels] : [],
     outputPeak: output,
     fadeFrames,
     costMs,

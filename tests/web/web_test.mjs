@@ -54,15 +54,18 @@ async function playAndFade(page) {
   check((await page.textContent('#ok')) === 'OK', 'while playing the button reads OK');
   let workletPeak = 0;
   let outputPeak = 0;
+  let meter = 0;
   let last = first;
   for (let i = 0; i < 30; ++i) {
     await sleep(100);
     last = await page.evaluate(() => pianola.status());
     workletPeak = Math.max(workletPeak, last.workletPeak);
     outputPeak = Math.max(outputPeak, last.outputPeak);
+    meter = Math.max(meter, ...last.levels);
   }
   check(workletPeak > 0.01, 'the worklet delivers audio', `peak ${workletPeak.toFixed(3)}`);
   check(outputPeak > 0.01, 'the audio reaches the output', `peak ${outputPeak.toFixed(3)}`);
+  check(last.levels.length === 32 && meter > 0.01, 'the channel meters move', `highest ${meter.toFixed(3)}`);
   check(
     songStep(last) >= songStep(first) + 32,
     'bar and beat advance with the music',
