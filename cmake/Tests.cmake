@@ -20,7 +20,8 @@ foreach(dir player engine engine/units speech audio_out tools host)
   target_compile_definitions(${name} PRIVATE
     PIANOLA_TOOL_PATH="$<TARGET_FILE:pianola-tool>"
     PIANOLA_PROGRAM_PATH="$<TARGET_FILE:pianola>"
-    PIANOLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    PIANOLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    PIANOLA_SANITIZED=$<BOOL:${PIANOLA_SANITIZE}>)
   add_dependencies(${name} pianola-tool pianola)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()

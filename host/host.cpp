@@ -1,12 +1,15 @@
 #include "host/host.h"
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "audio_out/audio_out.h"
 #include "engine/engine.h"
+#include "host/notice.h"
 #include "player/player.h"
 
 namespace {
@@ -50,4 +53,20 @@ void hostStart(const uint8_t* song, int32_t sampleRate) {
     if (startOutput() == 0)
         std::fputs("pianola: no sound device could be opened; going on without sound\n", stderr);
     engineSetMeterMode(&playerInstance().engine, 1);
+}
+
+void hostRun(const uint8_t* song, const char* caption, const char* text) {
+    // Ctrl+C and SIGTERM end the process at once; SDL would otherwise catch
+    // them (and swallow them while the box is up).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+
+    hostStart(song, 44100);
+    playerPlay(0);
+    noticeShow(caption, text);
+    playerStop(1000);
+
+    // The fade is cut off: the process ends now, and the sound with it. No
+    // destructors run, so nothing is torn down under the running output.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }

@@ -13,16 +13,6 @@
 
 namespace {
 
-void printWarnings(const std::vector<std::string>& warnings) {
-    for (const std::string& w : warnings) std::fprintf(stderr, "pianola-tool: warning: %s\n", w.c_str());
-}
-
-// Every problem on a line of its own, then the error status.
-int reportAll(const std::vector<std::string>& errors) {
-    for (const std::string& e : errors) std::fprintf(stderr, "pianola-tool: %s\n", e.c_str());
-    return 2;
-}
-
 struct CompileOptions {
     std::string score, bank, out;
 };
@@ -30,8 +20,8 @@ struct CompileOptions {
 int runCompile(const CompileOptions& o) {
     std::vector<std::string> errors, warnings;
     const bool ok = compileSongToFile(o.score, o.bank, o.out, errors, warnings);
-    printWarnings(warnings);
-    return ok ? 0 : reportAll(errors);
+    toolWarnings(warnings);
+    return ok ? 0 : toolErrors(errors);
 }
 
 int runDecompile(const std::string& song, const std::string& dir) {
@@ -95,14 +85,14 @@ int runAudition(const AuditionOptions& o) {
     if (!fileRead(o.bank, text, error)) return toolError(error);
     PatchBank bank;
     std::vector<std::string> errors, warnings;
-    if (!patchBankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return reportAll(errors);
+    if (!patchBankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return toolErrors(errors);
     bool found = false;
     for (const BankPatch& p : bank.patches) found |= p.program == o.program;
     if (!found) return toolError(o.bank + ": no patch for program " + std::to_string(o.program));
     std::vector<uint8_t> notes;
     if (!parseNotes(o.notes, notes, error)) return toolError(error);
     const LoadedSong song{songBuild(auditionSong(bank, o, notes, warnings)), "audition of " + o.bank};
-    printWarnings(warnings);
+    toolWarnings(warnings);
     if (!renderSongToWav(song, o.render, error)) return toolError(error);
     return 0;
 }

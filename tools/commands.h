@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 using Command = std::function<int()>;
 
@@ -15,6 +16,11 @@ void addBeatsCommand(CLI::App& app, Command& run);
 void addRenderCommand(CLI::App& app, Command& run);
 void addSayCommand(CLI::App& app, Command& run);
 void addSongCommands(CLI::App& app, Command& run);
+void addPackCommand(CLI::App& app, Command& run);
 
 // Prints "pianola-tool: MESSAGE" on stderr and returns the error status 2.
 int toolError(const std::string& message);
+// Prints each problem as toolError does, then returns 2.
+int toolErrors(const std::vector<std::string>& messages);
+// Prints "pianola-tool: warning: MESSAGE" for each.
+void toolWarnings(const std::vector<std::string>& messages);

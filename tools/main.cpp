@@ -11,6 +11,15 @@ int toolError(const std::string& message) {
     return 2;
 }
 
+int toolErrors(const std::vector<std::string>& messages) {
+    for (const std::string& m : messages) toolError(m);
+    return 2;
+}
+
+void toolWarnings(const std::vector<std::string>& messages) {
+    for (const std::string& m : messages) std::fprintf(stderr, "pianola-tool: warning: %s\n", m.c_str());
+}
+
 int main(int argc, char** argv) {
     CLI::App app{"pianola-tool: inspect, trace, render, compile and decompile Pianola songs.\n"
                  "SONG is the path of a song image; left out, it is the song built into the program."};
@@ -23,6 +32,7 @@ int main(int argc, char** argv) {
     addRenderCommand(app, run);
     addSayCommand(app, run);
     addSongCommands(app, run);
+    addPackCommand(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

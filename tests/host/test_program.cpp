@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "tools/lib/patch_bank.h"
 
 namespace {
 
@@ -175,6 +176,25 @@ size_t firstSoundingFrame(const std::vector<int16_t>& s, size_t from) {
     return SIZE_MAX;
 }
 
+// A bank with a patch for every program, taken in turn from the song's bank.
+std::string allProgramsBank() {
+    std::ifstream in(PIANOLA_SOURCE_DIR "/assets/song/bank.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    PatchBank song, all;
+    std::vector<std::string> errors;
+    if (!patchBankParse(text.str(), "bank.toml", song, errors) || song.patches.empty()) return "";
+    all = song;
+    all.patches.clear();
+    for (int p = 0; p < 128; ++p) {
+        BankPatch patch = song.patches[static_cast<size_t>(p) % song.patches.size()];
+        patch.program = p;
+        patch.name = "program " + std::to_string(p);
+        all.patches.push_back(patch);
+    }
+    return patchBankWrite(all);
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -185,20 +205,18 @@ protected:
     }
     void TearDown() override { std::remove(capturePath.c_str()); }
 
-    // Runs the program with the disk driver capturing, dismisses its box
-    // with Return after `seconds`, and records the exit.
-    // Starts the program with the disk driver capturing and finds its box.
-    void startAndFindBox() {
+    // Starts the program with the disk driver capturing and finds its box
+    // by its caption.
+    void startAndFindBox(const std::string& path = PIANOLA_PROGRAM_PATH, const std::string& caption = kCaption) {
         std::vector<std::string> env = display.env();
         env.push_back("SDL_AUDIODRIVER=disk");
         env.push_back("SDL_DISKAUDIOFILE=" + capturePath);
         log = tempPath("program-log");
-        program.pid = spawn({PIANOLA_PROGRAM_PATH}, env, log);
+        program.pid = spawn({path}, env, log);
 
         int code = 0;
         const std::string found =
-            run({"timeout", "10", "xdotool", "search", "--sync", "--name", std::string("^") + kCaption + "$"},
-                display.env(), &code);
+            run({"timeout", "10", "xdotool", "search", "--sync", "--name", "^" + caption + "$"}, display.env(), &code);
         ASSERT_EQ(code, 0) << "no window titled with the caption: " << found;
         std::istringstream lines(found);
         while (std::getline(lines, window) && window.find_first_not_of("0123456789") != std::string::npos) {
@@ -206,8 +224,11 @@ protected:
         ASSERT_FALSE(window.empty()) << found;
     }
 
-    void playAndDismiss(double seconds) {
-        startAndFindBox();
+    // Runs the program with the disk driver capturing, dismisses its box
+    // with Return after `seconds`, and records the exit.
+    void playAndDismiss(double seconds, const std::string& path = PIANOLA_PROGRAM_PATH,
+                        const std::string& caption = kCaption) {
+        startAndFindBox(path, caption);
         if (HasFatalFailure()) return;
         std::this_thread::sleep_for(milliseconds(static_cast<int>(seconds * 1000)));
         ASSERT_EQ(waitFor(program.pid, milliseconds(0)), -1) << "the program ended by itself";
@@ -221,6 +242,33 @@ protected:
         program.reaped = status != -1;
         programLog = readFile(log);
         std::remove(log.c_str());
+    }
+
+    // The program's stream starts after the silent ring (and the silence the
+    // stopped player gave before playback began); align the first sounding
+    // frames and compare what the capture holds with the render.
+    void expectCaptureIsRender(const std::vector<int16_t>& render, size_t renderStart) {
+        const std::vector<int16_t> capture = samplesOf(readFile(capturePath));
+        const size_t captureStart = firstSoundingFrame(capture, 16384);
+        ASSERT_NE(captureStart, SIZE_MAX) << "the song renders sound but the program played silence";
+        const size_t frames = std::min(capture.size() / 2 - captureStart, render.size() / 2 - renderStart);
+        ASSERT_GE(frames, static_cast<size_t>(kCompareSeconds * 44100));
+        size_t equal = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            const size_t c = 2 * (captureStart + f), r = 2 * (renderStart + f);
+            equal += capture[c] == render[r] && capture[c + 1] == render[r + 1];
+        }
+        if (equal == frames) return;
+
+        // The LFOs' random waveform is seeded from a free-running counter in the
+        // program and from a fixed seed in the tool, so a song whose opening uses
+        // it differs in detail: then the two must still correlate above 0.99.
+        double sa = 0, sb = 0, sab = 0;
+        for (size_t i = 0; i < 2 * frames; ++i) {
+            const double x = capture[2 * captureStart + i], y = render[2 * renderStart + i];
+            sa += x * x, sb += y * y, sab += x * y;
+        }
+        EXPECT_GT(sab / std::sqrt(sa * sb + 1e-30), 0.99) << equal << " of " << frames << " frames equal";
     }
 
     VirtualDisplay display;
@@ -280,31 +328,42 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
 
     playAndDismiss(kCompareSeconds + 1.0);
     ASSERT_NE(status, -1);
-    const std::vector<int16_t> capture = samplesOf(readFile(capturePath));
+    expectCaptureIsRender(render, renderStart);
+}
 
-    // The program's stream starts after the silent ring (and the silence the
-    // stopped player gave before playback began); align the first sounding
-    // frames and compare what the capture holds.
-    const size_t captureStart = firstSoundingFrame(capture, 16384);
-    ASSERT_NE(captureStart, SIZE_MAX) << "the song renders sound but the program played silence";
-    const size_t frames = std::min(capture.size() / 2 - captureStart, render.size() / 2 - renderStart);
-    ASSERT_GE(frames, static_cast<size_t>(kCompareSeconds * 44100));
-    size_t equal = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        const size_t c = 2 * (captureStart + f), r = 2 * (renderStart + f);
-        equal += capture[c] == render[r] && capture[c + 1] == render[r + 1];
-    }
-    if (equal == frames) return;
 
-    // The LFOs' random waveform is seeded from a free-running counter in the
-    // program and from a fixed seed in the tool, so a song whose opening uses
-    // it differs in detail: then the two must still correlate above 0.99.
-    double sa = 0, sb = 0, sab = 0;
-    for (size_t i = 0; i < 2 * frames; ++i) {
-        const double x = capture[2 * captureStart + i], y = render[2 * renderStart + i];
-        sa += x * x, sb += y * y, sab += x * y;
+// A MIDI file written by others, compiled, packed with a credit of its own
+// and run as its own program.
+TEST_F(ProgramTest, APackedProgramPlaysItsSongUnderItsOwnCredit) {
+    const std::string score = "/usr/share/planetblupi/music/music003.mid";
+    if (access(score.c_str(), R_OK) != 0) GTEST_SKIP() << "planetblupi-music-midi is not installed";
+    const std::string bank = tempPath("bank.toml"), song = tempPath("song.bin"), packed = tempPath("packed"),
+                      wav = tempPath("packed.wav");
+    {
+        std::ofstream(bank) << allProgramsBank();
     }
-    EXPECT_GT(sab / std::sqrt(sa * sb + 1e-30), 0.99) << equal << " of " << frames << " frames equal";
+    int code = 0;
+    std::string out = run({PIANOLA_TOOL_PATH, "compile", score, bank, "-o", song}, {}, &code);
+    ASSERT_EQ(code, 0) << out;
+    const std::string credit = "Planet Blupi music 3 packed";
+    out = run({PIANOLA_TOOL_PATH, "pack", song, "--credit", credit, "-o", packed}, {}, &code);
+    ASSERT_EQ(code, 0) << out;
+    out = run({PIANOLA_TOOL_PATH, "render", song, "--format", "pcm16", "--seconds",
+               std::to_string(kCompareSeconds + 2.0), "-o", wav},
+              {}, &code);
+    ASSERT_EQ(code, 0) << out;
+    const std::vector<int16_t> render = wavSamples(readFile(wav));
+    for (const std::string& f : {bank, song, wav}) std::remove(f.c_str());
+    const size_t renderStart = firstSoundingFrame(render, 0);
+    ASSERT_NE(renderStart, SIZE_MAX) << "the song renders as silence";
+
+    playAndDismiss(kCompareSeconds + 1.0, packed, credit);
+    std::remove(packed.c_str());
+    ASSERT_NE(status, -1) << "still running 5 s after Return; log: " << programLog;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << programLog;
+    EXPECT_LE(exitDelay.count(), 500) << "ms from Return to the end of the process";
+    expectCaptureIsRender(render, renderStart);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "tools/lib/song_source.h"
+
+#include <cstring>
+
+#include "tools/lib/song_compile.h"
+
+namespace {
+
+bool isScore(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0;
+}
+
+}  // namespace
+
+bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, std::vector<std::string>& errors,
+                    std::vector<std::string>& warnings) {
+    std::string error;
+    if (inputs.size() == 2) {
+        song.name = inputs[0];
+        return compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings);
+    }
+    if (inputs.empty()) {
+        if (songLoad("", song, error)) return true;
+        errors.push_back(error);
+        return false;
+    }
+    if (inputs.size() != 1) {
+        errors.push_back("give a SONG, or a SCORE.mid and a BANK.toml");
+        return false;
+    }
+    std::vector<uint8_t> head;
+    if (!fileRead(inputs[0], head, error)) {
+        errors.push_back(error);
+        return false;
+    }
+    if (isScore(head)) {
+        errors.push_back(inputs[0] + ": a MIDI score needs a patch bank: give SCORE.mid BANK.toml");
+        return false;
+    }
+    if (!songLoad(inputs[0], song, error)) {
+        errors.push_back(error);
+        return false;
+    }
+    return true;
+}
