@@ -17,6 +17,7 @@ void addRenderCommand(CLI::App& app, Command& run);
 void addSayCommand(CLI::App& app, Command& run);
 void addSongCommands(CLI::App& app, Command& run);
 void addPackCommand(CLI::App& app, Command& run);
+void addPlayCommand(CLI::App& app, Command& run);
 
 // Prints "pianola-tool: MESSAGE" on stderr and returns the error status 2.
 int toolError(const std::string& message);

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     addSayCommand(app, run);
     addSongCommands(app, run);
     addPackCommand(app, run);
+    addPlayCommand(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
