@@ -43,6 +43,7 @@ uint32_t playerBuildBeatTable(BeatEntry** table) {
     const SongIndex& s = p.song;
     const GlobalReader g{s.globalEvents, s.globalEventCount};
     const uint32_t count = beatEntryCount(s, g);
+    if (count > kMaxBeatEntries) return 0;
     auto* entries = static_cast<BeatEntry*>(std::malloc(sizeof(BeatEntry) * static_cast<size_t>(count)));
     if (entries == nullptr) return 0;
 

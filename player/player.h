@@ -116,6 +116,12 @@ struct BeatEntry {
     uint32_t position;  // bar << 16 | step << 8 | steps per bar
 };
 
+// The most entries a beat table may have: 2^22 (32 MiB), 72 hours of steps
+// at 120 quarter notes per minute. A song whose songLength lies before its
+// last tempo change would otherwise ask for up to 2^32 entries (32 GiB).
+constexpr uint32_t kMaxBeatEntries = 1u << 22;
+
 // Builds the beat table of the open song on the heap (release with
-// std::free). Returns its entry count; a null table and 0 when no song is open.
+// std::free). Returns its entry count; a null table and 0 when no song is
+// open or the table would have more than kMaxBeatEntries entries.
 uint32_t playerBuildBeatTable(BeatEntry** table);

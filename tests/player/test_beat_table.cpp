@@ -84,3 +84,22 @@ TEST(BeatTable, NoSongAndNullReference) {
     EXPECT_EQ(playerBuildBeatTable(&table), 0u);
     EXPECT_EQ(table, nullptr);
 }
+
+TEST(BeatTable, EntryCountAboveTheCapIsRefused) {
+    SongData s = fixtureSongBase();
+    s.globals.clear();
+    s.channels[0].notes = {{0, 60, 1}, {16, 60, 0}};
+    // (songLength * 8) div 128 + 1 entries: exactly the cap, then one more.
+    s.songLength = (kMaxBeatEntries - 1) * 16;
+    EXPECT_EQ(build(songBuild(s)).count, kMaxBeatEntries);
+    s.songLength += 16;
+    Table t = build(songBuild(s));
+    EXPECT_EQ(t.count, 0u);
+    EXPECT_EQ(t.entries, nullptr);
+    // A songLength before the last global event wraps the count to billions.
+    s.songLength = 10;
+    s.globals = {{0, 500000, 4, 4, 8}, {4096, 500000, 4, 4, 8}};
+    t = build(songBuild(s));
+    EXPECT_EQ(t.count, 0u);
+    EXPECT_EQ(t.entries, nullptr);
+}
