@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +39,17 @@ private:
     int saved_;
 };
 
+// Descriptors 0 to 2 that the caller left closed are opened on /dev/null, so
+// that no file a library opens later takes their place (and receives the
+// notice meant for the terminal). open() takes the lowest free descriptor.
+void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) close(null);
+    }
+}
+
 uint32_t startOutput() {
     StderrMute mute;
     return audioOutStart(playerRenderCallback, 0);
@@ -56,8 +68,10 @@ void hostStart(const uint8_t* song, int32_t sampleRate) {
 }
 
 void hostRun(const uint8_t* song, const char* caption, const char* text) {
-    // Ctrl+C and SIGTERM end the process at once; SDL would otherwise catch
-    // them (and swallow them while the box is up).
+    openStandardDescriptors();
+    // Ctrl+C and the other ending signals end the process at once (the
+    // notice takes its box along); SDL would otherwise catch SIGINT and
+    // SIGTERM (and swallow them while the box is up).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
     hostStart(song, 44100);

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <cstdio>
 
 namespace {
@@ -24,9 +25,10 @@ void noticeOnTerminal(const char* caption, const char* text) {
     }
 }
 
-// SDL shows its X11 box from a child process. A SIGTERM sent to this process
-// alone would leave that child, and its box, behind: pass the signal on to
-// our children first, then end as the signal does. Only async-signal-safe
+// SDL shows its X11 box from a child process. A SIGTERM, SIGINT, SIGHUP or
+// SIGQUIT sent to this process alone would leave that child, and its box,
+// behind: pass the signal on to our children first, then end as the signal
+// does. Only async-signal-safe
 // calls: open, read, close, kill, signal, raise.
 void endWithChildren(int sig) {
     char path[64] = "/proc/self/task/";
@@ -65,12 +67,13 @@ void endWithChildren(int sig) {
 
 void noticeShow(const char* caption, const char* text) {
     // SDL's box needs no SDL_Init; it fails within milliseconds without a display.
-    struct sigaction previous {};
-    sigaction(SIGTERM, nullptr, &previous);
-    if (previous.sa_handler != SIG_IGN) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction previous {};
+        sigaction(sig, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;  // as under nohup: stays ignored
         struct sigaction forward {};
         forward.sa_handler = endWithChildren;
-        sigaction(SIGTERM, &forward, nullptr);
+        sigaction(sig, &forward, nullptr);
     }
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, nullptr) == 0) return;
     if (isatty(STDIN_FILENO)) noticeOnTerminal(caption, text);

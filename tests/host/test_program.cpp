@@ -294,27 +294,32 @@ TEST_F(ProgramTest, DismissingTheBoxEndsTheProgramAtOnceWithExitCode1) {
     EXPECT_GT(capture.size(), static_cast<size_t>((kPlaySeconds - 0.5) * 176400));
 }
 
-TEST_F(ProgramTest, SigtermEndsTheProgramAndTakesTheBoxWithIt) {
-    startAndFindBox();
-    ASSERT_FALSE(HasFatalFailure());
-    // The signal goes to the program alone, not to its group: the box, shown
-    // from a child process, must go too.
-    ASSERT_EQ(kill(program.pid, SIGTERM), 0);
-    status = waitFor(program.pid, milliseconds(2000));
-    ASSERT_NE(status, -1) << "still running 2 s after SIGTERM";
-    program.reaped = true;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    int code = 0;
-    for (int i = 0; i < 50; ++i) {
-        run({"xdotool", "search", "--name", std::string("^") + kCaption + "$"}, display.env(), &code);
-        if (code != 0) break;
-        std::this_thread::sleep_for(milliseconds(40));
+TEST_F(ProgramTest, EndingSignalsEndTheProgramAndTakeTheBoxWithIt) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        startAndFindBox();
+        ASSERT_FALSE(HasFatalFailure());
+        // The signal goes to the program alone, not to its group: the box,
+        // shown from a child process, must go too.
+        ASSERT_EQ(kill(program.pid, sig), 0);
+        status = waitFor(program.pid, milliseconds(2000));
+        ASSERT_NE(status, -1) << "still running 2 s after signal " << sig;
+        program.reaped = true;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
+        int code = 0;
+        for (int i = 0; i < 50; ++i) {
+            run({"xdotool", "search", "--name", std::string("^") + kCaption + "$"}, display.env(), &code);
+            if (code != 0) break;
+            std::this_thread::sleep_for(milliseconds(40));
+        }
+        EXPECT_NE(code, 0) << "the box is still on the display after signal " << sig;
+        kill(-program.pid, SIGKILL);  // whatever is left of its group
+        program = ProgramGroup{};
+        std::remove(log.c_str());
     }
-    EXPECT_NE(code, 0) << "the box is still on the display";
 }
 
 TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
-    const std::string wav = tempPath("render.wav");
+    const std::string wav = tempPath("render") + ".wav";
     int code = 0;
     const std::string toolOut = run({PIANOLA_TOOL_PATH, "render", "--format", "pcm16", "--seconds",
                                      std::to_string(kCompareSeconds + 2.0), "-o", wav},

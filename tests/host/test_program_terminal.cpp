@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -51,10 +53,17 @@ struct TerminalRun {
     pid_t pid = -1;
     int fd = -1;
     bool reaped = false;
-    void start() {
+    // closeOutputs: the program starts with descriptors 1 and 2 closed.
+    void start(bool closeOutputs = false) {
         pid = forkpty(&fd, nullptr, nullptr, nullptr);
         if (pid == 0) {
             programEnvironment("disk");
+            if (closeOutputs) {
+                // A capture file of its own: the first file a library opens.
+                setenv("SDL_DISKAUDIOFILE", ("/tmp/pianola-fds-" + std::to_string(getpid())).c_str(), 1);
+                close(STDOUT_FILENO);
+                close(STDERR_FILENO);
+            }
             execl(PIANOLA_PROGRAM_PATH, "pianola", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -98,6 +107,50 @@ TEST(ProgramOnATerminal, CtrlCEndsItAtOnce) {
     ASSERT_NE(status, -1) << "Ctrl+C did not end the program";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+TEST(ProgramOnATerminal, ClosedOutputDescriptorsAreOpenedOnDevNull) {
+    TerminalRun t;
+    t.start(true);
+    ASSERT_GT(t.pid, 0);
+    // The program waits for Enter with its notice written to descriptor 1,
+    // which must be /dev/null and not a file some library opened.
+    const std::string fds = "/proc/" + std::to_string(t.pid) + "/fd/";
+    std::string out, err;
+    const auto deadline = Clock::now() + milliseconds(5000);
+    while (Clock::now() < deadline && (out != "/dev/null" || err != "/dev/null")) {
+        std::this_thread::sleep_for(milliseconds(20));
+        char link[256] = {};
+        out = readlink((fds + "1").c_str(), link, sizeof link - 1) > 0 ? link : "";
+        std::fill(link, link + sizeof link, 0);
+        err = readlink((fds + "2").c_str(), link, sizeof link - 1) > 0 ? link : "";
+    }
+    EXPECT_EQ(out, "/dev/null");
+    EXPECT_EQ(err, "/dev/null");
+    std::this_thread::sleep_for(milliseconds(300));  // the sound device is open by now
+    char link[256] = {};
+    EXPECT_GT(readlink((fds + "1").c_str(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/dev/null");
+    ASSERT_EQ(write(t.fd, "\r", 1), 1);
+    const int status = waitFor(t.pid, milliseconds(2000));
+    t.reaped = status != -1;
+    std::remove(("/tmp/pianola-fds-" + std::to_string(t.pid)).c_str());
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+TEST(ProgramOnATerminal, EndingSignalsEndItAtOnce) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        TerminalRun t;
+        t.start();
+        ASSERT_GT(t.pid, 0);
+        readUntil(t.fd, "Enter", milliseconds(5000));
+        ASSERT_EQ(kill(t.pid, sig), 0);
+        const int status = waitFor(t.pid, milliseconds(1000));
+        t.reaped = status != -1;
+        ASSERT_NE(status, -1) << "signal " << sig << " did not end the program";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
+    }
 }
 
 // Runs the program with stdin from /dev/null and returns its wait status
