@@ -2,15 +2,12 @@
 // carries the program without a song (pianola-stub) and writes a copy of it
 // with the song image and the credit appended as a checked payload, which
 // the program finds in its own file when it starts.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "host/notice.h"
 #include "host/song_payload.h"
 #include "tools/commands.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/song_source.h"
 #include "tools/stub_program.h"
 
@@ -52,15 +49,8 @@ int runPack(const PackOptions& o) {
         back.song != song.bytes || back.caption != caption || back.text != text)
         return toolError("the packed program does not read back its song: " + error);
 
-    if (!fileWriteAtomic(o.out, program, error)) return toolError(error);
     // Executable for whoever may read it, as the umask allows.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(o.out.c_str(), 0755 & ~mask) != 0) {
-        error = o.out + ": cannot make it executable: " + std::strerror(errno);
-        std::remove(o.out.c_str());
-        return toolError(error);
-    }
+    if (!outputWriteFile(o.out, program.data(), program.size(), error, 0755)) return toolError(error);
     return 0;
 }
 

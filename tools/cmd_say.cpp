@@ -1,18 +1,29 @@
 // pianola-tool say: sings a phoneme text on channel 16 with a built-in buzzy
 // patch, so that a text can be heard before it goes into a song.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "player/player.h"
 #include "player/song_image.h"
+#include "speech/speech.h"
 #include "tools/commands.h"
+#include "tools/lib/playback.h"
 #include "tools/lib/render.h"
 #include "tools/lib/song_builder.h"
+#include "tools/options.h"
 
 namespace {
 
 struct SayOptions {
     std::string text;
     int note = 60;
-    double seconds = 4.0;
+    double seconds = -1.0;  // < 0: until the text has been sung
     RenderOptions render;
 };
+
+// What follows the text's end: the release of the last note.
+constexpr double kSayTailSeconds = 0.5;
 
 // Two saws a few cents apart, unfiltered: a bright, even excitation for the
 // formant filters, with an instant attack and a short release.
@@ -33,8 +44,9 @@ std::vector<uint8_t> buzzPatch() {
 }
 
 // Quarter notes of 0.5 s (128 ticks at 500000 us), each held until just
-// before the next, so every "!" and "_" wait lasts about half a second.
-LoadedSong saySong(const SayOptions& o) {
+// before the next, so every "!" and "_" wait lasts about half a second; the
+// notes end at tick `end`.
+LoadedSong saySong(const SayOptions& o, const std::string& text, uint64_t end) {
     SongData s;
     s.timeDivision = 128;
     s.globals.push_back({0, 500000, 4, 4, 8});
@@ -42,39 +54,75 @@ LoadedSong saySong(const SayOptions& o) {
     s.globalParams[4] = 64;    // global delay off
     s.globalParams[12] = 127;  // high cut bypassed
     s.patchMap = patchMapBuild({buzzPatch()});
-    s.texts = {o.text};
+    s.texts = {text};
     ChannelData& voice = s.channels[15];
-    const uint32_t quarters = static_cast<uint32_t>(o.seconds * 2.0) + 1;
     const uint8_t key = static_cast<uint8_t>(o.note);
-    for (uint32_t q = 0; q < quarters; ++q) {
-        voice.notes.push_back({q * 128, key, 100});
-        voice.notes.push_back({q * 128 + 120, key, 0});
+    for (uint64_t t = 0; t < end; t += 128) {
+        voice.notes.push_back({static_cast<uint32_t>(t), key, 100});
+        voice.notes.push_back({static_cast<uint32_t>(std::min(t + 120, end)), key, 0});
     }
     return {songBuild(s), "say song"};
 }
 
+// The tick at which the text has been sung once: the song is played with a
+// pause mark after the text until the sequencing reaches that mark (which
+// changes nothing before it); false when that takes longer than `limit`
+// seconds.
+bool sungTick(const SayOptions& o, double limit, uint64_t& tick, std::string& error) {
+    const LoadedSong song = saySong(o, o.text + ".", static_cast<uint64_t>(std::ceil(limit * 256.0)));
+    SeedSequence seq{o.render.seed};
+    if (!playbackOpen(song, o.render.rate, 1000, &seq, error)) return false;
+    playerPlay(0);
+    const SpeechSynth* speech = engineGetSpeechState(&playerInstance().engine);
+    const char* mark = speech->textStart + o.text.size();
+    std::vector<float> buffer(2 * 128);
+    const auto rate = static_cast<uint64_t>(o.render.rate);
+    for (uint64_t frames = 128; frames <= static_cast<uint64_t>(limit * o.render.rate); frames += 128) {
+        playerRender(buffer.data(), 128, 0);
+        if (speech->textPos > mark) {
+            tick = (frames * 256 + rate - 1) / rate;
+            return true;
+        }
+    }
+    error = "the text takes longer than " + numberText(limit) +
+            " s to sing: give --seconds for a fixed length, or --max-seconds";
+    return false;
+}
+
 int runSay(const SayOptions& o) {
     // The text block holds the count, one offset and the zero-ended text.
-    if (o.text.empty() || o.text.size() + 9 >= kSpeechTextsLimit) {
-        return toolError("the text must hold 1 to " + std::to_string(kSpeechTextsLimit - 10) + " characters");
+    if (o.text.empty() || o.text.size() + 10 >= kSpeechTextsLimit) {
+        return toolError("the text must hold 1 to " + std::to_string(kSpeechTextsLimit - 11) + " characters");
     }
     if (o.text.find('\0') != std::string::npos) return toolError("the text holds a zero byte");
     RenderOptions r = o.render;
-    r.seconds = o.seconds;
     std::string error;
-    if (!renderSongToWav(saySong(o), r, error)) return toolError(error);
+    uint64_t end = 0;
+    if (o.seconds >= 0.0) {
+        r.seconds = o.seconds;
+        end = static_cast<uint64_t>(std::ceil(o.seconds * 256.0)) + 128;
+    } else {
+        if (!sungTick(o, o.render.maxSeconds, end, error)) return toolError(error);
+        r.seconds = static_cast<double>(end) / 256.0 + kSayTailSeconds;
+    }
+    if (!renderSongToFile(saySong(o, o.text, end), r, error)) return toolError(error);
     return 0;
 }
 
 }  // namespace
 
 void addSayCommand(CLI::App& app, Command& run) {
-    auto* cmd = app.add_subcommand("say", "Sing a phoneme text on channel 16 into a WAV file");
+    auto* cmd = app.add_subcommand("say", "Sing a phoneme text on channel 16 into an audio file");
     auto o = std::make_shared<SayOptions>();
-    cmd->add_option("TEXT", o->text, "phoneme text, for example \"hh eh l ow\"")->required();
-    cmd->add_option("-o,--output", o->render.out, "output WAV file")->required();
-    cmd->add_option("--note", o->note, "MIDI note of the excitation")->check(CLI::Range(0, 127))->capture_default_str();
-    cmd->add_option("--seconds", o->seconds, "length of the render")->check(CLI::Range(0.1, 600.0))->capture_default_str();
-    cmd->add_option("--format", o->render.format, "sample format")->check(CLI::IsMember({"pcm16", "float"}))->capture_default_str();
+    cmd->add_option("TEXT", o->text,
+                    "phoneme text, for example \"hheh3l5ow\" (hello); \"!\" waits for the next note, \"_\" for its end")
+        ->required();
+    addAudioOutputOptions(cmd, o->render);
+    cmd->add_option("--note", o->note, "MIDI note of the excitation")->transform(numberIn(0, 127, true))
+        ->capture_default_str();
+    cmd->add_option("--seconds", o->seconds, "length of the render (default: until the text has been sung)")
+        ->transform(numberIn(0.1, 600, false));
+    cmd->add_option("--max-seconds", o->render.maxSeconds, "the longest the text may take to sing")
+        ->transform(numberIn(1, 86400, false))->capture_default_str();
     cmd->callback([&run, o] { run = [o] { return runSay(*o); }; });
 }

@@ -4,12 +4,14 @@
 #include <sstream>
 
 #include "tools/commands.h"
+#include "tools/lib/input_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/render.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_decompile.h"
 #include "tools/lib/song_file.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ SongData auditionSong(const PatchBank& bank, const AuditionOptions& o, const std
 int runAudition(const AuditionOptions& o) {
     std::vector<uint8_t> text;
     std::string error;
-    if (!fileRead(o.bank, text, error)) return toolError(error);
+    if (!inputRead(o.bank, kBankInput, text, error)) return toolError(error);
     PatchBank bank;
     std::vector<std::string> errors, warnings;
     if (!patchBankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return toolErrors(errors);
@@ -93,7 +95,7 @@ int runAudition(const AuditionOptions& o) {
     if (!parseNotes(o.notes, notes, error)) return toolError(error);
     const LoadedSong song{songBuild(auditionSong(bank, o, notes, warnings)), "audition of " + o.bank};
     toolWarnings(warnings);
-    if (!renderSongToWav(song, o.render, error)) return toolError(error);
+    if (!renderSongToFile(song, o.render, error)) return toolError(error);
     return 0;
 }
 
@@ -114,13 +116,13 @@ void addSongCommands(CLI::App& app, Command& run) {
     decompile->add_option("-o,--output", *dir, "folder for score.mid and bank.toml")->required();
     decompile->callback([&run, song, dir] { run = [song, dir] { return runDecompile(*song, *dir); }; });
 
-    auto* audition = app.add_subcommand("audition", "Play one patch of a bank on a few notes into a WAV file");
+    auto* audition = app.add_subcommand("audition", "Play one patch of a bank on a few notes into an audio file");
     auto a = std::make_shared<AuditionOptions>();
     audition->add_option("BANK", a->bank, "patch bank (TOML)")->required();
-    audition->add_option("--program", a->program, "program of the patch")->required()->check(CLI::Range(0, 127));
+    audition->add_option("--program", a->program, "program of the patch")->required()->transform(numberIn(0, 127, true));
     audition->add_option("--notes", a->notes, "notes to play, one after another and then together")->capture_default_str();
-    audition->add_option("--length", a->length, "seconds per note")->check(CLI::Range(0.05, 60.0))->capture_default_str();
-    audition->add_option("-o,--output", a->render.out, "output WAV file")->required();
-    audition->add_option("--format", a->render.format, "sample format")->check(CLI::IsMember({"pcm16", "float"}))->capture_default_str();
+    audition->add_option("--length", a->length, "seconds per note")->transform(numberIn(0.05, 60, false))
+        ->capture_default_str();
+    addAudioOutputOptions(audition, a->render);
     audition->callback([&run, a] { run = [a] { return runAudition(*a); }; });
 }

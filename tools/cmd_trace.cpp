@@ -1,6 +1,8 @@
 // pianola-tool blocks and beats: the scheduler's steps as the engine
 // receives them, and the beat position table.
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "player/player.h"
 #include "tools/commands.h"
 #include "tools/lib/playback.h"
+#include "tools/lib/render.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -36,6 +40,7 @@ struct BlocksOptions {
     int32_t rate = 44100;
     int32_t from = 0;
     uint32_t chunk = 1024;
+    double maxSeconds = kMaxRenderSeconds;
 };
 
 int runBlocks(const BlocksOptions& o) {
@@ -50,8 +55,16 @@ int runBlocks(const BlocksOptions& o) {
     trace.positioning = false;
     trace.base = engineFramesDelivered();
     std::vector<float> buffer(2 * static_cast<size_t>(o.chunk));
-    while (playerInstance().playState.load() == kPlayPlaying) playerRender(buffer.data(), o.chunk, 0);
+    const auto limit = static_cast<uint64_t>(std::llround(o.maxSeconds * o.rate));
+    uint64_t done = 0;
+    for (; done < limit && playerInstance().playState.load() == kPlayPlaying; done += o.chunk)
+        playerRender(buffer.data(), static_cast<uint32_t>(std::min<uint64_t>(o.chunk, limit - done)), 0);
     engineSetMidiHook(nullptr, nullptr);
+    std::fflush(stdout);
+    if (playerInstance().playState.load() == kPlayPlaying) {
+        return toolError(song.name + ": still playing after " + numberText(o.maxSeconds) +
+                         " s: give --max-seconds to trace longer");
+    }
     return 0;
 }
 
@@ -63,7 +76,10 @@ int runBeats(const std::string& path, int32_t tickRate) {
     if (!playbackOpen(song, 44100, tickRate, &seq, error)) return toolError(error);
     BeatEntry* table = nullptr;
     const uint32_t count = playerBuildBeatTable(&table);
-    if (table == nullptr) return toolError(song.name + ": cannot build the beat table");
+    if (table == nullptr) {
+        return toolError(song.name + ": cannot build the beat table: it would have more than " +
+                         std::to_string(kMaxBeatEntries) + " entries (does songLength lie before the last tempo change?)");
+    }
     for (uint32_t i = 0; i < count; ++i) std::printf("%u %u 0x%x\n", i, table[i].time, table[i].position);
     std::free(table);
     return 0;
@@ -75,9 +91,13 @@ void addBlocksCommand(CLI::App& app, Command& run) {
     auto* cmd = app.add_subcommand("blocks", "Trace the scheduler: one line FRAME TICK BYTES per step");
     auto o = std::make_shared<BlocksOptions>();
     cmd->add_option("SONG", o->song, "song image (default: the built-in song)");
-    cmd->add_option("--rate", o->rate, "sample rate in Hz")->capture_default_str();
-    cmd->add_option("--from", o->from, "start position in milliseconds")->check(CLI::NonNegativeNumber);
-    cmd->add_option("--chunk", o->chunk, "frames per render call")->check(CLI::Range(1u, 1u << 20))->capture_default_str();
+    cmd->add_option("--rate", o->rate, "sample rate in Hz")->transform(numberIn(kMinToolRate, kMaxSampleRate, true))
+        ->capture_default_str();
+    cmd->add_option("--from", o->from, "start position in milliseconds")->transform(numberIn(0, INT32_MAX, true));
+    cmd->add_option("--chunk", o->chunk, "frames per render call")->transform(numberIn(1, 1 << 20, true))
+        ->capture_default_str();
+    cmd->add_option("--max-seconds", o->maxSeconds, "the longest the song may play")
+        ->transform(numberIn(1, 86400, false))->capture_default_str();
     cmd->callback([&run, o] { run = [o] { return runBlocks(*o); }; });
 }
 
@@ -86,6 +106,7 @@ void addBeatsCommand(CLI::App& app, Command& run) {
     auto song = std::make_shared<std::string>();
     auto tickRate = std::make_shared<int32_t>(1000);
     cmd->add_option("SONG", *song, "song image (default: the built-in song)");
-    cmd->add_option("--tick-rate", *tickRate, "time units per second")->check(CLI::Range(1, 1000000))->capture_default_str();
+    cmd->add_option("--tick-rate", *tickRate, "time units per second")->transform(numberIn(1, 1000000, true))
+        ->capture_default_str();
     cmd->callback([&run, song, tickRate] { run = [song, tickRate] { return runBeats(*song, *tickRate); }; });
 }

@@ -19,6 +19,10 @@ void addSongCommands(CLI::App& app, Command& run);
 void addPackCommand(CLI::App& app, Command& run);
 void addPlayCommand(CLI::App& app, Command& run);
 
+struct RenderOptions;
+// The output options of the commands that write audio: -o and --format.
+void addAudioOutputOptions(CLI::App* cmd, RenderOptions& o);
+
 // Prints "pianola-tool: MESSAGE" on stderr and returns the error status 2.
 int toolError(const std::string& message);
 // Prints each problem as toolError does, then returns 2.

@@ -4,6 +4,7 @@
 
 #include "host/embedded_song.h"
 #include "tools/commands.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/song_file.h"
 
 int toolError(const std::string& message) {
@@ -20,11 +21,24 @@ void toolWarnings(const std::vector<std::string>& messages) {
     for (const std::string& m : messages) std::fprintf(stderr, "pianola-tool: warning: %s\n", m.c_str());
 }
 
+namespace {
+
+// The first line of a parser message, without CLI11's trailing full stop.
+std::string oneLine(std::string text) {
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"pianola-tool: inspect, trace, render, compile and decompile Pianola songs.\n"
                  "SONG is the path of a song image; left out, it is the song built into the program."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "pianola-tool " PIANOLA_VERSION);
     songSetBuiltIn(embeddedSongData(), embeddedSongSize());
+    outputGuardInputs();
     Command run;
     addInfoCommand(app, run);
     addBlocksCommand(app, run);
@@ -36,13 +50,10 @@ int main(int argc, char** argv) {
     addPlayCommand(app, run);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
+    } catch (const CLI::Success& e) {  // --help, --help-all, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
+        return toolError(oneLine(e.what()) + " (see --help)");
     }
     return run ? run() : 2;
 }

@@ -94,7 +94,7 @@ std::vector<float> renderFloat(const std::vector<uint8_t>& image, const std::str
     o.format = "float";
     o.seed = 1;
     std::string error;
-    EXPECT_TRUE(renderSongToWav(song, o, error)) << error;
+    EXPECT_TRUE(renderSongToFile(song, o, error)) << error;
     int fileRate = 0;
     auto samples = readWav(o.out, &fileRate);
     EXPECT_EQ(fileRate, rate);

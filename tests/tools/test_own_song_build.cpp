@@ -8,7 +8,9 @@
 
 #include "host/song_payload.h"
 #include "support/fixtures.h"
+#include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_file.h"
 
@@ -22,7 +24,7 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file()) continue;
         std::string error;
-        fileRead(e.path().string(), files[e.path().string()], error);
+        inputRead(e.path().string(), kSongImageInput, files[e.path().string()], error);
     }
     return files;
 }
@@ -46,7 +48,7 @@ TEST(OwnSongBuild, PacksTheUsersSongIntoTheBuildFolderOnly) {
     fs::create_directories(user);
     const std::vector<uint8_t> image = songBuild(fixtureWorkedExample());
     std::string error;
-    ASSERT_TRUE(fileWriteAtomic((user / "tune.bin").string(), image, error)) << error;
+    ASSERT_TRUE(outputWriteFile((user / "tune.bin").string(), image.data(), image.size(), error)) << error;
     // A score with a pan controller, which the compiler drops with a warning.
     MidiFile f;
     f.tracks.resize(1);
@@ -55,7 +57,8 @@ TEST(OwnSongBuild, PacksTheUsersSongIntoTheBuildFolderOnly) {
     off.tick = 128, off.status = 0x80, off.data1 = 60;
     pan.tick = 128, pan.status = 0xB0, pan.data1 = 10, pan.data2 = 64;
     f.tracks[0].events = {on, off, pan};
-    ASSERT_TRUE(fileWriteAtomic((user / "score.mid").string(), midiFileWrite(f), error)) << error;
+    const std::vector<uint8_t> score = midiFileWrite(f);
+    ASSERT_TRUE(outputWriteFile((user / "score.mid").string(), score.data(), score.size(), error)) << error;
     fs::copy_file(PIANOLA_SOURCE_DIR "/assets/song/bank.toml", user / "bank.toml");
     const auto userBefore = snapshot(user);
     const auto sourceBefore = snapshot(PIANOLA_SOURCE_DIR "/assets");

@@ -9,6 +9,7 @@
 #include "host/notice.h"
 #include "host/song_payload.h"
 #include "support/fixtures.h"
+#include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_file.h"
@@ -22,7 +23,7 @@ CommandResult tool(const std::string& args) { return runCommand(shellQuote(kTool
 std::vector<uint8_t> readAll(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string error;
-    EXPECT_TRUE(fileRead(path, bytes, error)) << error;
+    EXPECT_TRUE(inputRead(path, kSongImageInput, bytes, error)) << error;
     return bytes;
 }
 

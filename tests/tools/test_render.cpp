@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/fixtures.h"
+#include "tools/lib/input_file.h"
 #include "tools/lib/song_file.h"
 
 namespace {
@@ -38,7 +39,7 @@ double stepMeanGain(double f) {
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::vector<uint8_t> b;
     std::string error;
-    fileRead(path, b, error);
+    inputRead(path, kSongImageInput, b, error);
     return b;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/fixtures.h"
@@ -46,4 +47,32 @@ TEST(Say, RejectsAnEmptyText) {
     const CommandResult r = runCommand(shellQuote(kTool) + " say '' -o /tmp/never-said.wav");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("the text must hold"), std::string::npos) << r.err;
+}
+
+TEST(Say, RendersUntilTheTextHasBeenSung) {
+    struct Case {
+        const char* text;
+        double least, most;  // seconds
+    } cases[] = {
+        {"aa", 0.5, 1.2},  // a short vowel and the tail
+        // Eleven waits for a note-on: the eleventh note starts at 5 s.
+        {"!aa!ee!ii!oo!uw!aa!ee!ii!oo!uw!aa", 5.0, 6.5},
+    };
+    for (const Case& c : cases) {
+        const std::string out = writeTempFile("sung.wav", {});
+        const CommandResult r = runCommand(shellQuote(kTool) + " say '" + c.text + "' --format float -o " + shellQuote(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto s = readWav(out);
+        const double seconds = static_cast<double>(s.size()) / 2 / 44100;
+        EXPECT_GE(seconds, c.least) << c.text;
+        EXPECT_LE(seconds, c.most) << c.text;
+        // It ends with the release: the last tenth of a second is all but silent.
+        double tail = 0;
+        for (size_t i = s.size() - 8820; i < s.size(); ++i) tail = std::max(tail, std::fabs(static_cast<double>(s[i])));
+        EXPECT_LT(tail, 0.01) << c.text;
+    }
+    // A text that takes longer than allowed is refused, not cut.
+    const CommandResult slow = runCommand(shellQuote(kTool) + " say '99999aa' --max-seconds 2 -o /tmp/never-sung.wav");
+    EXPECT_EQ(slow.status, 2);
+    EXPECT_NE(slow.err.find("the text takes longer than 2 s to sing"), std::string::npos) << slow.err;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "support/fixtures.h"
+#include "tools/lib/input_file.h"
 #include "tools/lib/song_file.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(SongCommands, DecompileThenCompileGivesTheSameImage) {
     ASSERT_EQ(c.status, 0) << c.err;
     std::vector<uint8_t> back;
     std::string error;
-    ASSERT_TRUE(fileRead(out, back, error)) << error;
+    ASSERT_TRUE(inputRead(out, kSongImageInput, back, error)) << error;
     EXPECT_EQ(back, image);
 
     // The patch can be heard alone with the bank's settings.

@@ -13,6 +13,7 @@
 #include "player/player.h"
 #include "support/fixtures.h"
 #include "tools/lib/patch_bank.h"
+#include "tools/lib/input_file.h"
 #include "tools/lib/song_file.h"
 #include "tools/lib/song_parse.h"
 
@@ -251,7 +252,7 @@ TEST(EmbeddedSong, RoundTripsAndMatchesItsSources) {
     ASSERT_EQ(c.status, 0) << c.err;
     std::vector<uint8_t> back;
     std::string error;
-    ASSERT_TRUE(fileRead(out, back, error)) << error;
+    ASSERT_TRUE(inputRead(out, kSongImageInput, back, error)) << error;
     EXPECT_EQ(back, image);
 
     // The score the build composed (next to the tool) with the bank in assets/.
@@ -262,6 +263,6 @@ TEST(EmbeddedSong, RoundTripsAndMatchesItsSources) {
                                        " -o " + shellQuote(fromSources));
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.err, "") << "no warnings";
-    ASSERT_TRUE(fileRead(fromSources, back, error)) << error;
+    ASSERT_TRUE(inputRead(fromSources, kSongImageInput, back, error)) << error;
     EXPECT_EQ(back, image);
 }

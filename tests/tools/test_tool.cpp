@@ -142,6 +142,6 @@ TEST(Tool, CommandLineErrorsAndHelp) {
     EXPECT_EQ(tool("info /nonexistent/song.bin").status, 2);
     const CommandResult rate = tool("render -o /tmp/never.wav --rate 200000 --seconds 1");
     EXPECT_EQ(rate.status, 2);
-    EXPECT_NE(rate.err.find("sample rate 200000 Hz is outside"), std::string::npos) << rate.err;
+    EXPECT_NE(rate.err.find("--rate: 200000 is not from 8000 to 96468"), std::string::npos) << rate.err;
     EXPECT_FALSE(std::filesystem::exists("/tmp/never.wav"));
 }

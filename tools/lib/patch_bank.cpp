@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "engine/bytes.h"
+#include "tools/lib/toml_bounds.h"
 #include "tools/lib/song_builder.h"
 
 namespace {
@@ -397,6 +398,11 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
                     std::vector<std::string>& errors) {
     bank = PatchBank{};
     const size_t before = errors.size();
+    std::string bounded;
+    if (!tomlCheckBounds(text, name, bounded)) {
+        errors.push_back(bounded);
+        return false;
+    }
     toml::table root;
     try {
         root = toml::parse(text, name);

@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "player/player.h"
 #include "tools/lib/playback.h"
-#include "tools/lib/wav_file.h"
+#include "tools/lib/audio_file.h"
 
 namespace {
 
@@ -52,37 +52,54 @@ struct TailWatch {
     }
 };
 
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 }  // namespace
 
-bool renderSongToWav(const LoadedSong& song, const RenderOptions& o, std::string& error) {
+bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::string& error) {
     SeedSequence seq{o.seed};
     if (!playbackOpen(song, o.rate, 1000, &seq, error)) return false;
-    WavWriter wav;
+    const bool openEnded = o.seconds < 0.0;
+    const uint64_t limit = openEnded ? static_cast<uint64_t>(std::llround(o.maxSeconds * o.rate))
+                                     : static_cast<uint64_t>(std::llround(o.seconds * o.rate));
+    AudioWriter out;
     const SampleFormat format = o.format == "float" ? SampleFormat::Float : SampleFormat::Pcm16;
-    if (!wav.open(o.out, o.rate, format, error)) return false;
+    if (!out.open(o.out, o.rate, format, openEnded ? 0 : limit, error)) return false;
 
     const bool bar = isatty(STDERR_FILENO);
-    const uint64_t limit = o.seconds >= 0.0 ? static_cast<uint64_t>(std::llround(o.seconds * o.rate)) : UINT64_MAX;
     TailWatch tail;
     tail.quiet = static_cast<uint64_t>(kQuietSeconds * o.rate);
     tail.limit = static_cast<uint64_t>(kTailLimitSeconds * o.rate);
     std::vector<float> buffer(2 * static_cast<size_t>(o.chunk));
     uint64_t done = 0;
+    bool ended = !openEnded;
     engineSetMidiHook(TailWatch::hook, &tail);
     playerPlay(o.from);
     tail.base = engineFramesDelivered();
-    while (done < limit) {
+    bool ok = true;
+    while (ok && done < limit) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(o.chunk, limit - done));
         playerRender(buffer.data(), n, 0);
-        const uint64_t stop = o.seconds >= 0.0 ? UINT64_MAX : tail.scan(buffer.data(), done, n);
+        const uint64_t stop = openEnded ? tail.scan(buffer.data(), done, n) : UINT64_MAX;
         if (stop != UINT64_MAX) n = static_cast<uint32_t>(stop - done);
-        if (!wav.write(buffer.data(), n, error)) return false;
+        ok = out.write(buffer.data(), n, error);
         done += n;
         if (bar && done % (o.rate / 2) < n) std::fprintf(stderr, "\rrendering %7.1f s", static_cast<double>(done) / o.rate);
-        if (stop != UINT64_MAX) break;
+        if (stop != UINT64_MAX) {
+            ended = true;
+            break;
+        }
     }
     engineSetMidiHook(nullptr, nullptr);
     if (bar) std::fprintf(stderr, "\n");
-    return wav.close(error);
+    if (ok && !ended) {
+        error = song.name + ": still playing after " + secondsText(o.maxSeconds) +
+                " s: give --max-seconds to render longer, or --seconds for a fixed length";
+        return false;
+    }
+    return ok && out.close(error);
 }
-

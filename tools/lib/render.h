@@ -1,16 +1,22 @@
 #pragma once
-// Rendering a song through the player into a WAV file, shared by the
+// Rendering a song through the player into an audio file, shared by the
 // render, say and audition commands.
 #include <cstdint>
 #include <string>
 
 #include "tools/lib/song_file.h"
 
+// Half an hour: longer than nearly any song (the built-in one takes under
+// three minutes), 318 MB of 16-bit stereo at 44100 Hz. A song that plays on
+// past its last event (a huge songLength, endless tails) stops here.
+constexpr double kMaxRenderSeconds = 1800.0;
+
 struct RenderOptions {
     std::string out;
     int32_t rate = 44100;
     int32_t from = 0;
     double seconds = -1.0;  // < 0: until the song has ended and faded out
+    double maxSeconds = kMaxRenderSeconds;  // the most an open-ended render may take
     std::string format = "pcm16";
     uint32_t seed = 1;
     uint32_t chunk = 1024;
@@ -18,7 +24,8 @@ struct RenderOptions {
 
 // Plays the song from o.from and writes o.seconds of it (or, when o.seconds
 // is negative, until it has ended and stayed below -90 dBFS for 2 seconds, at
-// most 60 seconds past its end) to o.out. A progress line goes to stderr
-// when it is a terminal. Returns false with a message on failure; no output
-// file is left behind then.
-bool renderSongToWav(const LoadedSong& song, const RenderOptions& o, std::string& error);
+// most 60 seconds past its end, and fails when that takes more than
+// o.maxSeconds) to o.out. A progress line goes to stderr when it is a
+// terminal. Returns false with a message on failure; the output is then left
+// as it was.
+bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::string& error);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
+#include "player/song_image.h"
+#include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_parse.h"
@@ -344,13 +344,6 @@ struct ScoreBuild {
     }
 };
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 // The SpeechTexts block size songBuild writes for `texts`.
 size_t textsBlockSize(const std::vector<std::string>& texts) {
     if (texts.empty()) return 0;
@@ -381,6 +374,10 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
         score.check(file.division);
     }
     if (bankOk) {
+        if (bank.globalParams.size() > kGlobalParamsLimit) {
+            errors.push_back(bankName + ": [globals] takes " + std::to_string(bank.globalParams.size()) +
+                             " bytes in the song with its unused list, at most " + std::to_string(kGlobalParamsLimit));
+        }
         if (bank.texts.size() > kMaxSpeechTexts) {
             errors.push_back(bankName + ":" + std::to_string(bank.textsLine) + ": " + std::to_string(bank.texts.size()) +
                              " speech texts, at most " + std::to_string(kMaxSpeechTexts));
@@ -436,16 +433,10 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
                       std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     image.clear();
     std::vector<uint8_t> midi, bank;
-    bool ok = true;
-    if (!readFile(midiPath, midi)) {
-        errors.push_back(midiPath + ": cannot read the file");
-        ok = false;
-    }
-    if (!readFile(bankPath, bank)) {
-        errors.push_back(bankPath + ": cannot read the file");
-        ok = false;
-    }
-    if (!ok) return false;
+    std::string error;
+    if (!inputRead(midiPath, kMidiFileInput, midi, error)) errors.push_back(error);
+    if (!inputRead(bankPath, kBankInput, bank, error)) errors.push_back(error);
+    if (!errors.empty()) return false;
     return compileSong(midi, midiPath, std::string(bank.begin(), bank.end()), bankPath, image, errors, warnings);
 }
 
@@ -453,13 +444,16 @@ bool compileSongToFile(const std::string& midiPath, const std::string& bankPath,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     std::vector<uint8_t> image;
     if (!compileSongFiles(midiPath, bankPath, image, errors, warnings)) return false;
-    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-        errors.push_back(outPath + ": cannot write the song image");
-        std::error_code ec;
-        std::filesystem::remove(outPath, ec);  // no partial image left behind
+    // The last guard: the player must take what is written.
+    const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
+    if (!check.ok) {
+        errors.push_back(outPath + ": the compiled song would be refused by the player (byte " +
+                         std::to_string(check.offset) + ": " + check.message + "); nothing written");
+        return false;
+    }
+    std::string error;
+    if (!outputWriteFile(outPath, image.data(), image.size(), error)) {
+        errors.push_back(error);
         return false;
     }
     return true;

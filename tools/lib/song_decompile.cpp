@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_parse.h"
@@ -108,13 +108,6 @@ bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& e
     return true;
 }
 
-bool writeFile(const std::filesystem::path& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    return static_cast<bool>(out);
-}
-
 }  // namespace
 
 bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bankText,
@@ -187,30 +180,26 @@ bool decompileSong(const std::vector<uint8_t>& image, const std::string& dir, st
     std::string bank;
     if (!decompileSongToMemory(image, midi, bank, error)) return false;
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    const bool made = std::filesystem::create_directories(dir, ec);
     if (ec) {
         error = dir + ": cannot create the directory: " + ec.message();
         return false;
     }
+    // Both files are put in place together, or neither.
     const std::filesystem::path base(dir);
-    if (!writeFile(base / "score.mid", midi.data(), midi.size())) {
-        error = (base / "score.mid").string() + ": cannot write the file";
-        return false;
+    OutputFile score, bankFile;
+    const bool ok = score.open((base / "score.mid").string(), error) && score.write(midi.data(), midi.size(), error) &&
+                    bankFile.open((base / "bank.toml").string(), error) &&
+                    bankFile.write(bank.data(), bank.size(), error) && outputCommitAll({&score, &bankFile}, error);
+    if (!ok) {
+        score.abandon();
+        bankFile.abandon();
+        if (made) std::filesystem::remove(dir, ec);  // the folder this run made, when it is empty
     }
-    if (!writeFile(base / "bank.toml", bank.data(), bank.size())) {
-        error = (base / "bank.toml").string() + ": cannot write the file";
-        std::filesystem::remove(base / "score.mid", ec);  // no half of a pair left behind
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool decompileSongFile(const std::string& imagePath, const std::string& dir, std::string& error) {
-    std::ifstream in(imagePath, std::ios::binary);
-    if (!in) {
-        error = imagePath + ": cannot read the file";
-        return false;
-    }
-    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decompileSong(image, dir, error);
+    std::vector<uint8_t> image;
+    return inputRead(imagePath, kSongImageInput, image, error) && decompileSong(image, dir, error);
 }

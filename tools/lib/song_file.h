@@ -15,12 +15,6 @@ void songSetBuiltIn(const uint8_t* image, size_t size);
 
 // Reads and validates `path` (empty: the built-in song, validated the same
 // way). On failure returns false with one message naming the file, the byte
-// offset and what is wrong.
+// offset and what is wrong; a MIDI file is named as such, with the command
+// that makes a song of it.
 bool songLoad(const std::string& path, LoadedSong& song, std::string& error);
-
-// Reads a whole file; false with a message when it cannot.
-bool fileRead(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-
-// Writes bytes to path through a temporary file in the same folder, renamed
-// into place only once complete, so a failure leaves nothing behind.
-bool fileWriteAtomic(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tools/lib/input_file.h"
 #include "tools/lib/song_compile.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
         return false;
     }
     std::vector<uint8_t> head;
-    if (!fileRead(inputs[0], head, error)) {
+    if (!inputRead(inputs[0], kSongImageInput, head, error)) {
         errors.push_back(error);
         return false;
     }
