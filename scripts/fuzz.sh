@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default
-# 60), seeded with song images and MIDI files made by the song tools.
+# 60), seeded with song images, MIDI files and banks made by the song tools
+# and a speech text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DPIANOLA_FUZZ=ON -DPIANOLA_BUILD_TESTS=OFF -DPIANOLA_BUILD_BENCH=OFF
 
 corpus=build-fuzz/corpus
-mkdir -p "$corpus/images" "$corpus/midi"
+mkdir -p "$corpus/images" "$corpus/midi" "$corpus/banks" "$corpus/speech"
 # Seeds: the song inside the program, as an image and as the score it
 # decompiles to (the normal build's tool writes them).
 scripts/build.sh build >/dev/null
@@ -15,9 +16,12 @@ seed=$(mktemp -d)
 build/pianola-tool decompile -o "$seed" >/dev/null
 build/pianola-tool compile "$seed/score.mid" "$seed/bank.toml" -o "$corpus/images/built-in.bin"
 cp "$seed/score.mid" "$corpus/midi/"
+cp "$seed/bank.toml" "$corpus/banks/"
+# Speech: a steering byte, then a text with waits, multipliers and pauses.
+printf '\x25!hh2eh_l5ow 3q!DHAX_sil' > "$corpus/speech/hello"
 rm -rf "$seed"
 
-for target in midi_file_fuzz:midi song_image_fuzz:images; do
+for target in midi_file_fuzz:midi song_image_fuzz:images bank_fuzz:banks speech_text_fuzz:speech; do
   name=${target%%:*}
   dir=$corpus/${target##*:}
   echo "== $name for $seconds s"
