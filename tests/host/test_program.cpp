@@ -32,8 +32,11 @@ constexpr double kPlaySeconds = 3.0;
 // The capture is compared with the tool's render over at least this long.
 constexpr double kCompareSeconds = 5.0;
 
+// "/tmp/pianola-STEM-PID", the process id before the extension if any.
 std::string tempPath(const char* stem) {
-    return std::string("/tmp/pianola-") + stem + "-" + std::to_string(getpid());
+    const std::string s = stem;
+    const size_t dot = s.find('.');
+    return "/tmp/pianola-" + s.substr(0, dot) + "-" + std::to_string(getpid()) + (dot == std::string::npos ? "" : s.substr(dot));
 }
 
 std::string readFile(const std::string& path) {
@@ -319,7 +322,7 @@ TEST_F(ProgramTest, EndingSignalsEndTheProgramAndTakeTheBoxWithIt) {
 }
 
 TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
-    const std::string wav = tempPath("render") + ".wav";
+    const std::string wav = tempPath("render.wav");
     int code = 0;
     const std::string toolOut = run({PIANOLA_TOOL_PATH, "render", "--format", "pcm16", "--seconds",
                                      std::to_string(kCompareSeconds + 2.0), "-o", wav},
