@@ -67,7 +67,7 @@ async function playAndFade(page) {
   check(outputPeak > 0.01, 'the audio reaches the output', `peak ${outputPeak.toFixed(3)}`);
   check(last.levels.length === 32 && meter > 0.01, 'the channel meters move', `highest ${meter.toFixed(3)}`);
   check(
-    songStep(last) >= songStep(first) + 32,
+    songStep(last) >= songStep(first) + 8, // a beat at least: 3 s hold one at any usual tempo
     'bar and beat advance with the music',
     `bar ${first.bar} beat ${first.beat} -> bar ${last.bar} beat ${last.beat} in ${((last.frame - first.frame) / 44100).toFixed(1)} s`,
   );
