@@ -26,6 +26,15 @@ void channelInit(SynthChannel& c) {
     dcInit(c.postDc);
 }
 
+void channelClear(SynthChannel& c) {
+    dcInit(c.inputDc);
+    compClear(c.comp);
+    boostClear(c.boost);
+    distInit(c.dist);
+    dcInit(c.postDc);
+    modDelayInit(c.chorus);
+}
+
 void channelSet(SynthChannel& c, const float* p) {
     c.auxAReturn = p[1] / 128.0f;
     c.auxBReturn = p[2] / 128.0f;
@@ -58,6 +67,12 @@ void channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
         modDelayRenderStereo(c.chorus, sig, n);
         distRenderStereo(c.dist, sig, sig, n);
         dcRenderStereo(c.postDc, sig, sig, n);
+    }
+    if (!samplesFinite(sig, floats)) {
+        // Something in the strip (or its input) ran away: every unit starts
+        // clean and the frame is silent, so no send carries it on.
+        channelClear(c);
+        for (int i = 0; i < floats; ++i) sig[i] = 0.0f;
     }
     if (c.reverbSend != 0.0f) addMonoSend(b.reverbSend, sig, c.reverbSend, n);
     if (c.delaySend != 0.0f) addMonoSend(b.delaySend, sig, c.delaySend, n);

@@ -41,5 +41,7 @@ struct ChannelBuffers {
 };
 
 void channelInit(SynthChannel& c);
+// Clears the state of every unit of the strip; parameters stay.
+void channelClear(SynthChannel& c);
 void channelSet(SynthChannel& c, const float* params);
 void channelRender(SynthChannel& c, const ChannelBuffers& buffers, int n);

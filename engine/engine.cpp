@@ -63,6 +63,23 @@ void cutRender(CutStage& c, float* stereo, int n) {
     c.highRight = highR;
 }
 
+// The last line of defence: the master output never carries a value that is
+// not finite. When the chain produces one (a sum that overflowed, a master
+// unit that ran away), every master unit starts clean and the frame's
+// offending samples become silence.
+void masterGuard(SynthEngine* e, int n) {
+    float* mix = e->mixBuffer;
+    if (samplesFinite(mix, 2 * n)) return;
+    reverbClear(e->reverb);
+    modDelayInit(e->globalDelay);
+    dcInit(e->masterDc);
+    e->cut.lowLeft = e->cut.lowRight = e->cut.highLeft = e->cut.highRight = 0.0f;
+    compClear(e->masterComp);
+    for (int i = 0; i < 2 * n; ++i) {
+        if (!samplesFinite(mix + i, 1)) mix[i] = 0.0f;
+    }
+}
+
 void controlTick(SynthEngine* e) {
     for (int v = 0; v < kVoices; ++v) {
         if (e->voiceChannel[v] == -1) continue;
@@ -97,7 +114,8 @@ void frameMix(SynthEngine* e, int n) {
         }
         std::memset(e->channelBuffer, 0, sizeof(float) * 2 * n);
         for (int v = 0; v < kVoices; ++v) {
-            if (e->voiceChannel[v] == ch) voiceRender(e->voices[v], vb, n);
+            // A voice whose output is no longer finite is silenced and freed.
+            if (e->voiceChannel[v] == ch && !voiceRender(e->voices[v], vb, n)) e->voiceChannel[v] = -1;
         }
         if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
         channelRender(e->channels[ch], cb, n);
@@ -108,6 +126,7 @@ void frameMix(SynthEngine* e, int n) {
     dcRenderStereo(e->masterDc, e->mixBuffer, e->mixBuffer, n);
     cutRender(e->cut, e->mixBuffer, n);
     compRender(e->masterComp, e->mixBuffer, n, e->voiceBuffer);
+    masterGuard(e, n);
     meterRender(e->meterMode, e->masterLevel, e->mixBuffer, n);
 }
 
@@ -208,9 +227,10 @@ void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
     compSetGlobal(e->masterComp, g + 13);
     // The cut coefficients are not corrected for the sample rate:
     // ((g + 1) / 128)^2, 6.1035e-5 at 0, exactly 1.0 (bypass) at 127.
+    // Bytes above 127 would take a one-pole past 1; both are held there.
     const double low = (g[11] + 1.0) / 128.0, high = (g[12] + 1.0) / 128.0;
-    e->cut.lowCoefficient = static_cast<float>(low * low);
-    e->cut.highCoefficient = static_cast<float>(high * high);
+    e->cut.lowCoefficient = static_cast<float>(low < 1.0 ? low * low : 1.0);
+    e->cut.highCoefficient = static_cast<float>(high < 1.0 ? high * high : 1.0);
 }
 
 void engineSetMeterMode(SynthEngine* e, int32_t mode) { e->meterMode = mode; }

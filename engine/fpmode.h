@@ -7,6 +7,7 @@
 // the caller's on return. Flush-to-zero and denormals-are-zero stay off: the
 // units keep their signals out of the denormal range themselves.
 #include <cstdint>
+#include <cstring>
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 #error "the engine's single-precision arithmetic needs SSE math: build with -msse2 -mfpmath=sse"
@@ -71,4 +72,18 @@ inline int32_t roundToInt(double x) {
     if (!(x >= -2147483648.0 && x < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(std::nearbyint(x));
 #endif
+}
+
+// True when none of the count floats is an infinity or a NaN (exponent bits
+// all ones). The engine's last line of defence runs this over each voice's,
+// each strip's and the master's frame: a unit whose output stops being
+// finite is cleared before its samples reach anything else.
+inline bool samplesFinite(const float* x, int count) {
+    uint32_t special = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        special |= (bits & 0x7F800000u) == 0x7F800000u;
+    }
+    return special == 0;
 }

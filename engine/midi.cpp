@@ -36,6 +36,7 @@ void noteOn(SynthEngine* e, int ch, int note, int velocity) {
     int polyphony = record[kPatchPolyphonyByte];
     if (polyphony == 0) polyphony = 1;
     const int v = midiChooseVoice(e, ch, polyphony);
+    if (v < 0) return;  // no voice the limit allows: the note is not played
     e->voiceChannel[v] = ch;
     e->channelLastVoice[ch] = v;
     e->voiceStamp[v] = e->noteCounter++;

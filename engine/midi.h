@@ -13,4 +13,5 @@ void midiProcessBlock(SynthEngine* e, const uint8_t* block);
 // below the limit the lowest free voice, else the oldest released voice,
 // else the oldest voice; at the limit the channel's own oldest released
 // voice, else its own oldest voice. Ties go to the lowest voice number.
+// Returns -1 when there is none (a limit of 0 on a channel without voices).
 int midiChooseVoice(const SynthEngine* e, int ch, int polyphony);

@@ -18,5 +18,7 @@ void rateConstantsCompute(RateConstants& rc, int32_t sampleRate) {
     rc.boostCos = static_cast<float>(std::cos(twoPi * 150.0 / sr));
     rc.frameSize = roundToInt(128.0 * sr / 44100.0 + 0.5);
     rc.invFrameSize = static_cast<float>(1.0 / rc.frameSize);
-    rc.dcCoefficient = static_cast<float>(1.0 - 126.0 / sr);
+    // The blocker's pole stays in 0..1 (rates below 126 Hz would pass it).
+    const double dc = 1.0 - 126.0 / sr;
+    rc.dcCoefficient = static_cast<float>(dc > 0.0 ? dc : 0.0);
 }

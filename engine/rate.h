@@ -13,10 +13,21 @@ struct RateConstants {
     float dcCoefficient; // DC blocker pole: 1 - 126 / sr
 };
 
+extern RateConstants gRate;
+
+// A per-sample frequency coefficient given at 44100 Hz, scaled to the rate.
+// Below 44100 Hz the scale can take it past the largest value the 44100 Hz
+// design reaches (1.0, at parameter 128) and on past the filters' stable
+// bounds; it is held at 1.0, which every filter that uses it keeps stable
+// and which keeps the filter's character (cutoff at the same share of the
+// rate as the top of the 44100 Hz range). Values up to 1.0 pass unchanged.
+inline float rateScaledCoefficient(float at44100) {
+    const float f = at44100 * gRate.rateScale;
+    return f < 1.0f ? f : 1.0f;
+}
+
 // Largest frame the scratch buffers hold (frameSize 280 at 96468 Hz).
 constexpr int kMaxFrameSize = 280;
-
-extern RateConstants gRate;
 
 // Fills rc for the sample rate sr (Hz). Each value is computed in double and
 // rounded once to float when stored.

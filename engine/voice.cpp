@@ -139,7 +139,7 @@ void voiceFilters(SynthVoice& v, float* first, float* second, int n) {
 
 }  // namespace
 
-void voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
+bool voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
     float* first = b.voice;
     float* second = b.voice + kMaxFrameSize;
     for (int i = 0; i < n; ++i) first[i] = 0.0f;
@@ -147,6 +147,13 @@ void voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
     voiceFilters(v, first, second, n);
     distRenderMono(v.dist, first, first, n);
     dcRenderMono(v.dc, first, first, n);
+    if (!samplesFinite(first, n)) {
+        // A unit ran away: the voice adds nothing and starts clean if reused.
+        voiceUnitsInit(v);
+        distInit(v.dist);
+        dcInit(v.dc);
+        return false;
+    }
 
     float volume = v.volume;
     const float step = v.volumeStep, left = v.leftGain, right = v.rightGain;
@@ -158,4 +165,5 @@ void voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
         volume += step;
     }
     v.volume = volume;
+    return true;
 }

@@ -47,4 +47,7 @@ void voiceSet(SynthVoice& v, const float* params);
 void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity);
 void voiceRelease(SynthVoice& v);
 void voiceTick(SynthVoice& v);
-void voiceRender(SynthVoice& v, const VoiceBuffers& buffers, int n);
+// Renders the voice and adds it into the channel buffer. When its output is
+// not finite it adds nothing, clears its units and returns false: the caller
+// frees the voice.
+bool voiceRender(SynthVoice& v, const VoiceBuffers& buffers, int n);

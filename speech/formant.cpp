@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "speech/speech.h"
 
@@ -206,6 +207,22 @@ void speechRender(SpeechSynth& s, float* buffer, int n) {
     }
 
     std::memcpy(&s.current, cur, sizeof s.current);
+    // A filter state that is no longer finite (a runaway excitation) would
+    // keep the channel silent for good: the filters start clean instead.
+    float state[2 * kSpeechResonators + 5];
+    for (int k = 0; k < kSpeechResonators; ++k) {
+        state[2 * k] = y1[k];
+        state[2 * k + 1] = y2[k];
+    }
+    state[2 * kSpeechResonators] = outY1;
+    state[2 * kSpeechResonators + 1] = outY2;
+    state[2 * kSpeechResonators + 2] = lastSource;
+    state[2 * kSpeechResonators + 3] = hp1;
+    state[2 * kSpeechResonators + 4] = hp2;
+    if (!samplesFinite(state, 2 * kSpeechResonators + 5) || !samplesFinite(&noiseState, 1)) {
+        for (int k = 0; k < kSpeechResonators; ++k) y1[k] = y2[k] = 0.0f;
+        outY1 = outY2 = lastSource = hp1 = hp2 = noiseState = 0.0f;
+    }
     for (int k = 0; k < kSpeechResonators; ++k) {
         s.resonators[k].y1 = y1[k];
         s.resonators[k].y2 = y2[k];

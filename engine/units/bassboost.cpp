@@ -31,6 +31,11 @@ inline float boostStep(const BoostCoeffs& c, float in, float& x1, float& x2, flo
 
 void boostInit(BassBoost&) {}
 
+void boostClear(BassBoost& b) {
+    b.x1Left = b.x1Right = b.x2Left = b.x2Right = 0.0f;
+    b.y1Left = b.y1Right = b.y2Left = b.y2Right = 0.0f;
+}
+
 // The standard second-order low shelf (slope 1) at 150 Hz, with shelf
 // amplitude A = 2^(v/128), so the DC gain is A^2 = 2^(v/64): +6 dB at v = 64.
 // w0 = 2 pi 150/sr comes in as boostSin and boostCos.

@@ -15,6 +15,8 @@ struct BassBoost {
 
 // Does nothing: the zeroed record is the initial state.
 void boostInit(BassBoost& b);
+// Clears the filter history; the coefficients stay.
+void boostClear(BassBoost& b);
 // v on the 0..128 scale.
 void boostSet(BassBoost& b, float v);
 // Filters n interleaved stereo frames in place.

@@ -149,6 +149,16 @@ void compRenderBlock(Compressor& c, float* buffer, int n, float* env) {
 
 void compInit(Compressor& c) { c.mode = CompSeparate; }
 
+void compClear(Compressor& c) {
+    c.delayIndex = 0;
+    c.gainLeft = c.gainRight = 1.0f;
+    c.peakLeft = c.peakRight = 0.0f;
+    c.ringIndex = 0;
+    c.sumLeft = c.sumRight = 0.0f;
+    for (float& v : c.lookAheadLine) v = 0.0f;
+    for (float& v : c.rmsRing) v = 0.0f;
+}
+
 // Parameters on the 0..128 scale (master bytes may reach 255): mode (0 off,
 // 1 peak, 2 RMS), stereo mode (0 linked, 1 separate), auto gain, look-ahead
 // in ms at 44.1 samples per ms, threshold, ratio, attack, release, output gain.
@@ -191,6 +201,10 @@ void compRender(Compressor& c, float* buffer, int n, float* scratch) {
         const int count = n - done < kScratchFrames ? n - done : kScratchFrames;
         compRenderBlock(c, buffer + 2 * done, count, scratch);
     }
+    // A detector gone infinite can silence its output for good without ever
+    // making it non-finite, so the detector state itself is checked.
+    const float state[6] = {c.gainLeft, c.gainRight, c.peakLeft, c.peakRight, c.sumLeft, c.sumRight};
+    if (!samplesFinite(state, 6)) compClear(c);
 }
 
 void compSetGlobal(Compressor& c, const float* params) {

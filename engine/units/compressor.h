@@ -36,6 +36,8 @@ struct Compressor {
 };
 
 void compInit(Compressor& c);
+// Clears the detectors and the look-ahead line; parameters and mode stay.
+void compClear(Compressor& c);
 void compSet(Compressor& c, const float* params);  // nine parameters
 // The same for the master compressor, whose parameters are loaded in the
 // caller's extended precision: the threshold's inverse and the output gain

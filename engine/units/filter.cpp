@@ -12,7 +12,11 @@ namespace {
 constexpr float kEps = 3.814697265625e-06f;
 
 // The ladder's last stage soft-limits with t - t^3/6 (single-precision 1/6).
+// The cubic rises only for |t| < sqrt(2), where it reaches 2 sqrt(2)/3; past
+// that it falls and diverges, so its input is held to the float just below
+// sqrt(2). Inputs inside that range pass unchanged.
 constexpr float kSixth = 0.166666672f;
+constexpr float kLimitInput = 1.41421354f;  // 0x3fb504f3, just below sqrt(2)
 
 // 1/128: parameters are on the 0..128 scale.
 constexpr float kParamScale = 0.0078125f;
@@ -76,6 +80,7 @@ void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
             const float t2 = s2 * a + (s1 + t1) * p;
             const float t3 = s3 * a + (s2 + t2) * p;
             float t4 = s4 * a + (s3 + t3) * p;
+            t4 = t4 > kLimitInput ? kLimitInput : t4 < -kLimitInput ? -kLimitInput : t4;
             t4 = t4 - t4 * t4 * t4 * kSixth - kEps;
             s1 = t1;
             s2 = t2;
@@ -130,11 +135,20 @@ void filterSet(VoiceFilter& f, const float* params) {
     f.mode = roundToInt(params[0]);
     const float c = params[1];
     const float q = params[2];
-    // F = 2^(10 (C/128 - 1)) at 44100 Hz: ten octaves below 1.0 at C = 0.
-    const float freq = CalcFreq(c * kParamScale) * gRate.rateScale;
+    // F = 2^(10 (C/128 - 1)) at 44100 Hz: ten octaves below 1.0 at C = 0,
+    // held at 1.0 at low rates. The state-variable pass l += f b;
+    // h = x - d b - l; b += f h has the state matrix [[1, f], [-f, 1 - f d - f^2]]
+    // (determinant 1 - f d, trace 2 - f d - f^2): its poles lie inside the
+    // unit circle exactly when f^2 + 2 f d < 4, f < sqrt(d^2 + 4) - d, which
+    // is 1.236 or more for 0 < d <= 1. The ladder's stages are stable for
+    // 0 < P < 1; F = 1 gives fc = 0.25 and P = 0.4.
+    const float freq = rateScaledCoefficient(CalcFreq(c * kParamScale));
     if ((f.mode & 7) < FilterLadderLow) {
+        // Resonance past 128 (an unclamped byte) would make d negative and
+        // the filter unstable at any cutoff: d is held at 0 or above.
+        const float d = 1.0f - q * kParamScale;
         f.cutoff = freq;
-        f.damping = 1.0f - q * kParamScale;
+        f.damping = d > 0.0f ? d : 0.0f;
         return;
     }
     // Each oversampled pass runs at twice the rate: fc = F / 4. P bends the

@@ -338,7 +338,9 @@ void oscUpdatePitch(Oscillator& osc) {
     const float t = osc.relativePitch;
     // The noise filter follows only the oscillator's own pitch shift:
     // 2^(10 (t - 64)/128) at 44100 Hz.
-    osc.noiseCutoff = gRate.rateScale * CalcFreq((t + 64.0f) * 0.0078125f);
+    // Held at 1.0 at low rates, inside the one-pass filter's stable range
+    // (f < sqrt(r^2 + 4) - r, 1.236 or more; see the voice filter).
+    osc.noiseCutoff = rateScaledCoefficient(CalcFreq((t + 64.0f) * 0.0078125f));
     // middleCStep * 2^((note + t - 60)/12); 0.0833333358 is 1/12 in single.
     // Out of the signed 32-bit range the conversion gives 0x80000000.
     const float step = gRate.middleCStep * Pow2((osc.note + t - 60.0f) * 0.0833333358f);

@@ -128,11 +128,16 @@ void reverbSet(Reverb& r, const float* params) {
     for (int k = 0; k < 4; ++k) r.combGain[k] = static_cast<float>(PowXYd(kCombBase[k], exponent));
     for (int k = 0; k < 2; ++k)
         r.allpassGain[k] = static_cast<float>(PowXYd(kAllpassBase[k], exponent));
-    // Brightness: 0 blocks the combs, 128 leaves them undamped.
-    r.damping = static_cast<float>(static_cast<double>(params[1]) / 128.0 * rateScale);
+    // Brightness: 0 blocks the combs, 1 leaves them undamped. Past 1 (rates
+    // below 44100 Hz scale it up) the comb's low-pass turns into a boost at
+    // high frequencies and the loop gain passes 1, so it is held at 1.
+    const double damping = static_cast<double>(params[1]) / 128.0 * rateScale;
+    r.damping = static_cast<float>(damping < 1.0 ? damping : 1.0);
     r.inputGain = static_cast<float>(static_cast<double>(params[3]) / 128.0);
+    // The output low cut's one-pole likewise stays at or below 1.
     const double c = static_cast<double>(params[2]) / 128.0;
-    r.lowCut = static_cast<float>(c * c * c * c * rateScale);
+    const double lowCut = c * c * c * c * rateScale;
+    r.lowCut = static_cast<float>(lowCut < 1.0 ? lowCut : 1.0);
 }
 
 void reverbRender(Reverb& r, const float* send, float* dst, int n) {

@@ -24,9 +24,7 @@
 #include <map>
 #include <sstream>
 
-#include "host/embedded_song.h"
 #include "support/fixtures.h"
-#include "tools/lib/render.h"
 
 namespace {
 
@@ -80,26 +78,6 @@ std::string sha256Hex(const std::vector<float>& samples) {
         hex += buf;
     }
     return hex;
-}
-
-// Renders `song` as `pianola-tool render --format float --rate rate` does,
-// for `seconds` (negative: until the song has ended and faded).
-std::vector<float> renderFloat(const std::vector<uint8_t>& image, const std::string& name, int32_t rate,
-                               double seconds) {
-    LoadedSong song{image, name};
-    RenderOptions o;
-    o.out = writeTempFile("golden-" + name + ".wav", {});
-    o.rate = rate;
-    o.seconds = seconds;
-    o.format = "float";
-    o.seed = 1;
-    std::string error;
-    EXPECT_TRUE(renderSongToFile(song, o, error)) << error;
-    int fileRate = 0;
-    auto samples = readWav(o.out, &fileRate);
-    EXPECT_EQ(fileRate, rate);
-    std::remove(o.out.c_str());
-    return samples;
 }
 
 // ---- Fixture songs: one channel per mode, all sounding at once. ----
@@ -280,10 +258,10 @@ TEST_P(Golden, RenderMatchesItsDigest) {
     if (c.song) {
         image = songBuild(c.song());
     } else {
-        image.assign(embeddedSongData(), embeddedSongData() + embeddedSongSize());
+        image = builtInSongImage();
         seconds = -1.0;
     }
-    const auto samples = renderFloat(image, c.name, c.rate, seconds);
+    const auto samples = renderFloatSamples(image, c.rate, seconds);
     ASSERT_FALSE(samples.empty());
     size_t finite = 0, audible = 0;
     for (float x : samples) {

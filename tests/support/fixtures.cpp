@@ -198,3 +198,29 @@ double toneMagnitude(const std::vector<float>& stereo, int sampleRate, double f,
     }
     return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(to - from);
 }
+
+#include <gtest/gtest.h>
+
+#include "host/embedded_song.h"
+#include "tools/lib/render.h"
+
+std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t rate, double seconds) {
+    LoadedSong song{image, "song"};
+    RenderOptions o;
+    o.out = writeTempFile("render-" + std::to_string(rate) + ".wav", {});
+    o.rate = rate;
+    o.seconds = seconds;
+    o.format = "float";
+    o.seed = 1;
+    std::string error;
+    EXPECT_TRUE(renderSongToFile(song, o, error)) << error;
+    int fileRate = 0;
+    auto samples = readWav(o.out, &fileRate);
+    EXPECT_EQ(fileRate, rate);
+    std::filesystem::remove(o.out);
+    return samples;
+}
+
+std::vector<uint8_t> builtInSongImage() {
+    return std::vector<uint8_t>(embeddedSongData(), embeddedSongData() + embeddedSongSize());
+}

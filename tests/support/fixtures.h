@@ -76,6 +76,14 @@ SongData fixtureToneSong(uint8_t oscMode, uint8_t note, uint32_t length, uint8_t
 // Reads a WAV file's interleaved float samples (libsndfile).
 std::vector<float> readWav(const std::string& path, int* sampleRate = nullptr);
 
+// The interleaved samples of `pianola-tool render --format float --rate rate`
+// (seed 1) of a song image, for `seconds` (negative: until the song has ended
+// and faded out). Empty on failure, with a test failure recorded.
+std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t rate, double seconds);
+
+// The built-in song's image.
+std::vector<uint8_t> builtInSongImage();
+
 // Frequency of a periodic signal (one channel of interleaved stereo) from
 // its rising zero crossings, interpolated linearly, between frames from..to.
 double measureFrequency(const std::vector<float>& stereo, int sampleRate, size_t from, size_t to);
