@@ -4,13 +4,16 @@
 #include <sstream>
 
 #include "tools/commands.h"
+#include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/render.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_decompile.h"
 #include "tools/lib/song_file.h"
+#include "tools/lib/song_source.h"
 #include "tools/options.h"
 
 namespace {
@@ -21,7 +24,20 @@ struct CompileOptions {
 
 int runCompile(const CompileOptions& o) {
     std::vector<std::string> errors, warnings;
-    const bool ok = compileSongToFile(o.score, o.bank, o.out, errors, warnings);
+    bool ok;
+    if (o.bank.empty() || o.bank == kStarterBankWord) {
+        std::vector<uint8_t> midi, image;
+        std::string error;
+        ok = inputRead(o.score, kMidiFileInput, midi, error);
+        if (!ok) errors.push_back(error);
+        ok = ok && compileGmSong(midi, o.score, image, errors, warnings);
+        if (ok && !outputWriteFile(o.out, image.data(), image.size(), error)) {
+            errors.push_back(error);
+            ok = false;
+        }
+    } else {
+        ok = compileSongToFile(o.score, o.bank, o.out, errors, warnings);
+    }
     toolWarnings(warnings);
     return ok ? 0 : toolErrors(errors);
 }
@@ -105,7 +121,7 @@ void addSongCommands(CLI::App& app, Command& run) {
     auto* compile = app.add_subcommand("compile", "Compile a standard MIDI file and a patch bank into a song image");
     auto c = std::make_shared<CompileOptions>();
     compile->add_option("SCORE", c->score, "standard MIDI file (type 0 or 1)")->required();
-    compile->add_option("BANK", c->bank, "patch bank (TOML)")->required();
+    compile->add_option("BANK,--bank", c->bank, "patch bank (TOML); left out or \"gm\": the General MIDI starter bank");
     compile->add_option("-o,--output", c->out, "song image to write")->required();
     compile->callback([&run, c] { run = [c] { return runCompile(*c); }; });
 

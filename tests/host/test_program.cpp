@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "support/process.h"
-#include "tools/lib/patch_bank.h"
 
 namespace {
 
@@ -179,25 +178,6 @@ size_t firstSoundingFrame(const std::vector<int16_t>& s, size_t from) {
     return SIZE_MAX;
 }
 
-// A bank with a patch for every program, taken in turn from the song's bank.
-std::string allProgramsBank() {
-    std::ifstream in(PIANOLA_SOURCE_DIR "/assets/song/bank.toml");
-    std::stringstream text;
-    text << in.rdbuf();
-    PatchBank song, all;
-    std::vector<std::string> errors;
-    if (!patchBankParse(text.str(), "bank.toml", song, errors) || song.patches.empty()) return "";
-    all = song;
-    all.patches.clear();
-    for (int p = 0; p < 128; ++p) {
-        BankPatch patch = song.patches[static_cast<size_t>(p) % song.patches.size()];
-        patch.program = p;
-        patch.name = "program " + std::to_string(p);
-        all.patches.push_back(patch);
-    }
-    return patchBankWrite(all);
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -340,28 +320,24 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
 }
 
 
-// A MIDI file written by others, compiled, packed with a credit of its own
-// and run as its own program.
+// A MIDI file written by others, packed with the General MIDI starter bank
+// and a credit of its own, run as its own program.
 TEST_F(ProgramTest, APackedProgramPlaysItsSongUnderItsOwnCredit) {
     const std::string score = "/usr/share/planetblupi/music/music003.mid";
     if (access(score.c_str(), R_OK) != 0) GTEST_SKIP() << "planetblupi-music-midi is not installed";
-    const std::string bank = tempPath("bank.toml"), song = tempPath("song.bin"), packed = tempPath("packed"),
-                      wav = tempPath("packed.wav");
-    {
-        std::ofstream(bank) << allProgramsBank();
-    }
+    const std::string song = tempPath("song.bin"), packed = tempPath("packed"), wav = tempPath("packed.wav");
     int code = 0;
-    std::string out = run({PIANOLA_TOOL_PATH, "compile", score, bank, "-o", song}, {}, &code);
-    ASSERT_EQ(code, 0) << out;
     const std::string credit = "Planet Blupi music 3 packed";
-    out = run({PIANOLA_TOOL_PATH, "pack", song, "--credit", credit, "-o", packed}, {}, &code);
+    std::string out = run({PIANOLA_TOOL_PATH, "pack", score, "--credit", credit, "-o", packed}, {}, &code);
+    ASSERT_EQ(code, 0) << out;
+    out = run({PIANOLA_TOOL_PATH, "compile", score, "-o", song}, {}, &code);
     ASSERT_EQ(code, 0) << out;
     out = run({PIANOLA_TOOL_PATH, "render", song, "--format", "pcm16", "--seconds",
                std::to_string(kCompareSeconds + 2.0), "-o", wav},
               {}, &code);
     ASSERT_EQ(code, 0) << out;
     const std::vector<int16_t> render = wavSamples(readFile(wav));
-    for (const std::string& f : {bank, song, wav}) std::remove(f.c_str());
+    for (const std::string& f : {song, wav}) std::remove(f.c_str());
     const size_t renderStart = firstSoundingFrame(render, 0);
     ASSERT_NE(renderStart, SIZE_MAX) << "the song renders as silence";
 

@@ -101,14 +101,14 @@ TEST(Pack, BadInputsLeaveNoProgram) {
     std::vector<uint8_t> cut = songBuild(fixtureWorkedExample());
     cut.resize(cut.size() - 5);
     const std::string damaged = writeTempFile("pack-cut.bin", cut);
-    const std::string score = tinyScore();
+    const std::string score = writeTempFile("pack-broken.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0});
     struct Case {
         std::string args, message;
     };
     const std::vector<Case> cases = {
         {shellQuote(damaged), "pack-cut.bin: byte"},
         {shellQuote(song + ".missing"), "cannot open"},
-        {shellQuote(score), "needs a patch bank"},
+        {shellQuote(score), "pack-broken.mid"},
         {shellQuote(song) + " --credit $'bell\\a'", "--credit/--caption: the credit: byte 4 is a control character"},
         {shellQuote(song) + " --credit ''", "the caption is empty"},
         {shellQuote(song) + " --caption $'\\xff'", "not valid UTF-8"},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/song_compile.h"
 
@@ -16,7 +17,7 @@ bool isScore(const std::vector<uint8_t>& bytes) {
 bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, std::vector<std::string>& errors,
                     std::vector<std::string>& warnings) {
     std::string error;
-    if (inputs.size() == 2) {
+    if (inputs.size() == 2 && inputs[1] != kStarterBankWord) {
         song.name = inputs[0];
         return compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings);
     }
@@ -25,7 +26,7 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
         errors.push_back(error);
         return false;
     }
-    if (inputs.size() != 1) {
+    if (inputs.size() > 2) {
         errors.push_back("give a SONG, or a SCORE.mid and a BANK.toml");
         return false;
     }
@@ -34,9 +35,9 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
         errors.push_back(error);
         return false;
     }
-    if (isScore(head)) {
-        errors.push_back(inputs[0] + ": a MIDI score needs a patch bank: give SCORE.mid BANK.toml");
-        return false;
+    if (isScore(head) || inputs.size() == 2) {
+        song.name = inputs[0];
+        return compileGmSong(head, inputs[0], song.bytes, errors, warnings);
     }
     if (!songLoad(inputs[0], song, error)) {
         errors.push_back(error);

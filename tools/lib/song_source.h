@@ -6,8 +6,12 @@
 
 #include "tools/lib/song_file.h"
 
-// `inputs` is SONG, or SCORE and BANK; none is the built-in song. The image is validated as songLoad
-// validates it; a score is compiled as `compile` compiles it, and its
-// warnings stay warnings. On failure every problem is in `errors`.
+// `inputs` is SONG, or SCORE and BANK, or SCORE alone (or with the BANK
+// "gm") for the General MIDI starter bank; none is the built-in song. The
+// image is validated as songLoad validates it; a score is compiled as
+// `compile` compiles it, and its warnings stay warnings. On failure every
+// problem is in `errors`.
+constexpr const char* kStarterBankWord = "gm";
+
 bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, std::vector<std::string>& errors,
                     std::vector<std::string>& warnings);

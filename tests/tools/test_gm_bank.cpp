@@ -1,0 +1,171 @@
+// The General MIDI starter bank: real MIDI files written by others compile
+// with it alone, render without clipping, and every channel that plays notes
+// is heard; the score adaptation moves drums, controllers and programs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "player/player.h"
+#include "support/fixtures.h"
+#include "tools/lib/gm_bank.h"
+#include "tools/lib/gm_score.h"
+#include "tools/lib/playback.h"
+#include "tools/lib/input_file.h"
+#include "tools/lib/song_file.h"
+
+namespace {
+
+struct Figures {
+    double peak = 0, sumSquares = 0;
+    uint64_t frames = 0;
+    std::array<float, 16> channelPeak{};
+    std::array<bool, 16> played{};  // the channel's notes reached the engine
+};
+
+// Plays the song through the player to its end (at most `limitSeconds`),
+// measuring the output and every channel's meter.
+Figures measure(const std::vector<uint8_t>& image, double limitSeconds) {
+    Figures f;
+    SeedSequence seq{1};
+    std::string error;
+    const LoadedSong song{image, "song"};
+    EXPECT_TRUE(playbackOpen(song, 44100, 1000, &seq, error)) << error;
+    playerPlay(0);
+    engineSetMeterMode(&playerInstance().engine, 0);
+    std::vector<float> buffer(2 * 1024);
+    const uint64_t limit = static_cast<uint64_t>(limitSeconds * 44100);
+    while (f.frames < limit && playerInstance().playState.load() == kPlayPlaying) {
+        playerRender(buffer.data(), 1024, 0);
+        for (float s : buffer) {
+            f.peak = std::max(f.peak, static_cast<double>(std::fabs(s)));
+            f.sumSquares += static_cast<double>(s) * s;
+        }
+        for (int ch = 0; ch < 16; ++ch) {
+            float l = 0, r = 0;
+            engineGetChannelLevel(&playerInstance().engine, ch, &l, &r);
+            f.channelPeak[static_cast<size_t>(ch)] =
+                std::max({f.channelPeak[static_cast<size_t>(ch)], std::fabs(l), std::fabs(r)});
+        }
+        f.frames += 1024;
+    }
+    for (int ch = 0; ch < 16; ++ch) f.played[static_cast<size_t>(ch)] = playerInstance().walk.channels[ch].notes.index > 0;
+    return f;
+}
+
+double db(double x) { return 20.0 * std::log10(std::max(x, 1e-12)); }
+
+MidiEvent ev(uint64_t tick, uint8_t status, uint8_t d1, uint8_t d2 = 0) {
+    MidiEvent e;
+    e.tick = tick, e.status = status, e.data1 = d1, e.data2 = d2;
+    return e;
+}
+
+}  // namespace
+
+TEST(GmBank, RealMidiFilesCompileWithItAloneAndRenderWithoutClipping) {
+    int found = 0;
+    for (int i = 0; i < 10; ++i) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/usr/share/planetblupi/music/music%03d.mid", i);
+        if (access(path, R_OK) != 0) continue;
+        ++found;
+        std::vector<uint8_t> midi, image;
+        std::string error;
+        ASSERT_TRUE(inputRead(path, kMidiFileInput, midi, error)) << error;
+        std::vector<std::string> errors, warnings;
+        ASSERT_TRUE(compileGmSong(midi, path, image, errors, warnings)) << path << ": " << errors.front();
+        // The first minute: these files run for many minutes.
+        const Figures f = measure(image, 60.0);
+        const double rms = std::sqrt(f.sumSquares / std::max<double>(1, 2.0 * f.frames));
+        std::printf("%s: %.1f s, peak %.2f dBFS, RMS %.1f dBFS\n", path, f.frames / 44100.0, db(f.peak), db(rms));
+        EXPECT_LT(f.peak, 1.0) << path << ": peak " << db(f.peak) << " dBFS";
+        for (int ch = 0; ch < 16; ++ch) {
+            if (!f.played[static_cast<size_t>(ch)]) continue;
+            // Heard: the channel's meter rises above -40 dBFS at some point.
+            EXPECT_GT(f.channelPeak[static_cast<size_t>(ch)], 0.01f)
+                << path << ": channel " << ch + 1 << " plays notes but is not heard";
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "planetblupi-music-midi is not installed";
+}
+
+TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
+    MidiFile f;
+    f.tracks.resize(2);
+    // Channel 1: a note before any program change (so GM program 0), then
+    // program 33; pan, reverb and a data entry controller. Channel 10: kick,
+    // snare and a hat with a volume change. Channel 3 plays program 80.
+    f.tracks[0].events = {ev(0, 0x90, 60, 100), ev(10, 0x80, 60), ev(20, 0xC0, 33), ev(20, 0xB0, 10, 20),
+                          ev(20, 0xB0, 91, 90), ev(20, 0xB0, 6, 2), ev(30, 0xE0, 0, 70), ev(40, 0x90, 40, 90),
+                          ev(50, 0x80, 40), ev(50, 0xC2, 80), ev(50, 0x92, 72, 64), ev(60, 0x82, 72)};
+    f.tracks[1].events = {ev(0, 0xC9, 25), ev(0, 0xB9, 7, 90), ev(0, 0x99, 36, 100), ev(5, 0x89, 36),
+                          ev(8, 0x99, 38, 100), ev(9, 0x89, 38), ev(12, 0x99, 42, 80), ev(13, 0x89, 42)};
+    PatchBank bank;
+    std::vector<std::string> warnings;
+    gmAdaptScore(f, "t.mid", bank, warnings);
+
+    // Patches: GM 0, 33, 80, then kick, snare, closed hat.
+    ASSERT_EQ(bank.patches.size(), 6u);
+    EXPECT_EQ(bank.patches[0].name, "acoustic grand piano");
+    EXPECT_EQ(bank.patches[1].name, "electric bass (finger)");
+    EXPECT_EQ(bank.patches[2].name, "lead 1 (square)");
+    EXPECT_EQ(bank.patches[3].name, "drums: kick");
+    EXPECT_EQ(bank.patches[5].name, "drums: closed hat");
+    EXPECT_EQ(bank.patches[4].record, gmDrumRecord(DrumGroup::Snare));
+
+    auto has = [&f](size_t track, const MidiEvent& want) {
+        for (const MidiEvent& e : f.tracks[track].events)
+            if (e.tick == want.tick && e.status == want.status && e.data1 == want.data1 && e.data2 == want.data2)
+                return true;
+        return false;
+    };
+    // Drum groups on channel 10, then the free channels 2 and 4; each gets
+    // its program and the kit's volume.
+    EXPECT_TRUE(has(1, ev(0, 0x99, 36, 100)));
+    EXPECT_TRUE(has(1, ev(8, 0x91, 38, 100)));
+    EXPECT_TRUE(has(1, ev(12, 0x93, 42, 80)));
+    EXPECT_TRUE(has(0, ev(0, 0xC9, 3)));
+    EXPECT_TRUE(has(0, ev(0, 0xC1, 4)));
+    EXPECT_TRUE(has(0, ev(0, 0xC3, 5)));
+    for (uint8_t status : {0xB9, 0xB1, 0xB3}) EXPECT_TRUE(has(1, ev(0, status, 7, 90))) << int(status);
+    // Programs renumbered; controllers mapped; GM start values first.
+    EXPECT_TRUE(has(0, ev(20, 0xC0, 1)));
+    EXPECT_TRUE(has(0, ev(50, 0xC2, 2)));
+    EXPECT_TRUE(has(0, ev(20, 0xB0, 6, 20)));
+    EXPECT_TRUE(has(0, ev(20, 0xB0, 2, 90)));
+    EXPECT_FALSE(has(0, ev(20, 0xB0, 6, 2))) << "data entry is no engine controller";
+    EXPECT_TRUE(has(0, ev(0, 0xB0, 7, 100)));
+    EXPECT_TRUE(has(0, ev(0, 0xB2, 6, 64)));
+    EXPECT_EQ(f.tracks[0].events.front().status, 0xC9) << "the start values come before the score's own events";
+
+    const std::string all = [&] {
+        std::string s;
+        for (const std::string& w : warnings) s += w + "\n";
+        return s;
+    }();
+    EXPECT_NE(all.find("t.mid: channel 10's drums: kick on channel 10, snare on channel 2, closed hat on channel 4"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("t.mid: channel 1: 1 pitch bends are kept in the song, but the engine does not play"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("t.mid: channel 1: 1 controller 6 events dropped"), std::string::npos) << all;
+    EXPECT_NE(all.find("channel 10: 1 drum kit changes ignored"), std::string::npos) << all;
+}
+
+TEST(GmBank, DrumGroupsWithoutAFreeChannelAreDroppedByName) {
+    MidiFile f;
+    f.tracks.resize(1);
+    // Channels 1 to 9 and 11 to 16 all play: only channel 10 is left for drums.
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        if (ch != 9) f.tracks[0].events.push_back(ev(0, static_cast<uint8_t>(0x90 | ch), 60, 100));
+    f.tracks[0].events.push_back(ev(0, 0x99, 38, 100));
+    f.tracks[0].events.push_back(ev(0, 0x99, 49, 100));
+    PatchBank bank;
+    std::vector<std::string> warnings;
+    gmAdaptScore(f, "full.mid", bank, warnings);
+    std::string all;
+    for (const std::string& w : warnings) all += w + "\n";
+    EXPECT_NE(all.find("channel 10's drums: snare on channel 10"), std::string::npos) << all;
+    EXPECT_NE(all.find("no free channel left for crash; their notes are dropped"), std::string::npos) << all;
+}

@@ -1,0 +1,513 @@
+#include "tools/lib/gm_bank.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "tools/lib/patch_bank.h"
+
+namespace {
+
+// Mode values of the patch parameters (their names in banks in comments).
+enum : int { OscOff = 0, OscTriSaw = 1, OscPulse = 2, OscSine = 3, OscNoise = 4, OscFm = 5 };
+enum : int { FBypass = 0, FLow = 1, FBand = 2, FHigh = 3, FLadderLow = 6 };
+enum : int { RouteSingle = 0, RouteSerial = 1 };
+enum : int { DistOff = 0, DistOverdrive = 1, DistClip = 2 };
+enum : int { LfoSaw = 0, LfoTriangle = 1, LfoSine = 3 };
+enum : int { PolPositive = 0, PolBipolar = 2 };
+enum : int { SyncNone = 0, SyncPhase = 1, SyncRestart = 2 };
+enum : int { CompOff = 0, CompPeak = 1 };
+enum : int { SrcVelocity = 0, SrcCtrl1 = 1, SrcCtrl2 = 2, SrcCtrl3 = 3, SrcCtrl5 = 5, SrcCtrl6 = 6, SrcCtrl7 = 7,
+             SrcEnv2 = 9, SrcLfo1 = 10, SrcLfo2 = 11 };
+
+// Parameter name -> record byte ("voice.NAME" and "channel.NAME" as the
+// bank's modulation destinations name them; bare names look in both).
+const std::map<std::string, int>& paramIndex() {
+    static const std::map<std::string, int> index = [] {
+        std::map<std::string, int> m;
+        for (int i = 0; i < kPatchVoiceParams; ++i) m["voice." + patchVoiceParamName(i)] = i;
+        for (int i = 0; i < kPatchChannelParams; ++i)
+            m["channel." + patchChannelParamName(i)] = kPatchVoiceParams + i;
+        return m;
+    }();
+    return index;
+}
+
+int indexOf(const std::string& name) {
+    const auto& m = paramIndex();
+    auto it = m.find(name);
+    if (it == m.end()) it = m.find("voice." + name);
+    if (it == m.end()) it = m.find("channel." + name);
+    if (it == m.end()) throw std::logic_error("no patch parameter " + name);
+    return it->second;
+}
+
+using Settings = std::vector<std::pair<const char*, int>>;
+struct Mod {
+    int source, amount;
+    const char* destination;
+};
+
+struct Patch {
+    std::vector<uint8_t> record = std::vector<uint8_t>(kPatchRecordHeader, 0);
+    std::vector<Mod> mods;
+
+    Patch& set(const Settings& s) {
+        for (const auto& [name, value] : s) record[static_cast<size_t>(indexOf(name))] = static_cast<uint8_t>(value);
+        return *this;
+    }
+    Patch& poly(int voices) {
+        record[88] = static_cast<uint8_t>(voices);
+        return *this;
+    }
+    Patch& mod(int source, int amount, const char* destination) {
+        mods.push_back({source, amount, destination});
+        return *this;
+    }
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> r = record;
+        r[89] = static_cast<uint8_t>(mods.size());
+        for (const Mod& m : mods) {
+            r.push_back(static_cast<uint8_t>(m.source));
+            r.push_back(static_cast<uint8_t>(m.amount));
+            r.push_back(static_cast<uint8_t>(indexOf(m.destination)));
+        }
+        return r;
+    }
+};
+
+// A plain patch: one sawtooth at standard pitch (the engine plays note 60 an
+// octave low, so transpose 76), no filter, an organ envelope, no effects,
+// and the GM controller routing every starter patch shares.
+Patch plain() {
+    Patch p;
+    p.set({{"panning", 0}, {"transpose", 76}});
+    for (const char* o : {"osc1-", "osc2-", "osc3-"}) {
+        const std::string s(o);
+        p.record[static_cast<size_t>(indexOf(s + "transpose"))] = 64;
+        p.record[static_cast<size_t>(indexOf(s + "detune"))] = 64;
+    }
+    p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 100}, {"filter-balance", 64}, {"dist-input-gain", 32},
+           {"voice.dist-param2", 64}, {"env1-decay", 64}, {"env1-sustain-level", 127}, {"env1-sustain-time", 64},
+           {"env1-release", 56}, {"env1-amplify", 16}, {"env2-sustain-time", 64}, {"lfo1-mode", LfoSine},
+           {"lfo1-rate", 78}, {"lfo1-polarity", PolBipolar}, {"lfo2-mode", LfoSine}, {"key-sync-mode", SyncPhase}});
+    p.set({{"channel.dist-input-gain", 32}, {"channel.dist-param2", 64}, {"chorus-amount", 64},
+           {"chorus-feedback", 64}, {"chorus-mod-phase", 64}, {"comp-threshold", 64}, {"comp-output-gain", 64}});
+    p.poly(8);
+    p.mod(SrcCtrl7, 84, "channel.volume")       // volume 100 -> 31
+        .mod(SrcCtrl5, 70, "channel.volume")    // expression 127 -> +12
+        .mod(SrcCtrl6, 127, "voice.panning")    // pan 64 -> 63
+        .mod(SrcCtrl2, 96, "channel.reverb-send")
+        .mod(SrcCtrl3, 80, "channel.delay-send")
+        .mod(SrcCtrl1, 96, "voice.lfo1-amplify")
+        .mod(SrcLfo1, 66, "voice.transpose")    // vibrato, up to about half a semitone
+        .mod(SrcVelocity, 92, "voice.env1-amplify");  // velocity 100 -> +44
+    return p;
+}
+
+// A chorus that widens sustained sounds.
+const Settings kChorus = {{"chorus-amount", 84}, {"chorus-left-time", 12}, {"chorus-right-time", 18},
+                          {"chorus-mod-rate", 40}, {"chorus-mod-depth", 20}, {"chorus-mod-phase", 32}};
+
+// A low-pass whose cutoff follows envelope 2 and velocity.
+Patch& filterEnvelope(Patch& p, int cutoff, int resonance, int decay, int sustain, int depth) {
+    p.set({{"filter1-mode", FLow}, {"filter1-cutoff", cutoff}, {"filter1-resonance", resonance},
+           {"env2-decay", decay}, {"env2-sustain-level", sustain}, {"env2-release", decay}, {"env2-amplify", 127}});
+    p.mod(SrcEnv2, depth, "voice.filter1-cutoff").mod(SrcVelocity, 76, "voice.filter1-cutoff");
+    return p;
+}
+
+// Struck or plucked: full level at once, then a long fall.
+Patch& struck(Patch& p, int decay, int sustain, int fall, int release) {
+    p.set({{"env1-attack", 0}, {"env1-decay", decay}, {"env1-sustain-level", sustain},
+           {"env1-sustain-time", fall}, {"env1-release", release}});
+    return p;
+}
+
+Patch piano(int program) {
+    Patch p = plain();
+    p.set({{"osc1-colour", 0}, {"osc1-level", 70}, {"osc2-mode", OscPulse}, {"osc2-colour", 40}, {"osc2-level", 40},
+           {"osc2-detune", 66}, {"osc3-mode", OscSine}, {"osc3-transpose", 76}, {"osc3-level", 30}}).poly(16);
+    filterEnvelope(p, 60, 8, 80, 30, 90);
+    struck(p, 84, 50, 62, 62);
+    p.set({{"reverb-send", 10}});
+    switch (program) {
+    case 1: p.set({{"filter1-cutoff", 72}}); break;                                    // bright
+    case 2: p.set({{"filter1-cutoff", 70}, {"dist-mode", DistOverdrive}, {"dist-input-gain", 34}}); break;
+    case 3: p.set({{"osc2-detune", 74}, {"osc2-mode", OscTriSaw}, {"osc2-colour", 0}}); break;  // honky-tonk
+    case 4: case 5:                                                                     // electric pianos
+        p.set({{"osc1-mode", OscSine}, {"osc1-level", 80}, {"osc2-mode", OscFm}, {"osc2-colour", 0},
+               {"osc2-level", program == 4 ? 40 : 60}, {"osc3-level", 0}, {"filter1-mode", FBypass}});
+        p.set(kChorus);
+        break;
+    case 6:  // harpsichord
+        p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 20}, {"filter1-cutoff", 84}, {"env1-decay", 76},
+               {"env1-sustain-time", 60}, {"env1-release", 48}});
+        break;
+    case 7:  // clavinet
+        p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 16}, {"filter1-resonance", 48}, {"env1-decay", 72},
+               {"env1-sustain-time", 58}, {"env1-release", 40}});
+        break;
+    }
+    return p;
+}
+
+Patch chromatic(int program) {
+    Patch p = plain();
+    // Two-operator FM with decaying modulation depth: bells and mallets.
+    p.set({{"osc1-mode", OscSine}, {"osc1-transpose", 83}, {"osc1-level", 12}, {"osc2-mode", OscFm},
+           {"osc2-level", 90}, {"osc3-mode", OscSine}, {"osc3-transpose", 88}, {"osc3-detune", 68},
+           {"osc3-level", 10}, {"env2-decay", 70}, {"env2-sustain-level", 16}, {"env2-sustain-time", 62},
+           {"env2-release", 70}, {"env2-amplify", 127}, {"reverb-send", 18}}).poly(8);
+    p.mod(SrcEnv2, 90, "voice.osc1-level");
+    struck(p, 94, 0, 64, 80);
+    const int decay[8] = {90, 94, 92, 98, 74, 68, 102, 84};  // celesta ... dulcimer
+    p.set({{"env1-decay", decay[program & 7]}});
+    if (program == 12 || program == 13) p.set({{"osc1-level", 0}, {"osc3-level", 0}});  // marimba, xylophone
+    if (program == 14) p.set({{"osc1-transpose", 78}, {"env1-release", 96}});         // tubular bells
+    return p;
+}
+
+Patch organ(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 64}, {"osc1-level", 60}, {"osc2-mode", OscSine},
+           {"osc2-transpose", 76}, {"osc2-level", 50}, {"osc3-mode", OscSine}, {"osc3-transpose", 52},
+           {"osc3-level", 50}, {"env1-attack", 8}, {"env1-release", 48}}).poly(12);
+    p.set(kChorus);
+    switch (program & 7) {
+    case 2: p.set({{"dist-mode", DistOverdrive}, {"dist-input-gain", 40}, {"dist-param1", 112}}); break;  // rock
+    case 3: p.set({{"osc2-transpose", 88}, {"env1-attack", 30}, {"env1-release", 80}, {"reverb-send", 30}}); break;
+    case 5: case 6: case 7:  // accordion, harmonica, tango accordion: a reedy pulse
+        p.set({{"osc1-colour", 36}, {"osc2-level", 0}, {"osc3-level", 0}, {"filter1-mode", FLow},
+               {"filter1-cutoff", 88}});
+        break;
+    }
+    return p;
+}
+
+Patch guitar(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 0}, {"osc1-level", 80}, {"osc2-mode", OscPulse},
+           {"osc2-colour", 30}, {"osc2-detune", 66}, {"osc2-level", 40}}).poly(8);
+    filterEnvelope(p, 56, 20, 66, 10, 96);
+    struck(p, 80, 30, 60, 56);
+    switch (program & 7) {
+    case 0: p.set({{"filter1-cutoff", 50}}); break;  // nylon
+    case 3: p.set({{"osc2-level", 20}}).set(kChorus); break;
+    case 4: p.set({{"env1-decay", 64}, {"env1-sustain-level", 0}}); break;  // muted
+    case 5: case 6:  // overdriven, distortion
+        p.set({{"dist-mode", program == 29 ? DistOverdrive : DistClip}, {"dist-input-gain", 44},
+               {"dist-param1", 110}, {"env1-sustain-level", 90}, {"env1-sustain-time", 64}, {"filter1-cutoff", 62}});
+        break;
+    case 7: p.set({{"osc1-mode", OscSine}, {"osc1-transpose", 88}, {"osc2-level", 0}}); break;  // harmonics
+    }
+    return p;
+}
+
+Patch bass(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 80}, {"osc2-mode", OscPulse}, {"osc2-detune", 70},
+           {"osc2-colour", 64}, {"osc2-level", 40}, {"osc3-mode", OscSine}, {"osc3-transpose", 52},
+           {"osc3-level", 40}, {"bass-boost", 10}}).poly(3);
+    filterEnvelope(p, 48, 30, 62, 24, 92);
+    p.set({{"filter1-mode", FLadderLow}});
+    struck(p, 76, 90, 63, 44);
+    switch (program & 7) {
+    case 0: p.set({{"osc2-level", 0}, {"filter1-cutoff", 40}}); break;  // acoustic
+    case 2: p.set({{"filter1-cutoff", 56}}); break;                       // picked
+    case 3: p.set({{"env2-amplify", 40}, {"osc2-level", 0}}); break;      // fretless
+    case 4: case 5: p.set({{"filter1-cutoff", 64}, {"env2-decay", 52}}); break;  // slap
+    case 6: case 7: p.set({{"filter1-resonance", 70}, {"osc3-level", 20}}); break;  // synth basses
+    }
+    return p;
+}
+
+Patch strings(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 6}, {"osc1-level", 56}, {"osc2-mode", OscTriSaw},
+           {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 56}, {"filter1-mode", FLow},
+           {"filter1-cutoff", 76}, {"filter1-resonance", 10}, {"env1-attack", 60}, {"env1-release", 74},
+           {"reverb-send", 20}}).poly(12);
+    p.set(kChorus);
+    switch (program & 7) {
+    case 0: case 1: p.set({{"env1-attack", 44}}).poly(4); break;  // violin, viola: solo
+    case 3: p.set({{"filter1-cutoff", 66}, {"transpose", 64}}); break;  // contrabass plays an octave down
+    case 4: p.mod(SrcLfo2, 100, "voice.env1-amplify").set({{"lfo2-rate", 92}}); break;  // tremolo
+    case 5: struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}}); break;                  // pizzicato
+    case 6: struck(p, 82, 0, 64, 80).set({{"env1-attack", 0}, {"filter1-cutoff", 84}}); break;  // harp
+    case 7:  // timpani: a sine with a thud of noise
+        p.set({{"osc1-mode", OscSine}, {"osc1-level", 110}, {"osc2-mode", OscNoise}, {"osc2-transpose", 80},
+               {"osc2-level", 30}, {"filter1-cutoff", 70}, {"transpose", 64}});
+        struck(p, 82, 0, 64, 70).set({{"env1-attack", 0}});
+        break;
+    }
+    return p;
+}
+
+Patch ensemble(int program) {
+    Patch p = strings(48);
+    p.set({{"env1-attack", 56}}).poly(14);
+    switch (program & 7) {
+    case 2: case 3: p.set({{"filter1-cutoff", 84}, {"filter1-resonance", 30}}); break;  // synth strings
+    case 4: case 5: case 6:  // choir and voices: soft pulses through a band
+        p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 40}, {"osc2-mode", OscSine}, {"filter1-mode", FBand},
+               {"filter1-cutoff", 80}, {"filter1-resonance", 40}, {"reverb-send", 30}});
+        break;
+    case 7: struck(p, 66, 0, 64, 56).set({{"env1-attack", 0}, {"filter1-cutoff", 96}}); break;  // orchestra hit
+    }
+    return p;
+}
+
+Patch brass(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 70}, {"osc2-mode", OscTriSaw}, {"osc2-detune", 68},
+           {"osc2-level", 50}, {"env1-attack", 30}, {"env1-release", 56}}).poly(8);
+    filterEnvelope(p, 58, 16, 76, 70, 100);
+    p.set({{"env2-attack", 40}});
+    switch (program & 7) {
+    case 2: p.set({{"transpose", 64}}); break;                                       // tuba
+    case 3: p.set({{"filter1-cutoff", 50}, {"env2-amplify", 60}}); break;            // muted trumpet
+    case 4: p.set({{"filter1-cutoff", 50}, {"env1-attack", 40}}); break;             // french horn
+    case 6: case 7: p.set({{"filter1-resonance", 40}, {"env1-attack", 20}}).set(kChorus); break;  // synth brass
+    }
+    return p;
+}
+
+Patch reed(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 44}, {"osc1-level", 70}, {"osc2-mode", OscTriSaw},
+           {"osc2-level", 30}, {"filter1-mode", FBand}, {"filter1-cutoff", 78}, {"filter1-resonance", 30},
+           {"env1-attack", 16}, {"env1-release", 52}, {"lfo1-amplify", 6}}).poly(4);
+    if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FLow}, {"filter1-cutoff", 74}});  // woodwinds
+    if ((program & 7) == 3) p.set({{"transpose", 64}});  // baritone sax
+    return p;
+}
+
+Patch pipe(int program) {
+    Patch p = plain();
+    // A sine with a breath of noise, and vibrato.
+    p.set({{"osc1-mode", OscSine}, {"osc1-level", 100}, {"osc2-mode", OscNoise}, {"osc2-transpose", 110},
+           {"osc2-colour", 40}, {"osc2-level", 14}, {"osc3-mode", OscSine}, {"osc3-transpose", 76},
+           {"osc3-level", 16}, {"env1-attack", 24}, {"env1-release", 56}, {"lfo1-amplify", 8},
+           {"reverb-send", 20}}).poly(4);
+    if ((program & 7) == 4 || (program & 7) == 5) p.set({{"osc2-level", 34}});  // shakuhachi, whistle
+    return p;
+}
+
+Patch lead(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", (program & 7) == 0 ? OscPulse : OscTriSaw}, {"osc1-colour", (program & 7) == 0 ? 64 : 0},
+           {"osc1-level", 64}, {"osc2-mode", OscTriSaw}, {"osc2-detune", 70}, {"osc2-level", 50},
+           {"env1-attack", 4}, {"env1-release", 56}, {"delay-send", 20}}).poly(3);
+    filterEnvelope(p, 78, 40, 74, 40, 79);
+    p.set(kChorus);
+    if ((program & 7) == 2 || (program & 7) == 3) p.set({{"osc1-mode", OscSine}, {"osc2-level", 20}});  // calliope, chiff
+    if ((program & 7) == 7) p.set({{"transpose", 64}, {"osc3-mode", OscTriSaw}, {"osc3-transpose", 76}, {"osc3-level", 40}});
+    return p;
+}
+
+Patch pad(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 6}, {"osc1-level", 50}, {"osc2-mode", OscTriSaw},
+           {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 50}, {"osc3-mode", OscPulse},
+           {"osc3-transpose", 76}, {"osc3-detune", 58}, {"osc3-colour", 44}, {"osc3-level", 22},
+           {"filter1-mode", FLow}, {"filter1-cutoff", 70}, {"filter1-resonance", 24}, {"env1-attack", 72},
+           {"env1-release", 84}, {"lfo2-mode", LfoTriangle}, {"lfo2-rate", 40}, {"lfo2-polarity", PolBipolar},
+           {"lfo2-amplify", 40}, {"reverb-send", 24}}).poly(14);
+    p.set(kChorus);
+    p.mod(SrcLfo2, 127, "voice.osc3-colour");
+    const int cutoff[8] = {76, 70, 82, 66, 74, 72, 78, 86};
+    p.set({{"filter1-cutoff", cutoff[program & 7]}});
+    if ((program & 7) == 3) p.set({{"env1-attack", 40}});  // polysynth
+    return p;
+}
+
+Patch effects(int program) {
+    Patch p = pad(88);
+    p.set({{"env1-attack", 50}, {"lfo2-rate", 20}, {"delay-send", 30}});
+    if ((program & 7) == 2 || (program & 7) == 4) p.set({{"env1-attack", 0}});  // crystal, goblins? brightness
+    return p;
+}
+
+Patch ethnic(int program) {
+    Patch p = guitar(25);
+    switch (program & 7) {
+    case 4: p = chromatic(8); break;  // kalimba
+    case 6: case 7:                    // bagpipe, shanai: reed
+        p = reed(64);
+        break;
+    case 5: p = strings(40); break;  // fiddle
+    default: p.set({{"filter1-resonance", 50}}); break;  // sitar, banjo, shamisen, koto
+    }
+    return p;
+}
+
+Patch percussive(int program) {
+    Patch p = chromatic(9);
+    switch (program & 7) {
+    case 3: case 4: case 5: case 6:  // woodblock, taiko, melodic tom, synth drum: a falling sine
+        p = plain();
+        p.set({{"osc1-mode", OscSine}, {"osc1-level", 110}, {"env2-decay", 40}, {"env2-amplify", 40}}).poly(6);
+        p.mod(SrcEnv2, 127, "voice.transpose");
+        struck(p, 66, 0, 64, 56);
+        break;
+    case 7:  // reverse cymbal
+        p = plain();
+        p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 110}, {"env1-attack", 96}, {"env1-release", 40}});
+        break;
+    }
+    return p;
+}
+
+Patch soundEffect(int program) {
+    Patch p = plain();
+    p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 96}, {"osc1-colour", 30}, {"filter1-mode", FLow},
+           {"filter1-cutoff", 80}, {"env1-attack", 30}, {"env1-release", 70}}).poly(4);
+    if ((program & 7) == 3 || (program & 7) == 4) p = pipe(72);  // bird, telephone
+    if ((program & 7) == 7) struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}});  // gunshot
+    return p;
+}
+
+Patch drum(DrumGroup g) {
+    Patch p = plain();
+    p.poly(2).set({{"key-sync-mode", SyncRestart}, {"reverb-send", 4}});
+    switch (g) {
+    case DrumGroup::Kick:
+        p.set({{"transpose", 71}, {"osc1-mode", OscSine}, {"osc1-level", 120}, {"osc2-mode", OscTriSaw},
+               {"osc2-colour", 64}, {"osc2-level", 24}, {"osc3-mode", OscNoise}, {"osc3-transpose", 110},
+               {"filter1-mode", FLow}, {"filter1-cutoff", 100}, {"dist-mode", DistOverdrive},
+               {"dist-input-gain", 40}, {"voice.dist-param1", 112}, {"env2-decay", 38}, {"env2-release", 38},
+               {"env2-amplify", 40}, {"bass-boost", 12}, {"reverb-send", 0}});
+        struck(p, 66, 0, 64, 56);
+        p.mod(SrcEnv2, 127, "voice.transpose").mod(SrcEnv2, 100, "voice.osc3-level");
+        break;
+    case DrumGroup::Snare:
+    case DrumGroup::Clap:
+        p.set({{"transpose", 64}, {"osc1-mode", OscNoise}, {"osc1-transpose", 115}, {"osc1-colour", 36},
+               {"osc1-level", 100}, {"osc2-mode", OscTriSaw}, {"osc2-transpose", 92}, {"osc2-colour", 64},
+               {"osc2-level", g == DrumGroup::Snare ? 72 : 0}, {"osc3-mode", OscNoise}, {"osc3-transpose", 100},
+               {"osc3-level", 40}, {"filter1-mode", FHigh}, {"filter1-cutoff", g == DrumGroup::Snare ? 46 : 70},
+               {"env2-decay", 36}, {"env2-release", 36}, {"env2-amplify", 16}, {"reverb-send", 10}});
+        struck(p, g == DrumGroup::Snare ? 58 : 52, 0, 64, 52);
+        p.mod(SrcEnv2, 127, "voice.osc2-transpose");
+        break;
+    case DrumGroup::ClosedHat:
+    case DrumGroup::OpenHat:
+    case DrumGroup::Ride:
+    case DrumGroup::Crash: {
+        // Ring-modulated squares and noise through a resonant high-pass; the
+        // length makes the instrument.
+        const int decay = g == DrumGroup::ClosedHat ? 46 : g == DrumGroup::OpenHat ? 70 : g == DrumGroup::Ride ? 78 : 88;
+        p.set({{"transpose", 100}, {"osc1-mode", OscPulse}, {"osc1-transpose", 102}, {"osc1-colour", 64},
+               {"osc1-level", g == DrumGroup::Crash ? 50 : 90}, {"osc2-mode", OscPulse}, {"osc2-ring", 1},
+               {"osc2-transpose", 69}, {"osc2-detune", 84}, {"osc2-colour", 64}, {"osc2-level", 110},
+               {"osc3-mode", OscNoise}, {"osc3-transpose", 124}, {"osc3-colour", 20},
+               {"osc3-level", g == DrumGroup::Crash ? 110 : 70}, {"filter1-mode", FHigh},
+               {"filter1-cutoff", g == DrumGroup::Ride ? 100 : 108}, {"filter1-resonance", 16},
+               {"reverb-send", g == DrumGroup::Crash ? 16 : 6}});
+        struck(p, decay, 0, 64, decay);
+        if (g == DrumGroup::ClosedHat || g == DrumGroup::OpenHat) p.poly(1);  // one choke group
+        break;
+    }
+    case DrumGroup::Tom:
+        p.set({{"transpose", 64}, {"osc1-mode", OscSine}, {"osc1-level", 110}, {"osc2-mode", OscNoise},
+               {"osc2-transpose", 90}, {"osc2-level", 16}, {"env2-decay", 44}, {"env2-release", 44},
+               {"env2-amplify", 30}, {"reverb-send", 10}}).poly(3);
+        struck(p, 72, 0, 64, 64);
+        p.mod(SrcEnv2, 127, "voice.transpose");
+        break;
+    case DrumGroup::Percussion:
+        p.set({{"transpose", 76}, {"osc1-mode", OscPulse}, {"osc1-colour", 50}, {"osc1-level", 70},
+               {"osc2-mode", OscNoise}, {"osc2-transpose", 112}, {"osc2-level", 40}, {"filter1-mode", FBand},
+               {"filter1-cutoff", 96}, {"filter1-resonance", 30}}).poly(3);
+        struck(p, 56, 0, 64, 48);
+        break;
+    }
+    return p;
+}
+
+}  // namespace
+
+DrumGroup gmDrumGroupOf(uint8_t note) {
+    switch (note) {
+    case 35: case 36: return DrumGroup::Kick;
+    case 37: case 38: case 40: return DrumGroup::Snare;
+    case 39: return DrumGroup::Clap;
+    case 42: case 44: return DrumGroup::ClosedHat;
+    case 46: return DrumGroup::OpenHat;
+    case 41: case 43: case 45: case 47: case 48: case 50: return DrumGroup::Tom;
+    case 49: case 52: case 55: case 57: return DrumGroup::Crash;
+    case 51: case 53: case 59: return DrumGroup::Ride;
+    default: return DrumGroup::Percussion;
+    }
+}
+
+const char* gmDrumGroupName(DrumGroup group) {
+    static const char* const names[kDrumGroups] = {"kick",  "snare", "closed hat", "open hat",  "toms",
+                                                   "crash", "ride",  "clap",       "percussion"};
+    return names[static_cast<int>(group)];
+}
+
+const std::array<uint8_t, 128>& gmControllerMap() {
+    static const std::array<uint8_t, 128> map = [] {
+        std::array<uint8_t, 128> m{};
+        m[1] = 1;   // modulation -> vibrato
+        m[91] = 2;  // reverb send
+        m[93] = 3;  // chorus send, played as delay send
+        m[11] = 5;  // expression
+        m[10] = 6;  // pan
+        m[7] = 7;   // volume
+        return m;
+    }();
+    return map;
+}
+
+uint8_t gmControllerDefault(uint8_t gmController) {
+    switch (gmController) {
+    case 7: return 100;
+    case 11: return 127;
+    case 10: return 64;
+    case 91: return 40;
+    default: return 0;
+    }
+}
+
+std::vector<uint8_t> gmPatchRecord(int program) {
+    using Family = Patch (*)(int);
+    static const Family families[16] = {piano, chromatic, organ,  guitar, bass, strings,    ensemble, brass,
+                                        reed,  pipe,      lead,   pad,    effects, ethnic, percussive, soundEffect};
+    return families[(program >> 3) & 15](program & 127).bytes();
+}
+
+std::vector<uint8_t> gmDrumRecord(DrumGroup group) { return drum(group).bytes(); }
+
+const char* gmProgramName(int program) {
+    static const char* const names[128] = {
+        "acoustic grand piano", "bright acoustic piano", "electric grand piano", "honky-tonk piano",
+        "electric piano 1", "electric piano 2", "harpsichord", "clavinet", "celesta", "glockenspiel", "music box",
+        "vibraphone", "marimba", "xylophone", "tubular bells", "dulcimer", "drawbar organ", "percussive organ",
+        "rock organ", "church organ", "reed organ", "accordion", "harmonica", "tango accordion",
+        "acoustic guitar (nylon)", "acoustic guitar (steel)", "electric guitar (jazz)", "electric guitar (clean)",
+        "electric guitar (muted)", "overdriven guitar", "distortion guitar", "guitar harmonics", "acoustic bass",
+        "electric bass (finger)", "electric bass (pick)", "fretless bass", "slap bass 1", "slap bass 2",
+        "synth bass 1", "synth bass 2", "violin", "viola", "cello", "contrabass", "tremolo strings",
+        "pizzicato strings", "orchestral harp", "timpani", "string ensemble 1", "string ensemble 2",
+        "synth strings 1", "synth strings 2", "choir aahs", "voice oohs", "synth voice", "orchestra hit",
+        "trumpet", "trombone", "tuba", "muted trumpet", "french horn", "brass section", "synth brass 1",
+        "synth brass 2", "soprano sax", "alto sax", "tenor sax", "baritone sax", "oboe", "english horn",
+        "bassoon", "clarinet", "piccolo", "flute", "recorder", "pan flute", "blown bottle", "shakuhachi",
+        "whistle", "ocarina", "lead 1 (square)", "lead 2 (sawtooth)", "lead 3 (calliope)", "lead 4 (chiff)",
+        "lead 5 (charang)", "lead 6 (voice)", "lead 7 (fifths)", "lead 8 (bass + lead)", "pad 1 (new age)",
+        "pad 2 (warm)", "pad 3 (polysynth)", "pad 4 (choir)", "pad 5 (bowed)", "pad 6 (metallic)", "pad 7 (halo)",
+        "pad 8 (sweep)", "fx 1 (rain)", "fx 2 (soundtrack)", "fx 3 (crystal)", "fx 4 (atmosphere)",
+        "fx 5 (brightness)", "fx 6 (goblins)", "fx 7 (echoes)", "fx 8 (sci-fi)", "sitar", "banjo", "shamisen",
+        "koto", "kalimba", "bagpipe", "fiddle", "shanai", "tinkle bell", "agogo", "steel drums", "woodblock",
+        "taiko drum", "melodic tom", "synth drum", "reverse cymbal", "guitar fret noise", "breath noise",
+        "seashore", "bird tweet", "telephone ring", "helicopter", "applause", "gunshot"};
+    return names[program & 127];
+}
+
+std::vector<uint8_t> gmGlobalParams() {
+    // A medium hall (about 2.5 s), a quiet stereo delay, the master high cut
+    // near 17 kHz and a gentle master compressor that catches peaks.
+    return {80, 100, 24, 50, 90, 50, 62, 66, 0, 0, 64, 0, 121, 1, 0, 0, 2, 100, 40, 10, 64, 64, 0};
+}
