@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "engine/bytes.h"
+#include "engine/patch.h"
+#include "engine/voice.h"
 
 namespace {
 
@@ -14,6 +16,79 @@ const uint8_t* readList(ListRef& list, const uint8_t* p, uint32_t bytesPerEvent)
     list.count = readLe32(p);
     list.data = p + 4;
     return p + 4 + static_cast<uint64_t>(bytesPerEvent) * list.count;
+}
+
+// Values of the channel lists and the patch parameters lie from 0 to 127.
+constexpr uint32_t kValueMax = 127;
+// A patch record's parameter bytes: the voice's, then the channel's.
+constexpr uint32_t kPatchParams = kPatchPolyphonyByte;
+
+// A value that leaves 0 to 127.
+struct ValueFault {
+    uint64_t at;     // its stored byte, from the start of the list or record
+    uint32_t item;   // the event of the list, or the parameter of the record
+    uint32_t plane;  // the list's value plane (0 or 1)
+    uint32_t value;
+};
+
+// Sums each value plane of a list of `count` events as the scheduler does
+// (from 0, modulo 256) and finds the first value above 127.
+bool listValueFault(const uint8_t* list, uint32_t count, uint32_t planes, ValueFault& fault) {
+    for (uint32_t j = 0; j < planes; ++j) {
+        const uint64_t plane = (3ull + j) * count;
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            sum = static_cast<uint8_t>(sum + list[plane + i]);
+            if (sum > kValueMax) {
+                fault = {plane + i, i, j, sum};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The parameter bytes of a patch record. The rest keeps its whole range:
+// polyphony and the entry count are counts, an entry's source and
+// destination are codes (12 and above the key, 88 and above nothing), and
+// what an amount adds is clamped to 0 to 128 where it is added.
+bool recordValueFault(const uint8_t* record, ValueFault& fault) {
+    for (uint32_t b = 0; b < kPatchParams; ++b) {
+        if (record[b] > kValueMax) {
+            fault = {b, b, 0, record[b]};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool channelValueFault(const ChannelLists& ch, ValueFault& f) {
+    if (listValueFault(ch.notes.data, ch.notes.count, 2, f) || listValueFault(ch.programs.data, ch.programs.count, 1, f) ||
+        listValueFault(ch.bends.data, ch.bends.count, 2, f)) {
+        return true;
+    }
+    for (const ListRef& c : ch.controllers) {
+        if (listValueFault(c.data, c.count, 1, f)) return true;
+    }
+    return false;
+}
+
+// Every value the player reads from the index: the channel lists' running
+// values and the parameter bytes of each record the patch map's offset table
+// names, as far as the table and the records lie inside the map.
+bool valuesInRange(const SongIndex& index) {
+    ValueFault f;
+    for (const ChannelLists& ch : index.channels) {
+        if (ch.notes.count != 0 && channelValueFault(ch, f)) return false;
+    }
+    const uint32_t size = index.patchMapSize;
+    if (size < 4) return true;
+    const uint32_t records = readLe32(index.patchMap) / 4;
+    for (uint32_t p = 0; p < records && 4ull * p + 4 <= size; ++p) {
+        const uint32_t off = readLe32(index.patchMap + 4 * p);
+        if (static_cast<uint64_t>(off) + kPatchParams <= size && recordValueFault(index.patchMap + off, f)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,6 +118,7 @@ bool songRead(SongIndex& index, const uint8_t* image) {
     if (index.patchMapSize > kPatchMapLimit) return false;
     index.patchMap = p + 4;
     p += 4 + static_cast<uint64_t>(index.patchMapSize);
+    if (!valuesInRange(index)) return false;
     index.speechTextsSize = readLe32(p);
     index.speechTexts = p + 4;
     if (index.speechTextsSize >= 1 && index.speechTextsSize < kSpeechTextsLimit) {
@@ -91,11 +167,6 @@ public:
         pos_ += n;
         return true;
     }
-    bool list(uint32_t bytesPerEvent, const std::string& name) {
-        uint32_t n;
-        const std::string countName = name + " count";
-        return word(n, countName.c_str()) && skip(static_cast<uint64_t>(bytesPerEvent) * n, name.c_str());
-    }
     uint64_t pos() const { return pos_; }
     const uint8_t* at(uint64_t off) const { return image_ + off; }
     SongCheck result() const { return {ok_, offset_, message_}; }
@@ -114,16 +185,41 @@ const char* const kControllerNames[7] = {"controller 1 list", "controller 2 list
                                          "controller 4 list", "controller 5 list", "controller 6 list",
                                          "controller 7 list"};
 
+// A list of `planes` values per event, its count read: inside the image and
+// every running value from 0 to 127.
+bool checkList(Checker& c, uint32_t count, uint32_t planes, const std::string& name,
+               const char* const (&valueNames)[2]) {
+    const uint64_t start = c.pos();
+    if (!c.skip((3ull + planes) * count, name.c_str())) return false;
+    ValueFault f;
+    if (!listValueFault(c.at(start), count, planes, f)) return true;
+    return c.fail(start + f.at, name + ": " + valueNames[f.plane] + " of event " + std::to_string(f.item) +
+                                    " sums to " + std::to_string(f.value) + ", above 127");
+}
+
+bool checkCountedList(Checker& c, uint32_t planes, const std::string& name, const char* const (&valueNames)[2]) {
+    uint32_t n;
+    return c.word(n, (name + " count").c_str()) && checkList(c, n, planes, name, valueNames);
+}
+
+const char* const kNoteValues[2] = {"note number", "velocity"};
+const char* const kBendValues[2] = {"LSB", "MSB"};
+const char* const kProgramValues[2] = {"program number", ""};
+const char* const kControllerValues[2] = {"value", ""};
+
 bool checkChannels(Checker& c) {
     for (int ch = 0; ch < 16; ++ch) {
         const std::string prefix = "channel " + std::to_string(ch + 1) + " ";
         uint32_t notes;
         if (!c.word(notes, (prefix + "note count").c_str())) return false;
         if (notes == 0) continue;
-        if (!c.skip(5ull * notes, (prefix + "note list").c_str())) return false;
-        if (!c.list(4, prefix + "program list") || !c.list(5, prefix + "pitch-bend list")) return false;
+        if (!checkList(c, notes, 2, prefix + "note list", kNoteValues) ||
+            !checkCountedList(c, 1, prefix + "program list", kProgramValues) ||
+            !checkCountedList(c, 2, prefix + "pitch-bend list", kBendValues)) {
+            return false;
+        }
         for (const char* name : kControllerNames) {
-            if (!c.list(4, prefix + name)) return false;
+            if (!checkCountedList(c, 1, prefix + name, kControllerValues)) return false;
         }
     }
     return true;
@@ -150,6 +246,14 @@ bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
         if (static_cast<uint64_t>(off) + 90 + 3ull * mods > size) {
             return c.fail(start + off + 89, "patch " + std::to_string(p) + "'s " + std::to_string(mods) +
                                                 " modulation entries run past the patch map's end");
+        }
+        ValueFault f;
+        if (recordValueFault(c.at(start + off), f)) {
+            const bool voice = f.item < kVoiceParams;
+            return c.fail(start + off + f.at, "patch " + std::to_string(p) + (voice ? " voice" : " channel") +
+                                                  " parameter " +
+                                                  std::to_string(voice ? f.item : f.item - kVoiceParams) +
+                                                  " is " + std::to_string(f.value) + ", above 127");
         }
     }
     return true;

@@ -37,9 +37,10 @@ struct SongIndex {
     const char* speechTextTable[kSpeechTextTable];
 };
 
-// Reads an image as the player does: trusts counts and offsets, fails only
-// on the two block size limits. Entries of speechTextTable that the image
-// does not set keep their previous contents.
+// Reads an image as the player does: trusts counts and offsets, fails on
+// the two block size limits and on a value outside 0 to 127 (a running value
+// of a channel list, or a parameter byte of a patch record). Entries of
+// speechTextTable that the image does not set keep their previous contents.
 bool songRead(SongIndex& index, const uint8_t* image);
 
 // Where and why an image is not well-formed.
@@ -52,5 +53,6 @@ struct SongCheck {
 // Validates an image of `length` bytes: every list and block inside the
 // image, at most 256 texts with every offset inside its block and zero-ended,
 // the patch map's offset table and every record with its modulation entries
-// inside the map, at least 22 bytes of global parameters.
+// inside the map, at least 22 bytes of global parameters, and the values
+// songRead refuses (so an image that validates is one the player opens).
 SongCheck songValidate(const uint8_t* image, uint32_t length);

@@ -153,3 +153,87 @@ TEST(SongImage, ValidationLocatesEachFault) {
         EXPECT_NE(r.message.find(c.words), std::string::npos) << c.name << ": " << r.message;
     }
 }
+
+namespace {
+
+// Offset of the first byte after the count of a channel list in songBuild's
+// image: list 0 notes, 1 programs, 2 pitch bends, 2 + k controller k.
+size_t listData(const SongData& s, int channel, int list) {
+    size_t at = channelStart(s);
+    for (int ch = 0;; ++ch) {
+        const ChannelData& c = s.channels[ch];
+        const std::vector<ChannelEvent>* lists[10] = {&c.notes, &c.programs, &c.bends};
+        for (int k = 0; k < 7; ++k) lists[3 + k] = &c.controllers[k];
+        const size_t bytes[10] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};
+        for (int l = 0; l < 10; ++l) {
+            at += 4;
+            if (ch == channel && l == list) return at;
+            at += bytes[l] * lists[l]->size();
+            if (c.notes.empty()) break;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(SongImage, ValuesAbove127AreRejectedWhereTheyLieAndThePlayerAgrees) {
+    SongData base = fixtureSongBase();
+    base.channels[0].notes = {{0, 60, 100}, {96, 60, 0}};
+    base.channels[2].notes = {{0, 40, 100}, {10, 40, 0}};
+    const size_t mapSize = base.patchMap.size();
+    struct Case {
+        const char* what;
+        SongData song;
+        size_t offset;         // 0: accepted
+        std::string message;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, auto&& edit, size_t offset, std::string message) {
+        SongData s = base;
+        edit(s);
+        cases.push_back({what, s, offset, std::move(message)});
+    };
+    // The running sums of the planes, not the stored differences, are values:
+    // 48 after 60 is stored as 0xF4, 200 after 100 as 0x64.
+    add("a note 12 below the last", [](SongData& s) { s.channels[0].notes[1].a = 48; }, 0, "");
+    add("note number 128", [](SongData& s) { s.channels[0].notes[1].a = 128; }, listData(base, 0, 0) + 3 * 2 + 1,
+        "channel 1 note list: note number of event 1 sums to 128, above 127");
+    add("velocity 255", [](SongData& s) { s.channels[2].notes[0].b = 255; }, listData(base, 2, 0) + 4 * 2,
+        "channel 3 note list: velocity of event 0 sums to 255, above 127");
+    add("program 128", [](SongData& s) { s.channels[2].programs = {{0, 1, 0}, {5, 128, 0}}; },
+        listData(base, 2, 1) + 3 * 2 + 1, "channel 3 program list: program number of event 1 sums to 128, above 127");
+    add("bend MSB 200", [](SongData& s) { s.channels[0].bends = {{0, 0, 64}, {5, 0, 200}}; },
+        listData(base, 0, 2) + 4 * 2 + 1, "channel 1 pitch-bend list: MSB of event 1 sums to 200, above 127");
+    add("controller 7 value 255", [](SongData& s) { s.channels[0].controllers[6] = {{0, 255, 0}}; },
+        listData(base, 0, 9) + 3, "channel 1 controller 7 list: value of event 0 sums to 255, above 127");
+    const auto mapStart = [mapSize](const SongData& s) { return songBuild(s).size() - 4 - mapSize; };
+    add("voice parameter 20 at 200", [](SongData& s) { s.patchMap[4 + 20] = 200; }, mapStart(base) + 4 + 20,
+        "patch 0 voice parameter 20 is 200, above 127");
+    add("channel parameter 5 at 128", [](SongData& s) { s.patchMap[4 + 59 + 5] = 128; }, mapStart(base) + 4 + 64,
+        "patch 0 channel parameter 5 is 128, above 127");
+    // Counts, codes and bytes outside the lists' values keep their whole range:
+    // polyphony, a modulation entry (source 200 is the key, destination 200
+    // none), global parameters (converted from 0 to 255), a global event's
+    // signature (1/128) and an unused global parameter byte.
+    add("patch counts and codes", [](SongData& s) {
+            s.patchMap[4 + 88] = 255;
+            s.patchMap[4 + 89] = 1;
+            s.patchMap.insert(s.patchMap.end(), {200, 255, 200});
+        }, 0, "");
+    add("global parameters and events", [](SongData& s) {
+            s.globalParams.assign(23, 255);
+            s.globals[0].denominator = 128;
+            s.globals[0].third = 255;
+        }, 0, "");
+    for (const Case& c : cases) {
+        const auto image = songBuild(c.song);
+        const SongCheck r = check(image);
+        EXPECT_EQ(r.ok, c.offset == 0) << c.what << ": " << r.message;
+        SongIndex index{};
+        EXPECT_EQ(songRead(index, image.data()), r.ok) << c.what;
+        EXPECT_EQ(openInPlayer(image), r.ok) << c.what;
+        if (c.offset == 0) continue;
+        EXPECT_EQ(r.offset, c.offset) << c.what;
+        EXPECT_EQ(r.message, c.message) << c.what;
+    }
+}

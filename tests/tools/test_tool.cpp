@@ -114,6 +114,9 @@ TEST(Tool, MalformedImagesAreRejectedWithTheirPlace) {
     auto badPatch = good;
     badPatch[good.size() - 4 - 940 + 4 * 9] = 0xF0;  // patch 9's record offset
     cases.push_back({"patch", badPatch, "patch 9 record at map offset 1008 runs past the patch map's end"});
+    auto badValue = good;
+    badValue[12 + 10 + 4 + 4 * 2] = 0xFF;  // channel 1's first velocity
+    cases.push_back({"value", badValue, ": byte 34: channel 1 note list: velocity of event 0 sums to 255, above 127"});
     for (const Case& c : cases) {
         const std::string path = writeTempFile(std::string(c.name) + ".bin", c.bytes);
         const std::string wav = writeTempFile(std::string(c.name) + ".wav", {});
