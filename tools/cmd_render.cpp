@@ -1,4 +1,8 @@
 // pianola-tool render: renders a song through the player into an audio file.
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
 #include "engine/engine.h"
 #include "tools/commands.h"
 #include "tools/lib/playback.h"
@@ -10,7 +14,45 @@ namespace {
 struct RenderCommand {
     std::string song;
     RenderOptions options;
+    std::optional<double> gainDb, normalizeDb;
 };
+
+// The levels on stderr once the render is done, and a warning for samples
+// over full scale (the output clips them).
+void reportLevels(const RenderLevels& l, int32_t rate, double gainDb) {
+    std::fprintf(stderr, "pianola-tool: %s s rendered: peak %.2f dBFS, RMS %.2f dBFS\n",
+                 numberText(static_cast<double>(l.frames) / rate).c_str(), renderPeakDb(l), renderRmsDb(l));
+    if (l.over > 0)
+        std::fprintf(stderr,
+                     "pianola-tool: warning: %llu samples over full scale, the first at %.3f s (frame %llu); "
+                     "--gain %.1f or --normalize -1 brings the peak below it\n",
+                     static_cast<unsigned long long>(l.over), static_cast<double>(l.firstOver) / rate,
+                     static_cast<unsigned long long>(l.firstOver), gainDb - std::ceil(renderPeakDb(l) * 10.0 + 1.0) / 10.0);
+}
+
+int runRender(RenderCommand& c) {
+    LoadedSong song;
+    std::string error;
+    if (!songLoad(c.song, song, error)) return toolError(error);
+    RenderOptions& o = c.options;
+    if (c.gainDb) o.gain = renderGainOf(*c.gainDb);
+    if (c.normalizeDb) {
+        // The render is deterministic: a first pass finds the peak, the
+        // second writes with the gain that brings it to the target.
+        RenderOptions measure = o;
+        measure.measureOnly = true;
+        RenderLevels first;
+        if (!renderSongToFile(song, measure, error, &first)) return toolError(error);
+        if (first.peak > 0.0f)
+            o.gain = static_cast<float>(static_cast<double>(renderGainOf(*c.normalizeDb)) / first.peak);
+        else
+            std::fprintf(stderr, "pianola-tool: warning: the render is silent; --normalize leaves it as it is\n");
+    }
+    RenderLevels levels;
+    if (!renderSongToFile(song, o, error, &levels)) return toolError(error);
+    reportLevels(levels, o.rate, c.gainDb.value_or(0.0));
+    return 0;
+}
 
 }  // namespace
 
@@ -37,12 +79,10 @@ void addRenderCommand(CLI::App& app, Command& run) {
         ->capture_default_str();
     cmd->add_option("--chunk", o.chunk, "frames per render call")->transform(numberIn(1, 1 << 20, true))
         ->capture_default_str();
-    cmd->callback([&run, c] {
-        run = [c] {
-            LoadedSong song;
-            std::string error;
-            if (!songLoad(c->song, song, error) || !renderSongToFile(song, c->options, error)) return toolError(error);
-            return 0;
-        };
-    });
+    auto* gain = cmd->add_option("--gain", c->gainDb, "gain in dB applied to every sample")
+                     ->transform(numberIn(-120, 60, false));
+    cmd->add_option("--normalize", c->normalizeDb, "scale the render so that its peak is PEAK_DB dBFS")
+        ->transform(numberIn(-120, 0, false))
+        ->excludes(gain);
+    cmd->callback([&run, c] { run = [c] { return runRender(*c); }; });
 }

@@ -88,3 +88,45 @@ TEST(Render, ChunkSizesAndRepeatsGiveIdenticalFiles) {
         EXPECT_EQ(bytes, first) << "chunk " << chunk;
     }
 }
+
+TEST(Render, ReportsLevelsAndScalesByGainOrToAPeak) {
+    const std::string in = writeTempFile("levels.bin", songBuild(fixtureToneSong(3, 60, 1024)));
+    const std::string out = writeTempFile("levels.wav", {});
+    const auto render = [&](const std::string& extra, std::vector<float>& samples) {
+        const CommandResult r = runCommand(shellQuote(kTool) + " render " + shellQuote(in) + " -o " + shellQuote(out) +
+                                           " --format float --seconds 2 " + extra);
+        EXPECT_EQ(r.status, 0) << r.err;
+        samples = readWav(out);
+        return r.err;
+    };
+    const auto peakOf = [](const std::vector<float>& s) {
+        float p = 0;
+        for (float x : s) p = std::max(p, std::fabs(x));
+        return p;
+    };
+    std::vector<float> plain, louder, normal;
+    const std::string report = render("", plain);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "2 s rendered: peak %.2f dBFS, RMS ", 20 * std::log10(peakOf(plain)));
+    EXPECT_NE(report.find(expected), std::string::npos) << report;
+    EXPECT_EQ(report.find("warning"), std::string::npos) << report;
+
+    // +20 dB drives it over full scale: counted, and the first one located.
+    const std::string over = render("--gain 20", louder);
+    ASSERT_EQ(louder.size(), plain.size());
+    size_t count = 0, first = SIZE_MAX;
+    for (size_t i = 0; i < louder.size(); ++i) {
+        EXPECT_EQ(louder[i], plain[i] * 10.0f) << i;
+        if (std::fabs(louder[i]) > 1.0f && count++ == 0) first = i / 2;
+    }
+    ASSERT_GT(count, 0u);
+    std::snprintf(expected, sizeof expected, "warning: %zu samples over full scale, the first at %.3f s (frame %zu)",
+                  count, first / 44100.0, first);
+    EXPECT_NE(over.find(expected), std::string::npos) << over;
+
+    // Normalised: the peak lands on the target.
+    render("--normalize -3", normal);
+    EXPECT_NEAR(20 * std::log10(peakOf(normal)), -3.0, 1e-4);
+    EXPECT_EQ(runCommand(shellQuote(kTool) + " render " + shellQuote(in) + " -o " + shellQuote(out) +
+                         " --gain 1 --normalize -1").status, 2);
+}

@@ -52,6 +52,16 @@ struct TailWatch {
     }
 };
 
+void measureChunk(RenderLevels& l, const float* stereo, uint32_t frames) {
+    for (uint32_t i = 0; i < 2 * frames; ++i) {
+        const float m = std::fabs(stereo[i]);
+        l.peak = std::max(l.peak, m);
+        l.sumSquares += static_cast<double>(stereo[i]) * stereo[i];
+        if (m > 1.0f && l.over++ == 0) l.firstOver = l.frames + i / 2;
+    }
+    l.frames += frames;
+}
+
 std::string secondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
@@ -60,7 +70,32 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
-bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::string& error) {
+float renderGainOf(double db) {
+    // e^y with y = db / 20 * ln 10 = k ln 2 + r, |r| <= ln 2 / 2: a Taylor
+    // series for e^r (exact to double precision in 20 terms) and k powers of
+    // two, which scale exactly.
+    constexpr double kLn10 = 2.302585092994045684, kLn2 = 0.693147180559945309;
+    const double y = db / 20.0 * kLn10;
+    const double k = std::nearbyint(y / kLn2);
+    const double r = y - k * kLn2;
+    double term = 1.0, sum = 1.0;
+    for (int n = 1; n <= 20; ++n) {
+        term *= r / n;
+        sum += term;
+    }
+    return static_cast<float>(std::ldexp(sum, static_cast<int>(k)));
+}
+
+double renderPeakDb(const RenderLevels& l) {
+    return l.peak > 0.0f ? 20.0 * std::log10(static_cast<double>(l.peak)) : -INFINITY;
+}
+
+double renderRmsDb(const RenderLevels& l) {
+    const double meanSquare = l.frames > 0 ? l.sumSquares / (2.0 * static_cast<double>(l.frames)) : 0.0;
+    return meanSquare > 0.0 ? 10.0 * std::log10(meanSquare) : -INFINITY;
+}
+
+bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::string& error, RenderLevels* levels) {
     SeedSequence seq{o.seed};
     if (!playbackOpen(song, o.rate, 1000, &seq, error)) return false;
     const bool openEnded = o.seconds < 0.0;
@@ -68,7 +103,7 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
                                      : static_cast<uint64_t>(std::llround(o.seconds * o.rate));
     AudioWriter out;
     const SampleFormat format = o.format == "float" ? SampleFormat::Float : SampleFormat::Pcm16;
-    if (!out.open(o.out, o.rate, format, openEnded ? 0 : limit, error)) return false;
+    if (!o.measureOnly && !out.open(o.out, o.rate, format, openEnded ? 0 : limit, error)) return false;
 
     const bool bar = isatty(STDERR_FILENO);
     TailWatch tail;
@@ -86,7 +121,10 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
         playerRender(buffer.data(), n, 0);
         const uint64_t stop = openEnded ? tail.scan(buffer.data(), done, n) : UINT64_MAX;
         if (stop != UINT64_MAX) n = static_cast<uint32_t>(stop - done);
-        ok = out.write(buffer.data(), n, error);
+        if (o.gain != 1.0f)
+            for (uint32_t i = 0; i < 2 * n; ++i) buffer[i] *= o.gain;
+        if (levels) measureChunk(*levels, buffer.data(), n);
+        ok = o.measureOnly || out.write(buffer.data(), n, error);
         done += n;
         if (bar && done % (o.rate / 2) < n) std::fprintf(stderr, "\rrendering %7.1f s", static_cast<double>(done) / o.rate);
         if (stop != UINT64_MAX) {
@@ -101,5 +139,5 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
                 " s: give --max-seconds to render longer, or --seconds for a fixed length";
         return false;
     }
-    return ok && out.close(error);
+    return ok && (o.measureOnly || out.close(error));
 }
