@@ -5,7 +5,8 @@ include(GoogleTest)
 # Helpers shared by every test binary (fixture songs, signal measurements).
 file(GLOB PIANOLA_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
 add_library(pianola_test_support STATIC ${PIANOLA_TEST_SUPPORT})
-target_link_libraries(pianola_test_support PUBLIC pianola_toolkit pianola_song GTest::gtest OpenSSL::Crypto)
+pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
+target_link_libraries(pianola_test_support PUBLIC pianola_toolkit pianola_song GTest::gtest OpenSSL::Crypto PRIVATE PkgConfig::FFTW3)
 target_include_directories(pianola_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
 # One test binary per source folder, mirroring the tree.

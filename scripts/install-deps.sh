@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev zlib1g-dev
+  libfftw3-dev
   xvfb xauth xfonts-base xdotool
   clang libclang-rt-14-dev
   libssl-dev
