@@ -400,14 +400,18 @@ private:
 
 // The mix: each channel's level (controller 7) at the reference loudness,
 // balanced by rendering the song and reading each channel's meter, and a
-// level per section in dB on top, so that the loud sections leave headroom
-// and the quiet ones are not lost.
+// level per section in dB on top. The sums of many channels make the peaks,
+// and the master has no limiter, so each section is set to peak near -1.4
+// dBTP while the song keeps its shape (the intro quietest, the build and the
+// final section loudest): the whole reads about -14.3 LUFS. The smooth sounds
+// (pad, voice) carry the loudness; the kick, whose low boom adds more to the
+// peaks than to the loudness, and the lead stand a little back.
 struct Level {
     uint8_t ch, program, volume;
 };
 constexpr Level kLevels[] = {
-    {kKick, 0, 72}, {kSnare, 1, 90}, {kHats, 2, 56}, {kBass, 3, 82}, {kPad, 4, 52},
-    {kLead, 5, 42}, {kArp, 6, 50},   {kBell, 7, 40}, {kSweep, 8, 64}, {kVoice, kVoiceProgram, 104},
+    {kKick, 0, 54}, {kSnare, 1, 90}, {kHats, 2, 50}, {kBass, 3, 82}, {kPad, 4, 62},
+    {kLead, 5, 37}, {kArp, 6, 50},   {kBell, 7, 45}, {kSweep, 8, 68}, {kVoice, kVoiceProgram, 117},
 };
 
 // Controller 7 for channel ch at the reference level moved by dB.
@@ -428,8 +432,8 @@ void sectionLevel(Score& s, int at, double dB, int except = -1) {
 
 // --- the sections -----------------------------------------------------------
 
-constexpr double kIntroLevel = 3.0, kVerseLevel = -1.0, kChorusLevel = -1.2, kBreakdownLevel = -1.5,
-                 kBuildLevel = 0.0, kFinalLevel = -1.5, kFinalVerseLevel = -1.0, kEndingLevel = 1.5;
+constexpr double kIntroLevel = 4.5, kVerseLevel = 0.2, kChorusLevel = -0.4, kBreakdownLevel = -0.2,
+                 kBuildLevel = 1.65, kFinalLevel = -1.6, kFinalVerseLevel = 0.5, kEndingLevel = 2.9;
 
 void intro(Score& s) {
     sectionLevel(s, 1, kIntroLevel, kPad);

@@ -1,17 +1,21 @@
 // The song built into the program: its header, global settings and text,
 // the sung line on channel 16 and its agreement with the text, the mix of
-// the float render, every channel heard where it plays, and its sources.
+// the float render (levels, top octave, loudness), every channel heard
+// where it plays, and its sources.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
 #include "engine/engine.h"
 #include "host/embedded_song.h"
 #include "player/player.h"
+#include "support/band_energy.h"
 #include "support/fixtures.h"
+#include "support/loudness.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/song_file.h"
@@ -46,6 +50,57 @@ std::vector<std::vector<uint8_t>> patchRecords(const SongData& s) {
 int programOf(const ChannelData& c) { return c.programs.empty() ? 0 : c.programs.front().a; }
 
 double dB(double power) { return 10.0 * std::log10(power + 1e-30); }
+
+// The sections of the song's form, by their first bar.
+struct Section {
+    const char* name;
+    int firstBar;
+};
+constexpr Section kSections[] = {{"intro", 1},     {"verse", 9}, {"chorus", 25},
+                                 {"breakdown", 41}, {"final", 57}, {"ending", 81}};
+constexpr uint32_t kTicksPerBar = 4 * 128;
+constexpr int kRate = 44100;
+constexpr uint32_t kChunk = 1024;  // frames per render call, as the tool renders
+
+// The song rendered through the player as the tool renders it (seed 1), with
+// 15 seconds after its last event for the reverb to die away, and the frames
+// at which the sections and the song's events end.
+struct SongRender {
+    std::vector<float> samples;
+    std::vector<size_t> bounds;  // each section's first frame, then the render's end
+    size_t lastEvent = 0;        // frame of the last scheduler step
+};
+
+SongRender renderSong() {
+    const auto image = embeddedImage();
+    BlockRecorder blocks;
+    SongRender r;
+    if (!openInPlayer(image, kRate)) return r;
+    playerPlay(0);
+    blocks.start();
+    std::vector<float> chunk(2 * kChunk);
+    auto render = [&] {
+        playerRender(chunk.data(), kChunk, 0);
+        r.samples.insert(r.samples.end(), chunk.begin(), chunk.end());
+    };
+    while (playerIsPlaying()) render();
+    for (int i = 0; i < 15 * kRate / static_cast<int>(kChunk); ++i) render();
+    for (const Section& section : kSections) {
+        const uint32_t tick = static_cast<uint32_t>(section.firstBar - 1) * kTicksPerBar;
+        const auto b = std::find_if(blocks.blocks.begin(), blocks.blocks.end(),
+                                    [&](const BlockRecorder::Block& b) { return !b.positioning && b.tick >= tick; });
+        r.bounds.push_back(b == blocks.blocks.end() ? r.samples.size() / 2 : b->frame);
+    }
+    r.bounds.push_back(r.samples.size() / 2);
+    r.lastEvent = blocks.blocks.empty() ? 0 : blocks.blocks.back().frame;
+    return r;
+}
+
+double rmsDb(const std::vector<float>& stereo, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = 2 * from; i < 2 * to; ++i) sum += static_cast<double>(stereo[i]) * stereo[i];
+    return dB(sum / std::max<size_t>(1, 2 * (to - from)));
+}
 
 }  // namespace
 
@@ -196,10 +251,54 @@ TEST(EmbeddedSong, MixPeakAndLoudness) {
     EXPECT_LE(seconds, 200.0);  // the notes end within 3 minutes; the reverb then dies away
 }
 
+// A top octave a listener can live with, at the loudness streaming services
+// play at. The band from 12 to 22 kHz holds between -30 and -22 dB of the
+// render's energy, and no section more than -18 dB of its own. Integrated
+// loudness is -14 LUFS within 1 LU, the true peak at most -1 dBTP, and no
+// 400 ms block before the song's last event is near silence (-30 LUFS, some
+// 9 LU under the quietest moment of the song). The figures go to the
+// output: per section its RMS, band share and loudest 3-second window.
+TEST(EmbeddedSong, TopOctaveAndStreamingLoudness) {
+    const SongRender r = renderSong();
+    ASSERT_EQ(r.bounds.size(), std::size(kSections) + 1);
+    ASSERT_GT(r.lastEvent, static_cast<size_t>(120 * kRate));
+    const std::vector<BandEnergy> bands = bandEnergies(r.samples, kRate, 12000.0, 22000.0, r.bounds);
+    const std::vector<double> shortTerm = loudnessShortTerm(r.samples, kRate);
+    const size_t hop = loudnessHopFrames(kRate);  // windows start every hop; short-term ones last 30
+    BandEnergy whole;
+    std::printf("%-10s %5s %10s %10s %16s\n", "section", "bars", "RMS dBFS", "12-22 kHz", "short-term LUFS");
+    for (size_t i = 0; i < std::size(kSections); ++i) {
+        const size_t from = r.bounds[i], to = r.bounds[i + 1];
+        double loudest = -HUGE_VAL;
+        for (size_t w = from / hop; w < shortTerm.size() && (w + 30) * hop <= to; ++w) {
+            loudest = std::max(loudest, shortTerm[w]);
+        }
+        std::printf("%-10s %5d %10.2f %10.2f %16.2f\n", kSections[i].name, kSections[i].firstBar,
+                    rmsDb(r.samples, from, to), bandShareDb(bands[i]), loudest);
+        EXPECT_LE(bandShareDb(bands[i]), -18.0) << kSections[i].name;
+        whole.band += bands[i].band;
+        whole.total += bands[i].total;
+    }
+    const double integrated = loudnessIntegrated(r.samples, kRate), truePeak = truePeakDb(r.samples);
+    const std::vector<double> blocks = loudnessWindows(r.samples, kRate, 4);
+    double quietest = HUGE_VAL;
+    for (size_t w = 0; (w + 4) * hop <= r.lastEvent; ++w) quietest = std::min(quietest, loudnessOf(blocks[w]));
+    std::printf("whole: 12-22 kHz %.2f dB, %.2f LUFS integrated, true peak %.2f dBTP, quietest block %.2f LUFS\n",
+                bandShareDb(whole), integrated, truePeak, quietest);
+    EXPECT_GE(bandShareDb(whole), -30.0);
+    EXPECT_LE(bandShareDb(whole), -22.0);
+    EXPECT_NEAR(integrated, -14.0, 1.0);
+    EXPECT_LE(truePeak, -1.0);
+    EXPECT_GT(quietest, -30.0) << "a silent gap";
+}
+
 // Every channel is heard in every passage where it plays: its level meter
 // (mean square of the channel's signal after its effects, per frame),
 // averaged over each four-bar passage in which one of its notes starts, is
-// well above silence.
+// well above silence, and after its fader it holds a fair share of the
+// master's level over the passage (no more than 30 dB below it; the
+// quietest, a single kick in the ending's first four bars, is about 24 dB
+// below).
 TEST(EmbeddedSong, EveryChannelIsHeardWhereItPlays) {
     const SongData s = parsedSong();
     constexpr uint32_t kPassage = 4 * 512;  // ticks
@@ -218,6 +317,8 @@ TEST(EmbeddedSong, EveryChannelIsHeardWhereItPlays) {
     const uint32_t frame = engineGetFrameSize(&engine);
     std::vector<float> buffer(2 * frame);
     std::vector<std::vector<double>> level(16, std::vector<double>(passages, 0.0));
+    std::vector<std::vector<double>> faded(16, std::vector<double>(passages, 0.0));
+    std::vector<double> master(passages, 0.0);
     std::vector<uint32_t> frames(passages, 0);
     for (uint64_t at = 0;; at += frame) {
         const uint32_t passage = static_cast<uint32_t>(at / kSamplesPerTick / kPassage);
@@ -227,13 +328,20 @@ TEST(EmbeddedSong, EveryChannelIsHeardWhereItPlays) {
         for (int ch = 0; ch < 16; ++ch) {
             float left, right;
             engineGetChannelLevel(&engine, ch, &left, &right);
+            const double gain = engine.channels[ch].outputGain;
             level[ch][passage] += 0.5 * (left + right);
+            faded[ch][passage] += 0.5 * (left + right) * gain * gain;
         }
+        float left, right;
+        engineGetMasterLevel(&engine, &left, &right);
+        master[passage] += 0.5 * (left + right);
     }
     for (int ch = 0; ch < 16; ++ch) {
         for (uint32_t p : plays[ch]) {
             const double meanSquare = level[ch][p] / std::max(1u, frames[p]);
             EXPECT_GT(dB(meanSquare), -50.0) << "channel " << ch + 1 << ", bars " << p * 4 + 1 << " to " << p * 4 + 4;
+            EXPECT_GT(dB(faded[ch][p]) - dB(master[p]), -30.0)
+                << "channel " << ch + 1 << " in the mix, bars " << p * 4 + 1 << " to " << p * 4 + 4;
         }
     }
 }
