@@ -403,15 +403,15 @@ private:
 // level per section in dB on top. The sums of many channels make the peaks,
 // and the master has no limiter, so each section is set to peak near -1.4
 // dBTP while the song keeps its shape (the intro quietest, the build and the
-// final section loudest): the whole reads about -14.3 LUFS. The smooth sounds
+// final section loudest): the whole reads about -14.35 LUFS. The smooth sounds
 // (pad, voice) carry the loudness; the kick, whose low boom adds more to the
 // peaks than to the loudness, and the lead stand a little back.
 struct Level {
     uint8_t ch, program, volume;
 };
 constexpr Level kLevels[] = {
-    {kKick, 0, 54}, {kSnare, 1, 90}, {kHats, 2, 50}, {kBass, 3, 82}, {kPad, 4, 62},
-    {kLead, 5, 37}, {kArp, 6, 50},   {kBell, 7, 45}, {kSweep, 8, 68}, {kVoice, kVoiceProgram, 117},
+    {kKick, 0, 54}, {kSnare, 1, 90}, {kHats, 2, 50}, {kBass, 3, 82}, {kPad, 4, 66},
+    {kLead, 5, 37}, {kArp, 6, 50},   {kBell, 7, 45}, {kSweep, 8, 68}, {kVoice, kVoiceProgram, 121},
 };
 
 // Controller 7 for channel ch at the reference level moved by dB.
