@@ -51,7 +51,7 @@ void channelSet(SynthChannel& c, const float* p) {
     boostSet(c.boost, p[8]);
 }
 
-void channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
+bool channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
     float* sig = b.channel;
     const int floats = 2 * n;
     if (c.auxAReturn != 0.0f) addScaled(sig, b.auxA, c.auxAReturn, floats);
@@ -68,7 +68,8 @@ void channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
         distRenderStereo(c.dist, sig, sig, n);
         dcRenderStereo(c.postDc, sig, sig, n);
     }
-    if (!samplesFinite(sig, floats)) {
+    const bool finite = samplesFinite(sig, floats);
+    if (!finite) {
         // Something in the strip (or its input) ran away: every unit starts
         // clean and the frame is silent, so no send carries it on.
         channelClear(c);
@@ -80,4 +81,5 @@ void channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
     if (c.auxASend != 0.0f) addScaled(b.auxA, sig, c.auxASend, floats);
     if (c.auxBSend != 0.0f) addScaled(b.auxB, sig, c.auxBSend, floats);
     addScaled(b.mix, sig, c.outputGain, floats);
+    return finite;
 }

@@ -44,4 +44,6 @@ void channelInit(SynthChannel& c);
 // Clears the state of every unit of the strip; parameters stay.
 void channelClear(SynthChannel& c);
 void channelSet(SynthChannel& c, const float* params);
-void channelRender(SynthChannel& c, const ChannelBuffers& buffers, int n);
+// Runs the strip and its sends. A signal that is not finite clears the
+// strip and is silenced for the frame; the result is false then.
+bool channelRender(SynthChannel& c, const ChannelBuffers& buffers, int n);

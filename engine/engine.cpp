@@ -70,6 +70,7 @@ void cutRender(CutStage& c, float* stereo, int n) {
 void masterGuard(SynthEngine* e, int n) {
     float* mix = e->mixBuffer;
     if (samplesFinite(mix, 2 * n)) return;
+    ++e->runaways;
     reverbClear(e->reverb);
     modDelayInit(e->globalDelay);
     dcInit(e->masterDc);
@@ -115,10 +116,13 @@ void frameMix(SynthEngine* e, int n) {
         std::memset(e->channelBuffer, 0, sizeof(float) * 2 * n);
         for (int v = 0; v < kVoices; ++v) {
             // A voice whose output is no longer finite is silenced and freed.
-            if (e->voiceChannel[v] == ch && !voiceRender(e->voices[v], vb, n)) e->voiceChannel[v] = -1;
+            if (e->voiceChannel[v] == ch && !voiceRender(e->voices[v], vb, n)) {
+                e->voiceChannel[v] = -1;
+                ++e->runaways;
+            }
         }
         if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
-        channelRender(e->channels[ch], cb, n);
+        if (!channelRender(e->channels[ch], cb, n)) ++e->runaways;
         meterRender(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
     }
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);

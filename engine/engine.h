@@ -64,6 +64,7 @@ struct SynthEngine {
     int32_t meterMode;  // 0 peak, other mean square
     float channelLevel[kChannels][2];
     float masterLevel[2];
+    uint32_t runaways;  // voices, strips and master frames the last line of defence cleared
 };
 
 // Highest sample rate whose frame fits the scratch buffers (frameSize 280).

@@ -133,6 +133,7 @@ TEST(Runaway, VoiceThatTurnsNonFiniteIsSilencedAndFreed) {
     EXPECT_EQ(nonFinite(out), 0u);
     EXPECT_EQ(p.e->voiceChannel[v], -1);
     EXPECT_EQ(p.voices(), 1);
+    EXPECT_EQ(p.e->runaways, 1u);
     EXPECT_GT(rms(out, 2000, out.size()), 0.01);  // the other voice plays on
     // The freed voice starts clean for the next note.
     p.send({0x90, 0x40, 0x64});
@@ -164,6 +165,7 @@ TEST(Runaway, UnitsThatTurnNonFiniteAreCleared) {
     for (const Case& c : cases) {
         Playing p;
         p.render(2000);
+        EXPECT_EQ(p.e->runaways, 0u) << c.name;
         c.spoil(p.e.get());
         const auto out = p.render(2 * 4410);
         EXPECT_EQ(nonFinite(out), 0u) << c.name;
