@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/fpmode.h"
+#include "engine/units/exactmath.h"
 
 RateConstants gRate{};
 
@@ -14,8 +15,8 @@ void rateConstantsCompute(RateConstants& rc, int32_t sampleRate) {
     const double twoPi = static_cast<double>(6.2831855f);
     rc.middleCStep = static_cast<float>(middleC * 2147483648.0 / sr);
     rc.rateScale = static_cast<float>(44100.0 / sr);
-    rc.boostSin = static_cast<float>(std::sin(twoPi * 150.0 / sr));
-    rc.boostCos = static_cast<float>(std::cos(twoPi * 150.0 / sr));
+    rc.boostSin = static_cast<float>(crSin(twoPi * 150.0 / sr));
+    rc.boostCos = static_cast<float>(crCos(twoPi * 150.0 / sr));
     rc.frameSize = roundToInt(128.0 * sr / 44100.0 + 0.5);
     rc.invFrameSize = static_cast<float>(1.0 / rc.frameSize);
     // The blocker's pole stays in 0..1 (rates below 126 Hz would pass it).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/fpmode.h"
+#include "engine/units/exactmath.h"
 #include "engine/units/mathkernels.h"
 #include "speech/speech.h"
 
@@ -83,24 +84,26 @@ void restartIn(SpeechSynth& s) {
 }  // namespace
 
 void resonatorSet(ResonatorCoefficients& rc, float freq, float width, float gain) {
-    const float r = std::exp(width * gSpeech.minusPiOverRate);
-    rc.b = 2.0f * r * std::cos(freq * gSpeech.twoPiOverRate);
+    const float r = crExpf(width * gSpeech.minusPiOverRate);
+    rc.b = 2.0f * r * crCosf(freq * gSpeech.twoPiOverRate);
     rc.c = -(r * r);
     // Normalised so that the gain at 0 Hz, a / (1 - b - c), is exactly G.
     rc.a = gain * (1.0f - rc.b - rc.c);
 }
 
 void resonatorSetPrecise(ResonatorCoefficients& rc, double freq, double width, double gain) {
-    const double r = std::exp(width * static_cast<double>(gSpeech.minusPiOverRate));
-    const double b = 2.0 * r * std::cos(freq * static_cast<double>(gSpeech.twoPiOverRate));
+    const double r = crExp(width * static_cast<double>(gSpeech.minusPiOverRate));
+    const double b = 2.0 * r * crCos(freq * static_cast<double>(gSpeech.twoPiOverRate));
     const double c = -(r * r);
     rc.b = static_cast<float>(b);
     rc.c = static_cast<float>(c);
-    rc.a = static_cast<float>(gain * (1.0 - b - c));
+    // From the rounded b and c, so that the gain at 0 Hz of the filter as it
+    // runs, a / (1 - b - c), is G.
+    rc.a = static_cast<float>(gain * (1.0 - static_cast<double>(rc.b) - static_cast<double>(rc.c)));
 }
 
 void speechInit(SpeechSynth&, int32_t sampleRate) {
-    const double twoPi = 8.0 * std::atan(1.0);
+    const double twoPi = 6.283185307179586;  // 2 pi rounded to double
     gSpeech.twoPiOverRate = static_cast<float>(twoPi / static_cast<double>(sampleRate > 0 ? sampleRate : 1));
     gSpeech.minusPiOverRate = -0.5f * gSpeech.twoPiOverRate;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/fpmode.h"
+#include "engine/units/exactmath.h"
 #include "engine/units/mathkernels.h"
 
 namespace {
@@ -151,7 +152,7 @@ void distSet(Distortion& d, const float* params) {
         // maps to about +-A/128 out while the gain stays below 2.
         // The arctangent is exact (never rounded to single); only the
         // quotient is rounded.
-        d.outputGain = static_cast<float>(static_cast<double>(a * kParamScale) / std::atan(static_cast<double>(d.inputGain)));
+        d.outputGain = static_cast<float>(static_cast<double>(a * kParamScale) / crAtan(static_cast<double>(d.inputGain)));
         d.bias = biasOf(b, d.inputGain);
         break;
     case DistClip:

@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+#include "engine/units/exactmath.h"
 
-// Exponents beyond this range overflow or underflow single precision anyway;
-// clamping keeps the integer split defined for any input.
-constexpr float kPow2Limit = 512.0f;
+namespace {
 
 // The FastSin polynomial's coefficients, used at double width as written.
 constexpr double kSinC3 = -0.16666;
@@ -17,38 +15,23 @@ constexpr double kSinC7 = -0.00018542;
 
 }  // namespace
 
-float Pow2(float x) {
-    if (x != x) return x;  // NaN passes through
-    if (x > kPow2Limit) x = kPow2Limit;
-    if (x < -kPow2Limit) x = -kPow2Limit;
-    const float i = std::trunc(x);
-    const float f = x - i;  // exact: -1 < f < 1
-    const float frac = static_cast<float>(std::exp2(static_cast<double>(f)));
-    return std::ldexp(frac, static_cast<int>(i));
-}
+float Pow2(float x) { return crExp2f(x); }
 
 float CalcFreq(float x) { return Pow2((x - 1.0f) * 10.0f); }
 
 float CalcFreqWide(float x) { return Pow2((x - 1.0f) * 11.0f); }
 
 float PowXY(float x, float y) {
-    const float e = static_cast<float>(static_cast<double>(y) * std::log2(static_cast<double>(x)));
+    const float e = ddRoundToFloat(ddMul(ddLog2(static_cast<double>(x)), ddOf(static_cast<double>(y))));
     return Pow2(e);
 }
 
-double Pow2d(double x) { return std::exp2(x); }
+double Pow2d(double x) { return crExp2(x); }
 
-double PowXYd(double x, double y) { return std::exp2(y * std::log2(x)); }
+double PowXYd(double x, double y) { return crExp2(y * crLog2(x)); }
 
-// One step of the polynomial in engine precision: each product and sum is
-// rounded to single, a double constant enters with its full value.
-static inline float mulD(float a, double c) {
-    return static_cast<float>(static_cast<double>(a) * c);
-}
-static inline float addD(float a, double c) {
-    return static_cast<float>(static_cast<double>(a) + c);
-}
-
+// In the polynomials each product and sum is rounded to single once; a
+// double constant enters with its full value (mulRounded, addRounded).
 float FastSin(float x) {
     constexpr float kTwoPi = 6.28318548f;
     constexpr float kHalfPi = 1.57079637f;
@@ -58,13 +41,13 @@ float FastSin(float x) {
     if (r <= kHalfPi) {
         y = r;
     } else if (r <= kThreeHalfPi) {
-        y = static_cast<float>(M_PI - static_cast<double>(r));
+        y = addRounded(-r, M_PI);
     } else {
         y = r - kTwoPi;
     }
     const float y2 = y * y;
-    float p = addD(mulD(y2, kSinC7), kSinC5);
-    p = addD(y2 * p, kSinC3);
+    float p = addRounded(mulRounded(y2, kSinC7), kSinC5);
+    p = addRounded(y2 * p, kSinC3);
     p = y2 * p + 1.0f;
     return y * p;
 }
@@ -81,7 +64,7 @@ float FastAtan(float x) {
     const double c5 = rowB ? 0.05831938 : 1.0;
     const double c6 = rowB ? 1.5707963267948966 : 0.0;
     const float a2 = a * a;
-    const float num = a * addD(mulD(a2, c1), c3);
-    const float den = addD(a2 * addD(mulD(a2, c2), 0.76443945), c5);
-    return s * addD(num / den, c6);
+    const float num = a * addRounded(mulRounded(a2, c1), c3);
+    const float den = addRounded(a2 * addRounded(mulRounded(a2, c2), 0.76443945), c5);
+    return s * addRounded(num / den, c6);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/fpmode.h"
 #include "engine/rate.h"
+#include "engine/units/exactmath.h"
 #include "engine/units/mathkernels.h"
 
 namespace {
@@ -44,9 +45,9 @@ inline float sineValue(float g, uint32_t phase) {
     const float onePlusV = std::bit_cast<float>(0x3F800000u | (u >> 8));
     const float x = kPi * onePlusV - kThreeHalfPi;
     const float x2 = x * x;
-    float p = static_cast<float>(static_cast<double>(x2) * kSinC7);
-    p = static_cast<float>(static_cast<double>(p) + kSinC5);
-    p = static_cast<float>(static_cast<double>(x2 * p) + kSinC3);
+    float p = mulRounded(x2, kSinC7);
+    p = addRounded(p, kSinC5);
+    p = addRounded(x2 * p, kSinC3);
     p = x2 * p + 1.0f;
     return g * x * p;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/fpmode.h"
 #include "engine/units/mathkernels.h"
@@ -16,11 +18,27 @@ TEST(MathKernels, ExponentialsAtTheirAnchors) {
     for (float base : {0.001f, 0.5f, 1.0f, 3.0f, 1000.0f}) EXPECT_EQ(PowXY(base, 0.0f), 1.0f) << base;
 }
 
-TEST(MathKernels, Pow2IsCorrectlyRoundedAcrossItsRange) {
-    for (float x = -30.0f; x < 30.0f; x += 0.37f) {
-        const float expect = static_cast<float>(std::exp2(static_cast<double>(x)));
-        EXPECT_EQ(Pow2(x), expect) << x;
+// Values checked against a multiple-precision reference. The first two are
+// where rounding 2^f to double and then to float goes wrong; the others
+// cover a half, the bottom of the normal range, the top, and a small result.
+TEST(MathKernels, Pow2IsRoundedOnceFromTheExactPower) {
+    const struct {
+        uint32_t x, expect;
+    } cases[] = {
+        {0x3b429d37u, 0x3f804385u}, {0xbcf3a937u, 0x3f7ac6b1u}, {0x3f000000u, 0x3fb504f3u},
+        {0xc2fc1234u, 0x007ce25au}, {0x42fe1234u, 0x7f03318cu}, {0x3e2aaaabu, 0x3f8facd6u},
+        {0xc1a00001u, 0x357fffeau},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(Pow2(std::bit_cast<float>(c.x))), c.expect) << std::hex << c.x;
     }
+}
+
+// "float times a double constant" is rounded once: 2.44140625 is one of the
+// inputs where rounding the product to double first is 2 ulp off.
+TEST(MathKernels, FastAtanRoundsEachStepOnce) {
+    EXPECT_EQ(FastAtan(2.44140625f), 0x1.24b164p+0f);
+    EXPECT_EQ(FastAtan(-2.44140625f), -0x1.24b164p+0f);
 }
 
 TEST(MathKernels, FastSinTracksTheSine) {
