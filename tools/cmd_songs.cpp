@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "player/song_image.h"
 #include "tools/commands.h"
 #include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
@@ -24,19 +25,28 @@ struct CompileOptions {
 
 int runCompile(const CompileOptions& o) {
     std::vector<std::string> errors, warnings;
+    std::vector<uint8_t> image;
+    std::string error;
     bool ok;
     if (o.bank.empty() || o.bank == kStarterBankWord) {
-        std::vector<uint8_t> midi, image;
-        std::string error;
+        std::vector<uint8_t> midi;
         ok = inputRead(o.score, kMidiFileInput, midi, error);
         if (!ok) errors.push_back(error);
         ok = ok && compileGmSong(midi, o.score, image, errors, warnings);
-        if (ok && !outputWriteFile(o.out, image.data(), image.size(), error)) {
-            errors.push_back(error);
-            ok = false;
-        }
     } else {
-        ok = compileSongToFile(o.score, o.bank, o.out, errors, warnings);
+        ok = compileSongFiles(o.score, o.bank, image, errors, warnings);
+    }
+    if (ok) songBendWarnings(image, o.score, warnings);
+    // The player must take what is written.
+    const SongCheck check = ok ? songValidate(image.data(), static_cast<uint32_t>(image.size())) : SongCheck{true, 0, ""};
+    if (!check.ok) {
+        errors.push_back(o.out + ": the compiled song would be refused by the player (byte " +
+                         std::to_string(check.offset) + ": " + check.message + "); nothing written");
+        ok = false;
+    }
+    if (ok && !outputWriteFile(o.out, image.data(), image.size(), error)) {
+        errors.push_back(error);
+        ok = false;
     }
     toolWarnings(warnings);
     return ok ? 0 : toolErrors(errors);

@@ -147,8 +147,6 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     }();
     EXPECT_NE(all.find("t.mid: channel 10's drums: kick on channel 10, snare on channel 2, closed hat on channel 4"),
               std::string::npos) << all;
-    EXPECT_NE(all.find("t.mid: channel 1: 1 pitch bends are kept in the song, but the engine does not play"),
-              std::string::npos) << all;
     EXPECT_NE(all.find("t.mid: channel 1: 1 controller 6 events dropped"), std::string::npos) << all;
     EXPECT_NE(all.find("channel 10: 1 drum kit changes ignored"), std::string::npos) << all;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "support/fixtures.h"
+#include "tools/lib/midi_file.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/song_file.h"
 
@@ -74,4 +75,30 @@ TEST(SongCommands, CompileErrorsAreLocatedAndWriteNothing) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("no patch for program 9"), std::string::npos) << missing.err;
     EXPECT_FALSE(std::filesystem::exists(out + ".wav"));
+}
+
+TEST(SongCommands, PitchBendsThatLeaveTheCentreAreReportedPerChannel) {
+    MidiFile f;
+    f.tracks.resize(1);
+    auto ev = [](uint64_t tick, uint8_t status, uint8_t d1, uint8_t d2) {
+        MidiEvent e;
+        e.tick = tick, e.status = status, e.data1 = d1, e.data2 = d2;
+        return e;
+    };
+    // Channel 1 bends up and back (three bends, two off centre); channel 2
+    // only centres its bend.
+    f.tracks[0].events = {ev(0, 0x90, 60, 100), ev(0, 0x91, 62, 100), ev(0, 0xE1, 0, 64),  ev(10, 0xE0, 0, 80),
+                          ev(20, 0xE0, 0, 96),  ev(30, 0xE0, 0, 64),  ev(40, 0x80, 60, 0), ev(40, 0x81, 62, 0)};
+    const std::string score = writeTempFile("bends.mid", midiFileWrite(f));
+    const std::string out = writeTempFile("bends.bin", {});
+    for (const std::string& bank : {std::string(PIANOLA_SOURCE_DIR "/assets/song/bank.toml"), std::string()}) {
+        const CommandResult r =
+            tool("compile " + shellQuote(score) + (bank.empty() ? "" : " " + shellQuote(bank)) + " -o " + shellQuote(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string line = "bends.mid: channel 1: 3 pitch bends (2 off centre) are kept in the song, but the "
+                                 "engine does not play pitch bends";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("pitch bends", r.err.find(line) + line.size()), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("channel 2: 1 pitch bends"), std::string::npos) << r.err;
+    }
 }

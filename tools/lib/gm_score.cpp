@@ -131,7 +131,6 @@ void gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std
     }
 
     std::array<std::map<int, size_t>, 16> droppedControllers;
-    std::array<size_t, 16> bends{};
     size_t kitChanges = 0;
     for (size_t t = 0; t < score.tracks.size(); ++t) {
         std::vector<MidiEvent> out = t == 0 ? start : std::vector<MidiEvent>{};
@@ -142,7 +141,6 @@ void gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std
             }
             const int ch = e.channel();
             const uint8_t kind = e.kind();
-            if (kind == kBend) bends[static_cast<size_t>(ch)] += use.notes[ch];
             if (ch == kDrumChannel && use.notes[kDrumChannel]) {
                 if (kind == kNoteOn || kind == kNoteOff) {
                     const int to = groupChannel[static_cast<size_t>(gmDrumGroupOf(e.data1))];
@@ -181,9 +179,6 @@ void gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std
         for (const auto& [c, n] : droppedControllers[static_cast<size_t>(ch)])
             warnings.push_back(name + ": " + channelName(ch) + ": " + std::to_string(n) + " controller " +
                                std::to_string(c) + " events dropped");
-        if (bends[static_cast<size_t>(ch)] > 0 && !(ch == kDrumChannel && use.notes[kDrumChannel]))
-            warnings.push_back(name + ": " + channelName(ch) + ": " + std::to_string(bends[static_cast<size_t>(ch)]) +
-                               " pitch bends are kept in the song, but the engine does not play pitch bends");
     }
     if (kitChanges > 0)
         warnings.push_back(name + ": channel 10: " + std::to_string(kitChanges) +

@@ -17,8 +17,8 @@
 // - Only the programs the score plays get patches, numbered from 0 in GM
 //   order, then the drum patches; GM program 0 is among them only when a
 //   channel plays notes before its first program change.
-// - Pitch bends are kept but not played by the engine: one warning per
-//   channel with their count.
+// - Channel 10's pitch bends and drum kit changes are dropped (a warning
+//   counts the kit changes).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 #include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/song_compile.h"
+#include "tools/lib/song_parse.h"
 
 namespace {
 
@@ -14,12 +15,29 @@ bool isScore(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+void songBendWarnings(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& warnings) {
+    SongData song;
+    std::string error;
+    if (!songParse(image, song, error)) return;
+    for (size_t ch = 0; ch < song.channels.size(); ++ch) {
+        const auto& bends = song.channels[ch].bends;
+        size_t off = 0;
+        for (const ChannelEvent& b : bends) off += !(b.a == 0 && b.b == 64);
+        if (off > 0)
+            warnings.push_back(name + ": channel " + std::to_string(ch + 1) + ": " + std::to_string(bends.size()) +
+                               " pitch bends (" + std::to_string(off) +
+                               " off centre) are kept in the song, but the engine does not play pitch bends");
+    }
+}
+
 bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, std::vector<std::string>& errors,
                     std::vector<std::string>& warnings) {
     std::string error;
     if (inputs.size() == 2 && inputs[1] != kStarterBankWord) {
         song.name = inputs[0];
-        return compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings);
+        if (!compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings)) return false;
+        songBendWarnings(song.bytes, inputs[0], warnings);
+        return true;
     }
     if (inputs.empty()) {
         if (songLoad("", song, error)) return true;
@@ -37,7 +55,9 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
     }
     if (isScore(head) || inputs.size() == 2) {
         song.name = inputs[0];
-        return compileGmSong(head, inputs[0], song.bytes, errors, warnings);
+        if (!compileGmSong(head, inputs[0], song.bytes, errors, warnings)) return false;
+        songBendWarnings(song.bytes, inputs[0], warnings);
+        return true;
     }
     if (!songLoad(inputs[0], song, error)) {
         errors.push_back(error);
