@@ -22,6 +22,9 @@ const uint8_t* readList(ListRef& list, const uint8_t* p, uint32_t bytesPerEvent)
 constexpr uint32_t kValueMax = 127;
 // A patch record's parameter bytes: the voice's, then the channel's.
 constexpr uint32_t kPatchParams = kPatchPolyphonyByte;
+// The global parameter bytes the engine reads; the block may hold more,
+// which nothing reads.
+constexpr uint32_t kGlobalParamsUsed = 22;
 
 // A value that leaves 0 to 127.
 struct ValueFault {
@@ -62,6 +65,17 @@ bool recordValueFault(const uint8_t* record, ValueFault& fault) {
     return false;
 }
 
+// The global parameters the engine reads, within the block's `size` bytes.
+bool globalsValueFault(const uint8_t* globals, uint32_t size, ValueFault& fault) {
+    for (uint32_t b = 0; b < kGlobalParamsUsed && b < size; ++b) {
+        if (globals[b] > kValueMax) {
+            fault = {b, b, 0, globals[b]};
+            return true;
+        }
+    }
+    return false;
+}
+
 bool channelValueFault(const ChannelLists& ch, ValueFault& f) {
     if (listValueFault(ch.notes.data, ch.notes.count, 2, f) || listValueFault(ch.programs.data, ch.programs.count, 1, f) ||
         listValueFault(ch.bends.data, ch.bends.count, 2, f)) {
@@ -74,13 +88,15 @@ bool channelValueFault(const ChannelLists& ch, ValueFault& f) {
 }
 
 // Every value the player reads from the index: the channel lists' running
-// values and the parameter bytes of each record the patch map's offset table
-// names, as far as the table and the records lie inside the map.
+// values, the global parameters and the parameter bytes of each record the
+// patch map's offset table names, as far as the table and the records lie
+// inside the map.
 bool valuesInRange(const SongIndex& index) {
     ValueFault f;
     for (const ChannelLists& ch : index.channels) {
         if (ch.notes.count != 0 && channelValueFault(ch, f)) return false;
     }
+    if (globalsValueFault(index.globalParams, index.globalParamsSize, f)) return false;
     const uint32_t size = index.patchMapSize;
     if (size < 4) return true;
     const uint32_t records = readLe32(index.patchMap) / 4;
@@ -301,11 +317,19 @@ SongCheck songValidate(const uint8_t* image, uint32_t length) {
         c.fail(at, "global parameter block of " + std::to_string(size) + " bytes exceeds 16384");
         return c.result();
     }
-    if (size < 22) {
-        c.fail(at, "global parameter block of " + std::to_string(size) + " bytes is shorter than 22");
+    if (size < kGlobalParamsUsed) {
+        c.fail(at, "global parameter block of " + std::to_string(size) + " bytes is shorter than " +
+                       std::to_string(kGlobalParamsUsed));
         return c.result();
     }
+    const uint64_t globalStart = c.pos();
     if (!c.skip(size, "global parameter block")) return c.result();
+    ValueFault f;
+    if (globalsValueFault(c.at(globalStart), size, f)) {
+        c.fail(globalStart + f.at, "global parameter " + std::to_string(f.item) + " is " + std::to_string(f.value) +
+                                       ", above 127");
+        return c.result();
+    }
 
     at = c.pos();
     if (!c.word(size, "patch map size")) return c.result();

@@ -39,8 +39,9 @@ struct SongIndex {
 
 // Reads an image as the player does: trusts counts and offsets, fails on
 // the two block size limits and on a value outside 0 to 127 (a running value
-// of a channel list, or a parameter byte of a patch record). Entries of
-// speechTextTable that the image does not set keep their previous contents.
+// of a channel list, one of the 22 global parameters the engine reads, or a
+// parameter byte of a patch record). Entries of speechTextTable that the
+// image does not set keep their previous contents.
 bool songRead(SongIndex& index, const uint8_t* image);
 
 // Where and why an image is not well-formed.

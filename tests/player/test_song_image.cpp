@@ -211,17 +211,22 @@ TEST(SongImage, ValuesAbove127AreRejectedWhereTheyLieAndThePlayerAgrees) {
         "patch 0 voice parameter 20 is 200, above 127");
     add("channel parameter 5 at 128", [](SongData& s) { s.patchMap[4 + 59 + 5] = 128; }, mapStart(base) + 4 + 64,
         "patch 0 channel parameter 5 is 128, above 127");
-    // Counts, codes and bytes outside the lists' values keep their whole range:
-    // polyphony, a modulation entry (source 200 is the key, destination 200
-    // none), global parameters (converted from 0 to 255), a global event's
-    // signature (1/128) and an unused global parameter byte.
+    const size_t globalStart = listData(base, 15, 0) + 4;  // after the last note count and the block size
+    add("global delay feedback 255", [](SongData& s) { s.globalParams[5] = 255; }, globalStart + 5,
+        "global parameter 5 is 255, above 127");
+    // Counts, codes and bytes that nothing reads as a value keep their whole
+    // range: polyphony, a modulation entry (source 200 is the key, destination
+    // 200 none), a global event's signature (1/128) and third byte, and the
+    // global parameter bytes after the 22 the engine reads.
     add("patch counts and codes", [](SongData& s) {
             s.patchMap[4 + 88] = 255;
             s.patchMap[4 + 89] = 1;
             s.patchMap.insert(s.patchMap.end(), {200, 255, 200});
         }, 0, "");
-    add("global parameters and events", [](SongData& s) {
-            s.globalParams.assign(23, 255);
+    add("global events and unread global bytes", [](SongData& s) {
+            s.globalParams.assign(30, 0);
+            s.globalParams[22] = 255;
+            s.globalParams[29] = 200;
             s.globals[0].denominator = 128;
             s.globals[0].third = 255;
         }, 0, "");
