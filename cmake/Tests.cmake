@@ -24,6 +24,10 @@ foreach(dir player engine engine/units speech audio_out tools host)
     PIANOLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PIANOLA_SANITIZED=$<BOOL:${PIANOLA_SANITIZE}>)
   add_dependencies(${name} pianola-tool pianola)
+  # The tests' own code gains nothing from the Release -O3 (the code under
+  # test is built in the libraries), and GCC 12's -O3 reports impossible
+  # overlaps and overflows in inlined string and vector code there.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O2>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()
 

@@ -123,7 +123,7 @@ void frameMix(SynthEngine* e, int n) {
         }
         if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
         if (!channelRender(e->channels[ch], cb, n)) ++e->runaways;
-        meterRender(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
+        if (!e->metersOff) meterRender(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
     }
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
     modDelayRenderMono(e->globalDelay, e->delaySendBuffer, e->mixBuffer, n);
@@ -131,7 +131,7 @@ void frameMix(SynthEngine* e, int n) {
     cutRender(e->cut, e->mixBuffer, n);
     compRender(e->masterComp, e->mixBuffer, n, e->voiceBuffer);
     masterGuard(e, n);
-    meterRender(e->meterMode, e->masterLevel, e->mixBuffer, n);
+    if (!e->metersOff) meterRender(e->meterMode, e->masterLevel, e->mixBuffer, n);
 }
 
 void deliver(const float* src, float* dst, uint32_t floats, int32_t add) {
@@ -238,6 +238,8 @@ void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
 }
 
 void engineSetMeterMode(SynthEngine* e, int32_t mode) { e->meterMode = mode; }
+
+void engineSetMetersEnabled(SynthEngine* e, int32_t enabled) { e->metersOff = enabled ? 0 : 1; }
 
 void engineGetChannelLevel(const SynthEngine* e, int channel, float* left, float* right) {
     if (channel < 0 || channel >= kChannels) return;

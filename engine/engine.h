@@ -41,9 +41,12 @@ struct SynthEngine {
     int32_t channelLastVoice[kChannels];
     int32_t frameSamplesLeft;
     ChannelMidiState midi[kChannels];
-    float voiceParams[kVoices][kVoiceParams];
+    float voiceParams[kVoices][kVoiceParams];  // the block last set on each voice
+    int32_t voiceParamsNote[kVoices];          // and the note it was set for
+    uint8_t voiceParamsSet[kVoices];           // 0 until the first set
     SynthVoice voices[kVoices];
-    float channelParams[kChannels][kChannelParams];
+    float channelParams[kChannels][kChannelParams];  // the block last set on each strip
+    uint8_t channelParamsSet[kChannels];
     SynthChannel channels[kChannels];
     float globalParams[kGlobalParams];
     Reverb reverb;
@@ -62,6 +65,7 @@ struct SynthEngine {
     float auxBusB[2 * kMaxFrameSize];
     SpeechSynth speech;
     int32_t meterMode;  // 0 peak, other mean square
+    int32_t metersOff;  // nonzero: levels are not measured (offline renders)
     float channelLevel[kChannels][2];
     float masterLevel[2];
     uint32_t runaways;  // voices, strips and master frames the last line of defence cleared
@@ -82,6 +86,10 @@ void engineProcessMidi(SynthEngine* e, const uint8_t* block);
 void engineSetGlobals(SynthEngine* e, const uint8_t* globals);
 
 void engineSetMeterMode(SynthEngine* e, int32_t mode);
+// Meters run by default; a render whose levels nobody reads turns them off
+// (enabled == 0). The levels then hold their last values. engineInit turns
+// them on again.
+void engineSetMetersEnabled(SynthEngine* e, int32_t enabled);
 void engineGetChannelLevel(const SynthEngine* e, int channel, float* left, float* right);
 void engineGetMasterLevel(const SynthEngine* e, float* left, float* right);
 void engineGetVoiceCounts(const SynthEngine* e, int32_t counts[17]);

@@ -1,10 +1,11 @@
 #include "engine/patch.h"
 
+#include <cstring>
+
 #include "engine/bytes.h"
 #include "engine/engine.h"
 
 namespace {
-
 
 // Value of modulation source s for voice v on channel ch, 0..128 scale.
 float modSource(const SynthEngine* e, int v, int ch, uint8_t s) {
@@ -53,10 +54,16 @@ const uint8_t* patchRecord(const SynthEngine* e, uint32_t program) {
     return record;
 }
 
+// The units' set functions are pure: what they store depends only on the
+// block (and, for the voice, on its note and the sample rate, fixed since
+// engineInit). A block that is bit for bit the one last set, for the same
+// note, would store the same values again, so the set is skipped; most
+// frames change nothing but the modulated slots, and silent channels change
+// nothing at all.
 void patchVoiceUpdate(SynthEngine* e, int v) {
     const int ch = e->voiceChannel[v];
     if (ch < 0) return;
-    float* block = e->voiceParams[v];
+    float block[kVoiceParams];
     const uint8_t* record = patchRecord(e, e->midi[ch].program);
     if (record == nullptr) {
         for (int k = 0; k < kVoiceParams; ++k) block[k] = 0.0f;
@@ -64,11 +71,18 @@ void patchVoiceUpdate(SynthEngine* e, int v) {
         for (int k = 0; k < kVoiceParams; ++k) block[k] = static_cast<float>(record[k]);
         applyMatrix(e, record, v, ch, block, 0, kVoiceParams);
     }
-    voiceSet(e->voices[v], block);
+    SynthVoice& voice = e->voices[v];
+    if (e->voiceParamsSet[v] && e->voiceParamsNote[v] == voice.note &&
+        std::memcmp(block, e->voiceParams[v], sizeof block) == 0)
+        return;
+    std::memcpy(e->voiceParams[v], block, sizeof block);
+    e->voiceParamsSet[v] = 1;
+    e->voiceParamsNote[v] = voice.note;
+    voiceSet(voice, block);
 }
 
 void patchChannelUpdate(SynthEngine* e, int ch) {
-    float* block = e->channelParams[ch];
+    float block[kChannelParams];
     const uint8_t* record = patchRecord(e, e->midi[ch].program);
     if (record == nullptr) {
         // No patch: a silent strip (volume and every send at 0).
@@ -77,5 +91,8 @@ void patchChannelUpdate(SynthEngine* e, int ch) {
         for (int k = 0; k < kChannelParams; ++k) block[k] = static_cast<float>(record[kVoiceParams + k]);
         applyMatrix(e, record, e->channelLastVoice[ch], ch, block, kVoiceParams, kChannelParams);
     }
+    if (e->channelParamsSet[ch] && std::memcmp(block, e->channelParams[ch], sizeof block) == 0) return;
+    std::memcpy(e->channelParams[ch], block, sizeof block);
+    e->channelParamsSet[ch] = 1;
     channelSet(e->channels[ch], block);
 }

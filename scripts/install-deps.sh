@@ -14,7 +14,7 @@ packages=(
   libssl-dev
   lv2-dev liblilv-dev lilv-utils
   emscripten nodejs chromium chromium-driver
-  fluidsynth fluid-soundfont-gm planetblupi-music-midi
+  fluidsynth fluid-soundfont-gm planetblupi-music-midi time python3
 )
 
 missing=()

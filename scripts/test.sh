@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs the whole test suite,
 # then builds the tests again with AddressSanitizer and UndefinedBehavior-
 # Sanitizer and runs them there too, and finally runs each fuzz target for a
-# minute. After the normal build it tests the browser build.
+# minute. After the normal build it prints the speed figures and tests the
+# browser build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,6 +11,9 @@ jobs=$(nproc)
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
+
+# Speed figures against FluidSynth, printed for the log; never a failure.
+scripts/bench.sh build || echo "bench.sh could not measure (exit $?)"
 
 # The browser build, in headless Chromium.
 scripts/test-web.sh

@@ -102,3 +102,24 @@ TEST(EngineRender, EndedVoicesFreeThemselvesAndMetersFallToZero) {
         EXPECT_EQ(r, 0.0f) << mode;
     }
 }
+
+TEST(EngineRender, MetersOffLeaveTheSoundAndHoldTheLevels) {
+    Sounding on, off;
+    on.render({300});
+    off.render({300});
+    float l0 = 0, r0 = 0;
+    engineGetChannelLevel(off.e.get(), 0, &l0, &r0);
+    ASSERT_GT(l0, 0.0f);
+    engineSetMetersEnabled(off.e.get(), 0);
+    EXPECT_EQ(on.render({2000}), off.render({2000}));
+    float l = 0, r = 0, ml = 0, mr = 0;
+    engineGetChannelLevel(off.e.get(), 0, &l, &r);
+    EXPECT_EQ(l, l0);
+    EXPECT_EQ(r, r0);
+    engineSetMetersEnabled(off.e.get(), 1);
+    off.render({300});
+    engineGetChannelLevel(off.e.get(), 0, &l, &r);
+    engineGetMasterLevel(off.e.get(), &ml, &mr);
+    EXPECT_NE(l, l0);
+    EXPECT_GT(ml, 0.0f);
+}

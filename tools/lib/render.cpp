@@ -114,6 +114,7 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
     bool ended = !openEnded;
     engineSetMidiHook(TailWatch::hook, &tail);
     playerPlay(o.from);
+    engineSetMetersEnabled(&playerInstance().engine, 0);  // nobody reads them here
     tail.base = engineFramesDelivered();
     bool ok = true;
     while (ok && done < limit) {
