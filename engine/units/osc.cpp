@@ -79,6 +79,31 @@ enum StepCase : uint32_t {
     StepBreak = 4, StepRising = 5, StepImpossibleFall = 6, StepBreakWrap = 7
 };
 
+// Four samples at once for the stateless stretches of the integrated modes
+// (SSE2, the x86-64 baseline, through the compiler's vector types). Every
+// lane computes exactly the scalar expression of its sample, operation for
+// operation, so the result is the same to the bit.
+using F32x4 = float __attribute__((vector_size(16)));
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+
+inline F32x4 phaseFraction4(U32x4 x) {
+    const U32x4 bits = U32x4{0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u} | (x >> 9);
+    F32x4 f;
+    __builtin_memcpy(&f, &bits, sizeof f);
+    return f - 1.0f;
+}
+
+inline F32x4 select4(I32x4 mask, F32x4 yes, F32x4 no) {
+    I32x4 a, b;
+    __builtin_memcpy(&a, &yes, sizeof a);
+    __builtin_memcpy(&b, &no, sizeof b);
+    const I32x4 r = (a & mask) | (b & ~mask);
+    F32x4 f;
+    __builtin_memcpy(&f, &r, sizeof f);
+    return f;
+}
+
 // Per-call constants of the triangle/saw. Each formula is the exact mean of
 // the ideal wave (rising -g..+g on [0, b], falling +g..-g on [b, 1]) over the
 // phase interval [p - d, p] modulo 1, with q = p - b, G0 = g/b, G1 = g/(1-b).
@@ -91,6 +116,11 @@ struct TriSawShape {
 
     float falling(float p) const { return g - g1 * (2.0f * (p - b) - d); }
     float rising(float p) const { return g + g0 * (2.0f * (p - b) - d); }
+    // rising where `below`, else falling, four phases at once.
+    F32x4 parts(F32x4 p, I32x4 below) const {
+        const F32x4 t = 2.0f * (p - b) - d;
+        return select4(below, g + g0 * t, g - g1 * t);
+    }
 
     float edge(uint32_t stepCase, float p) const {
         const float q = p - b;
@@ -126,6 +156,10 @@ struct PulseShape {
 
     float falling(float) const { return -g; }
     float rising(float) const { return g; }
+    F32x4 parts(F32x4, I32x4 below) const {
+        const F32x4 up = F32x4{} + g;
+        return select4(below, up, -up);
+    }
 
     float edge(uint32_t stepCase, float p) const {
         switch (stepCase) {
@@ -171,6 +205,44 @@ void renderIntegrated(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint
     phaseRef = phase;
 }
 
+// The same loop four samples at a time. Lane k of a group holds phase
+// p_k = p_0 + k inc; its previous phase is p_k - inc and it wrapped when
+// p_k < p_k - inc, so each lane's step case follows from its own phase as
+// the scalar loop's carried tests do. Inside a part (no wrap, no break
+// crossed) the lanes take the vector formula; a group with a corner or an
+// edge patches those lanes with the scalar edge value. The last count % 4
+// samples go through the scalar loop.
+template <class Shape, bool Ring>
+void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint32_t bp, float* buf, int count) {
+    uint32_t phase = phaseRef;
+    const U32x4 steps = U32x4{0u, 1u, 2u, 3u} * inc;
+    const U32x4 bps = U32x4{} + bp;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const U32x4 ph = phase + steps;
+        const U32x4 prev = ph - inc;
+        const I32x4 cur = reinterpret_cast<I32x4>(ph < bps);
+        const I32x4 edge = reinterpret_cast<I32x4>(ph < prev) | (cur ^ reinterpret_cast<I32x4>(prev < bps));
+        const F32x4 p = phaseFraction4(ph);
+        F32x4 v = shape.parts(p, cur);
+        if (edge[0] | edge[1] | edge[2] | edge[3]) {
+            for (int k = 0; k < 4; ++k) {
+                if (!edge[k]) continue;
+                const uint32_t c = (static_cast<uint32_t>(prev[k] < bp) << 2) | (static_cast<uint32_t>(ph[k] < prev[k]) << 1) |
+                                   static_cast<uint32_t>(ph[k] < bp);
+                v[k] = shape.edge(c, p[k]);
+            }
+        }
+        F32x4 out;
+        __builtin_memcpy(&out, buf + i, sizeof out);
+        if constexpr (Ring) out = out * v; else out = out + v;
+        __builtin_memcpy(buf + i, &out, sizeof out);
+        phase += 4u * inc;
+    }
+    phaseRef = phase;
+    renderIntegrated<Shape, Ring>(shape, phaseRef, inc, bp, buf + i, count - i);
+}
+
 // A step below 2^9 has step fraction d = 0, where the mean over the step
 // degenerates to the wave's value at the phase: the point value is output.
 // (This only happens below about 0.005 Hz.)
@@ -211,7 +283,7 @@ void renderTriSaw(Oscillator& osc, float* buf, int count, const float*, const fl
         return;
     }
     const TriSawShape shape(osc.gain, phaseFraction(inc), b);
-    renderIntegrated<TriSawShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+    renderIntegratedLanes<TriSawShape, Ring>(shape, osc.phase, inc, bp, buf, count);
 }
 
 template <bool Ring>
@@ -223,7 +295,7 @@ void renderPulse(Oscillator& osc, float* buf, int count, const float*, const flo
         return;
     }
     const PulseShape shape(osc.gain, phaseFraction(inc), phaseFraction(bp));
-    renderIntegrated<PulseShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+    renderIntegratedLanes<PulseShape, Ring>(shape, osc.phase, inc, bp, buf, count);
 }
 
 // sin(2 pi phase / 2^32) scaled by the gain.

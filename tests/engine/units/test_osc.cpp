@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/fpmode.h"
@@ -371,4 +372,36 @@ TEST_F(OscTest, AuxInputsReadTheirBus) {
     Oscillator ringed = make({.mode = 6, .ring = 1});
     for (float v : render(a, kFrame, 9.0f)) ASSERT_EQ(v, 0.0f);
     for (float v : render(ringed, kFrame, 9.0f)) ASSERT_EQ(v, 0.0f);
+}
+
+// The integrated modes render four samples at a time where they can, and a
+// call of fewer than four samples one at a time: both must give the same
+// bits for any shape, pitch, phase, ring mode and buffer content, across
+// corners, edges and wraps.
+TEST_F(OscTest, GroupsOfFourGiveTheBitsOfOneSampleAtATime) {
+    uint32_t rng = 12345;
+    auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 400; ++trial) {
+        OscParams p;
+        p.mode = static_cast<float>(1 + trial % 2);
+        p.ring = static_cast<float>((trial / 2) % 2);
+        // Colours near the ends (zero and sub-2^9 break points) as well as inside.
+        const float colours[] = {0.0f, 0.0000001f, 1.0f, 64.0f, 127.0f, 128.0f};
+        p.colour = trial % 5 == 0 ? colours[(trial / 5) % 6] : static_cast<float>(next() % 12800) / 100.0f;
+        p.transpose = static_cast<float>(next() % 128);
+        p.detune = static_cast<float>(next() % 128);
+        p.level = static_cast<float>(next() % 129);
+        const float note = static_cast<float>(next() % 128);
+        Oscillator a = make(p, note), b = make(p, note);
+        a.phase = b.phase = next();
+        const int count = 1 + static_cast<int>(next() % kFrame);
+        std::vector<float> fill(count);
+        for (float& f : fill) f = static_cast<float>(static_cast<int32_t>(next())) * 4.6566e-10f;
+        std::vector<float> whole = fill, single = fill;
+        oscRender(a, whole.data(), count, auxA.data(), auxB.data());
+        for (int i = 0; i < count; ++i) oscRender(b, single.data() + i, 1, auxA.data(), auxB.data());
+        ASSERT_EQ(0, std::memcmp(whole.data(), single.data(), sizeof(float) * count))
+            << "trial " << trial << " mode " << p.mode << " colour " << p.colour << " count " << count;
+        ASSERT_EQ(a.phase, b.phase);
+    }
 }
