@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "engine/fpmode.h"
 #include "engine/rate.h"
 #include "engine/units/exactmath.h"
@@ -225,7 +227,7 @@ void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc,
         const I32x4 edge = reinterpret_cast<I32x4>(ph < prev) | (cur ^ reinterpret_cast<I32x4>(prev < bps));
         const F32x4 p = phaseFraction4(ph);
         F32x4 v = shape.parts(p, cur);
-        if (edge[0] | edge[1] | edge[2] | edge[3]) {
+        if (_mm_movemask_epi8(reinterpret_cast<__m128i>(edge)) != 0) {
             for (int k = 0; k < 4; ++k) {
                 if (!edge[k]) continue;
                 const uint32_t c = (static_cast<uint32_t>(prev[k] < bp) << 2) | (static_cast<uint32_t>(ph[k] < prev[k]) << 1) |
