@@ -87,12 +87,12 @@ bool parseNotes(const std::string& text, std::vector<uint8_t>& notes, std::strin
 // The notes one after another, each `length` seconds, then together as a
 // chord, at 120 quarter notes per minute (128 ticks = 0.5 s).
 SongData auditionSong(const PatchBank& bank, const AuditionOptions& o, const std::vector<uint8_t>& notes,
-                      std::vector<std::string>& warnings) {
+                      const std::vector<uint8_t>& patchMap) {
     SongData s;
     s.timeDivision = 128;
     s.globals.push_back({0, 500000, 4, 4, 8});
     s.globalParams = bank.globalParams;
-    s.patchMap = patchBankMap(bank, o.bank, warnings);
+    s.patchMap = patchMap;
     ChannelData& c = s.channels[0];
     c.programs = {{0, static_cast<uint8_t>(o.program), 0}};
     const uint32_t ticks = std::max<uint32_t>(1, static_cast<uint32_t>(o.length * 256.0));
@@ -119,8 +119,11 @@ int runAudition(const AuditionOptions& o) {
     if (!found) return toolError(o.bank + ": no patch for program " + std::to_string(o.program));
     std::vector<uint8_t> notes;
     if (!parseNotes(o.notes, notes, error)) return toolError(error);
-    const LoadedSong song{songBuild(auditionSong(bank, o, notes, warnings)), "audition of " + o.bank};
+    std::vector<uint8_t> map;
+    const bool mapOk = patchBankMap(bank, o.bank, map, errors, warnings);
     toolWarnings(warnings);
+    if (!mapOk) return toolErrors(errors);
+    const LoadedSong song{songBuild(auditionSong(bank, o, notes, map)), "audition of " + o.bank};
     if (!renderSongToFile(song, o.render, error)) return toolError(error);
     return 0;
 }

@@ -82,7 +82,17 @@ TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
         {"value 128", replaced(good, "volume = 0", "volume = 128"), "volume = 128",
          "patch 'patch 0' (program 0) channel 'volume': value 128 is outside 0 to 127"},
         {"negative value", replaced(good, "reverb-decay = 0", "reverb-decay = -1"), "reverb-decay",
-         "[globals] 'reverb-decay': value -1 is outside 0 to 127"},
+         "[globals] 'reverb-decay': value -1 is outside 0 to 255"},
+        {"odd hex digits", good + "\n[layout]\ntrailing = \"abc\"\n", "trailing",
+         "[layout] trailing: bytes are written as a string of hex digit pairs, or an array of such strings"},
+        {"short ignored block", good + "\n[layout]\nspeech-block = \"00\"\n", "speech-block",
+         "[layout] speech-block: 1 bytes; only a block of 8192 bytes or more, which the player ignores, is kept this way"},
+        {"unknown layout key", good + "\n[layout.patch-map]\nsize = 4\nstart = 0\n", "start",
+         "[layout.patch-map]: unknown key 'start'"},
+        {"change without its tick", "[[song.change]]\nevent = 0\ntempo = 1\n" + good, "[[song.change]]",
+         "[[song.change]]: missing tick"},
+        {"tempo past 32 bits", "[[song.change]]\nevent = 0\ntick = 0\ntempo = 4294967296\n" + good, "tempo =",
+         "[[song.change]] tempo: a whole number from 0 to 4294967295 is needed"},
         {"unknown mode name", replaced(good, "osc1-mode = \"off\"", "osc1-mode = \"puls\""), "puls",
          "patch 'patch 0' (program 0) voice 'osc1-mode': unknown name \"puls\" (one of off, tri-saw, pulse, sine, "
          "noise, fm, aux-a, aux-b)"},
@@ -118,8 +128,9 @@ TEST(PatchBank, SyntaxErrorsAreLocated) {
 
 TEST(PatchBank, MapFillsGapsAndSplitsBack) {
     PatchBank bank = testBank({0, 2});
-    std::vector<std::string> warnings;
-    const auto map = patchBankMap(bank, "b.toml", warnings);
+    std::vector<std::string> errors, warnings;
+    std::vector<uint8_t> map;
+    ASSERT_TRUE(patchBankMap(bank, "b.toml", map, errors, warnings));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "b.toml: program 1 has no patch; an empty patch fills its place");
     EXPECT_EQ(map, patchMapBuild({bank.patches[0].record, std::vector<uint8_t>(90, 0), bank.patches[1].record}));

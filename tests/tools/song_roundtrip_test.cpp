@@ -3,33 +3,44 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
+#include "tools/lib/midi_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_decompile.h"
 #include "tools/lib/song_parse.h"
 #include "host/embedded_song.h"
+#include "player/song_image.h"
+#include "tools/song_tools_helpers.h"
 
 namespace {
 
+// Generates song images that the validator accepts, in every form the
+// reader allows: whole 32-bit ranges of division and tempo, same-tick
+// global events, spans the player counts modulo 2^32, and blocks laid out
+// otherwise than the compiler would. `seen` counts each form made.
 struct SongGenerator {
     std::mt19937 rng;
-    uint32_t maxDelta = 0;
+    std::map<std::string, int> seen;
 
     uint32_t uniform(uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(rng); }
     bool chance(int percent) { return uniform(0, 99) < static_cast<uint32_t>(percent); }
     uint8_t value() { return static_cast<uint8_t>(uniform(0, 127)); }
+    uint8_t byte() { return static_cast<uint8_t>(uniform(0, 255)); }
+    uint32_t pick(std::initializer_list<uint32_t> values) {
+        return *(values.begin() + uniform(0, static_cast<uint32_t>(values.size() - 1)));
+    }
 
-    // Mostly same-tick and short steps, now and then the longest step the
-    // player's frame counter allows at this division and any tempo.
+    // Mostly same-tick and short steps, now and then up to the longest delta.
     uint32_t delta() {
         const uint32_t r = uniform(0, 99);
         if (r < 35) return 0;
         if (r < 80) return uniform(1, 50);
-        if (r < 95) return uniform(1, std::min<uint32_t>(5000, maxDelta));
-        return uniform(std::min<uint32_t>(5000, maxDelta), maxDelta);
+        if (r < 95) return uniform(1, 5000);
+        return uniform(5000, kMaxDeltaTicks);
     }
 
     std::vector<ChannelEvent> list(size_t count, uint8_t highA, bool two) {
@@ -42,58 +53,209 @@ struct SongGenerator {
         return events;
     }
 
+    uint32_t division() {
+        for (;;) {
+            const uint32_t r = uniform(0, 3);
+            const uint32_t d = r == 0   ? 96u << uniform(0, 3)
+                               : r == 1 ? uniform(1, 32767)
+                               : r == 2 ? uniform(32768, 0xFFFFFFFFu)
+                                        : pick({1, 32767, 32768, 65535, 65536, 0x10000001, 0xFFFFFFFF});
+            if (d * 10000u != 0) return d;  // the validator's one condition
+        }
+    }
+
+    uint32_t tempo() {
+        const uint32_t r = uniform(0, 9);
+        if (r < 4) return uniform(0, kMaxTempo);
+        if (r < 8) return uniform(0, 0xFFFFFFFFu);
+        return pick({0, kMaxTempo, kMaxTempo + 1, 0xFFFFFF, 0x1000000, 0xFFFFFFFF});
+    }
+
+    // Texts of any bytes but zero: phonemes, escapes, UTF-8 and not.
     std::string text() {
         static const std::string alphabet = "abcdehiklmnoprstuvwxyzAEIOU !_0123456789\"\\\t\n\x01\x7F";
         std::string t;
         const uint32_t n = uniform(0, 30);
         for (uint32_t i = 0; i < n; ++i) t += alphabet[uniform(0, static_cast<uint32_t>(alphabet.size() - 1))];
-        if (chance(10)) t += "\xC3\xA9";  // UTF-8 text is kept as it is
+        if (chance(10)) t += "\xC3\xA9";
+        if (chance(5)) t += static_cast<char>(uniform(0x80, 0xFF));
         return t;
+    }
+
+    std::vector<uint8_t> record() {
+        std::vector<uint8_t> r(90);
+        for (int i = 0; i < 89; ++i) r[i] = value();
+        r[89] = static_cast<uint8_t>(uniform(0, 6));
+        for (int e = 0; e < 3 * r[89]; ++e) r.push_back(value());
+        return r;
+    }
+
+    // A map in the compiler's layout, with room behind it, or with its
+    // records placed anywhere: out of order, shared, overlapping, with gaps.
+    std::vector<uint8_t> patchMap() {
+        if (chance(4)) {
+            ++seen["empty patch map"];
+            return {};
+        }
+        std::vector<std::vector<uint8_t>> records;
+        for (uint32_t n = uniform(1, 5); n > 0; --n) records.push_back(record());
+        if (chance(50)) {
+            std::vector<uint8_t> map = patchMapBuild(records);
+            if (chance(20)) {
+                const bool full = chance(25);
+                ++seen[full ? "patch map of 1048576 bytes" : "room behind the records"];
+                const size_t end = map.size();
+                map.resize(full ? kPatchMapLimit : end + uniform(1, 300), 0);
+                for (size_t i = end; i < std::min(map.size(), end + 300); ++i) map[i] = chance(50) ? byte() : 0;
+            }
+            return map;
+        }
+        ++seen["patch map laid out otherwise"];
+        const uint32_t table = static_cast<uint32_t>(4 * records.size());
+        std::vector<uint32_t> offsets(records.size());
+        // The first offset is the table's size: record 0 follows the table.
+        uint32_t cursor = table;
+        for (size_t p = 0; p < records.size(); ++p) {
+            const uint32_t r = uniform(0, 99);
+            if (p > 0 && r < 20) {
+                offsets[p] = offsets[uniform(0, static_cast<uint32_t>(p - 1))];
+            } else if (p > 0 && r < 35) {
+                offsets[p] = offsets[uniform(0, static_cast<uint32_t>(p - 1))] + 3 * uniform(1, 20);
+            } else {
+                offsets[p] = cursor;
+                cursor += static_cast<uint32_t>(records[p].size()) + (chance(50) ? uniform(1, 30) : 0);
+            }
+        }
+        // Every record read back stays inside: a count byte of at most 127
+        // makes a record of at most 90 + 3 * 127 bytes.
+        uint32_t size = *std::max_element(offsets.begin(), offsets.end()) + 90 + 3 * 127;
+        size = std::max(size, cursor) + (chance(50) ? uniform(0, 100) : 0);
+        std::vector<uint8_t> map(size);
+        for (uint8_t& b : map) b = value();
+        std::vector<size_t> order(records.size());
+        for (size_t p = 0; p < order.size(); ++p) order[p] = p;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t p : order) std::copy(records[p].begin(), records[p].end(), map.begin() + offsets[p]);
+        for (size_t p = 0; p < offsets.size(); ++p)
+            for (int i = 0; i < 4; ++i) map[4 * p + i] = static_cast<uint8_t>(offsets[p] >> (8 * i));
+        // Bytes that no record covers may be anything.
+        std::vector<std::vector<uint8_t>> back;
+        std::string error;
+        EXPECT_TRUE(patchMapSplit(map, back, error)) << error;
+        std::vector<bool> covered(map.size(), false);
+        for (size_t i = 0; i < table; ++i) covered[i] = true;
+        for (size_t p = 0; p < back.size(); ++p)
+            for (size_t i = 0; i < back[p].size(); ++i) covered[offsets[p] + i] = true;
+        for (size_t i = 0; i < map.size(); ++i)
+            if (!covered[i]) map[i] = byte();
+        return map;
+    }
+
+    // The SpeechTexts block: none, the compiler's layout, texts past the
+    // 64th, any other layout, or a block the player ignores.
+    std::vector<uint8_t> speechBlock() {
+        const uint32_t kind = uniform(0, 99);
+        if (kind < 10) return {};
+        if (kind < 15) {
+            ++seen["ignored speech block"];
+            std::vector<uint8_t> block(chance(30) ? kSpeechTextsLimit : uniform(kSpeechTextsLimit, 9000));
+            for (uint8_t& b : block) b = byte();
+            return block;
+        }
+        const bool many = chance(8);
+        if (many) ++seen["texts past the 64th"];
+        std::vector<std::string> texts;
+        for (uint32_t t = many ? uniform(65, 256) : uniform(1, 5); t > 0; --t) texts.push_back(text());
+        if (kind < 55) return speechTextsBuild(texts);
+        ++seen["speech block laid out otherwise"];
+        const uint32_t count = static_cast<uint32_t>(texts.size());
+        const uint32_t table = 4 + 4 * count;
+        std::vector<uint8_t> block(table);
+        std::vector<uint32_t> offsets(count);
+        std::vector<uint32_t> placed;  // offsets of texts written
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t r = uniform(0, 99);
+            if (!placed.empty() && r < 20) {
+                offsets[i] = placed[uniform(0, static_cast<uint32_t>(placed.size() - 1))];  // shared
+            } else if (!placed.empty() && r < 35) {
+                const uint32_t at = placed[uniform(0, static_cast<uint32_t>(placed.size() - 1))];
+                uint32_t end = at;
+                while (block[end] != 0) ++end;
+                offsets[i] = uniform(at, end);  // a tail of another text
+            } else if (r < 40) {
+                offsets[i] = uniform(0, table - 1);  // inside the count or the table
+            } else {
+                if (chance(40)) for (uint32_t g = uniform(1, 20); g > 0; --g) block.push_back(byte());
+                offsets[i] = static_cast<uint32_t>(block.size());
+                placed.push_back(offsets[i]);
+                block.insert(block.end(), texts[i].begin(), texts[i].end());
+                block.push_back(0);
+            }
+        }
+        if (placed.empty()) {  // a zero for the offsets into the table to end at
+            offsets[0] = static_cast<uint32_t>(block.size());
+            block.insert(block.end(), texts[0].begin(), texts[0].end());
+            block.push_back(0);
+        }
+        if (chance(30)) for (uint32_t g = uniform(1, 20); g > 0; --g) block.push_back(byte());
+        for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(count >> (8 * i));
+        for (uint32_t t = 0; t < count; ++t)
+            for (int i = 0; i < 4; ++i) block[4 + 4 * t + i] = static_cast<uint8_t>(offsets[t] >> (8 * i));
+        return block;
     }
 
     std::vector<uint8_t> image() {
         SongData song;
-        song.timeDivision = chance(50) ? 96u << uniform(0, 3) : uniform(1, 32767);
-        // Frames of the longest span: delta * 441 * tempo / (division * 10000) < 2^32 - 1.
-        maxDelta = static_cast<uint32_t>(std::min<uint64_t>(
-            kMaxDeltaTicks, (uint64_t(0xFFFFFFFE) * song.timeDivision * 10000) / (441ull * kMaxTempo) - 1));
+        song.timeDivision = division();
+        if (song.timeDivision > 32767) ++seen["division above 32767"];
         uint32_t tick = 0;
-        for (uint32_t g = uniform(0, 4); g > 0; --g) {
-            tick += delta();
-            song.globals.push_back({tick, uniform(0, kMaxTempo), static_cast<uint8_t>(uniform(0, 255)),
-                                    static_cast<uint8_t>(1u << uniform(0, 7)), static_cast<uint8_t>(uniform(0, 255))});
+        for (uint32_t g = uniform(0, 6); g > 0; --g) {
+            const uint32_t d = delta();
+            if (d == 0 && !song.globals.empty()) ++seen["global events at one tick"];
+            tick += d;
+            const uint8_t denominator = chance(50) ? static_cast<uint8_t>(1u << uniform(0, 7)) : byte();
+            song.globals.push_back({tick, tempo(), byte(), denominator, byte()});
+            if (song.globals.back().tempo > kMaxTempo) ++seen["tempo past the limit"];
+            if ((denominator & (denominator - 1)) != 0 || denominator == 0) ++seen["denominator no power of two"];
         }
-        const uint32_t patches = uniform(1, 5);
+        song.patchMap = patchMap();
+        std::vector<std::vector<uint8_t>> records;
+        std::string error;
+        EXPECT_TRUE(patchMapSplit(song.patchMap, records, error)) << error;
+        const uint32_t programs = static_cast<uint32_t>(records.size()) + (chance(10) ? 2 : 0);
+        bool pastRecords = false;
         for (ChannelData& c : song.channels) {
             if (chance(40)) continue;
             c.notes = list(uniform(1, 40), 127, true);
-            c.programs = list(uniform(0, 5), static_cast<uint8_t>(patches - 1), false);
+            c.programs = list(uniform(0, 5), static_cast<uint8_t>(programs == 0 ? 0 : programs - 1), false);
+            for (const ChannelEvent& e : c.programs) pastRecords = pastRecords || e.a >= records.size();
             c.bends = list(uniform(0, 5), 127, true);
             for (auto& k : c.controllers) k = list(uniform(0, 4), 127, false);
         }
-        song.globalParams.resize(22 + uniform(0, 3));
+        if (pastRecords) ++seen["program past the records"];
+        if (!songLongSpans(song).empty()) ++seen["span counted modulo 2^32"];
+        song.globalParams.resize(chance(3) ? kGlobalParamsLimit : 22 + uniform(0, 3));
+        const bool highGlobals = chance(5);
+        if (highGlobals) ++seen["global bytes above 127"];
         for (size_t i = 0; i < song.globalParams.size(); ++i)
-            song.globalParams[i] = static_cast<uint8_t>(i < 22 ? value() : uniform(0, 255));
-        std::vector<std::vector<uint8_t>> records;
-        for (uint32_t p = 0; p < patches; ++p) {
-            std::vector<uint8_t> r(90);
-            for (int i = 0; i < 89; ++i) r[i] = value();
-            r[89] = static_cast<uint8_t>(uniform(0, 6));
-            for (int e = 0; e < 3 * r[89]; ++e) r.push_back(value());
-            records.push_back(r);
+            song.globalParams[i] = i < 22 && !highGlobals ? value() : byte();
+        song.speechTextsBlock = speechBlock();
+        if (chance(20)) {
+            ++seen["bytes behind the image"];
+            for (uint32_t n = uniform(1, 40); n > 0; --n) song.trailing.push_back(byte());
         }
-        song.patchMap = patchMapBuild(records);
-        for (uint32_t t = chance(5) ? 64 : uniform(0, 4); t > 0; --t) song.texts.push_back(text());
         const uint32_t length = uniform(0, 3);
         song.songLength = length == 0 ? 0u : length == 1 ? uniform(0, 0xFFFFFFFFu) : songLastTick(song);
         return songBuildExact(song);
     }
 };
 
-TEST(SongRoundTrip, GeneratedSongsCompileBackByteForByte) {
-    SongGenerator gen{std::mt19937(20261223)};
-    for (int i = 0; i < 300; ++i) {
+TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
+    SongGenerator gen{std::mt19937(20261223), {}};
+    for (int i = 0; i < 600; ++i) {
         const std::vector<uint8_t> image = gen.image();
+        const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
+        ASSERT_TRUE(check.ok) << i << ": byte " << check.offset << ": " << check.message;
         SongData parsed;
         std::string error;
         ASSERT_TRUE(songParse(image, parsed, error)) << i << ": " << error;
@@ -111,10 +273,145 @@ TEST(SongRoundTrip, GeneratedSongsCompileBackByteForByte) {
         for (const std::string& w : warnings) EXPECT_NE(w.find("beat table"), std::string::npos) << i << ": " << w;
         ASSERT_EQ(again, image) << i;
     }
+    for (const char* form :
+         {"division above 32767", "tempo past the limit", "denominator no power of two", "global events at one tick",
+          "span counted modulo 2^32", "empty patch map", "patch map of 1048576 bytes", "room behind the records",
+          "patch map laid out otherwise", "program past the records", "ignored speech block", "texts past the 64th",
+          "speech block laid out otherwise", "bytes behind the image", "global bytes above 127"}) {
+        EXPECT_GE(gen.seen[form], 5) << form;
+    }
+}
+
+// A song as another tool might write it: a division above 32767, a tempo
+// past the player's limit and a signature over 3 at one tick, a PatchMap
+// with 3 bytes between its records, one text inside another, and bytes
+// behind the image.
+SongData handMadeSong() {
+    SongData song;
+    song.timeDivision = 40000;
+    song.globals = {{0, 4000000000u, 4, 3, 8}, {0, 500000, 3, 4, 8}};
+    song.channels[0].notes = {{0, 60, 100}, {40000, 60, 0}};
+    song.channels[0].programs = {{0, 1, 0}};
+    song.globalParams.assign(22, 64);
+    std::vector<uint8_t> a(90, 10), b(90, 20);
+    a[89] = b[89] = 0;
+    song.patchMap = {8, 0, 0, 0, 101, 0, 0, 0};
+    song.patchMap.insert(song.patchMap.end(), a.begin(), a.end());
+    song.patchMap.insert(song.patchMap.end(), {0xEE, 0xEE, 0xEE});
+    song.patchMap.insert(song.patchMap.end(), b.begin(), b.end());
+    song.speechTextsBlock = std::vector<uint8_t>{2, 0, 0, 0, 12, 0, 0, 0, 15, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0};
+    song.trailing = {1, 2, 3};
+    song.songLength = songLastTick(song);
+    return song;
+}
+
+TEST(SongRoundTrip, AHandMadeSongKeepsItsFormsInTheBank) {
+    const std::vector<uint8_t> image = songBuildExact(handMadeSong());
+    std::vector<uint8_t> midi, again;
+    std::string bank, error;
+    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
+    for (const char* setting :
+         {"division = 40000\n", "[[song.change]]\nevent = 0\ntick = 0\ntempo = 4000000000\ndenominator = 3\n",
+          "texts = [\n  \"hello\",\n  \"lo\",\n]\n", "trailing = \"010203\"\n",
+          "[layout.patch-map]\noffsets = [8, 101]\n\n[[layout.patch-map.fill]]\nat = 98\nbytes = \"eeeeee\"\n",
+          "[layout.speech]\noffsets = [12, 15]\n"}) {
+        EXPECT_NE(bank.find(setting), std::string::npos) << setting << "\n" << bank;
+    }
+    MidiFile file;
+    ASSERT_TRUE(midiFileRead(midi.data(), midi.size(), "score.mid", file, error)) << error;
+    EXPECT_EQ(file.division, 40000 / 2);
+
+    // Changing one sound changes its bytes and nothing else.
+    const std::string edited = replaced(bank, "name = \"program-1\"\npolyphony = 20\n", "name = \"program-1\"\npolyphony = 7\n");
+    ASSERT_NE(edited, bank);
+    std::vector<std::string> errors, warnings;
+    ASSERT_TRUE(compileSong(midi, "score.mid", edited, "bank.toml", again, errors, warnings)) << errors.front();
+    ASSERT_EQ(again.size(), image.size());
+    std::vector<size_t> differ;
+    for (size_t i = 0; i < image.size(); ++i)
+        if (again[i] != image[i]) differ.push_back(i);
+    ASSERT_EQ(differ.size(), 1u);
+    EXPECT_EQ(again[differ[0]], 7);
+}
+
+// The bank's settings for what a score cannot hold are checked like the
+// rest of the bank, each problem on its line.
+TEST(SongRoundTrip, BankSettingsThatDoNotFitAreRefused) {
+    const std::vector<uint8_t> image = songBuildExact(handMadeSong());
+    std::vector<uint8_t> midi;
+    std::string bank, error;
+    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
+    const std::string twoMods =
+        "\n[[patch.mod]]\nsource = \"velocity\"\namount = 64\ndestination = 0\n"
+        "\n[[patch.mod]]\nsource = \"velocity\"\namount = 64\ndestination = 0\n\n[[patch]]\nprogram = 1";
+    struct Case {
+        const char* what;
+        std::string bank;
+        std::string needle;  // the line the message names
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"change at another tick", replaced(bank, "event = 0\ntick = 0\n", "event = 0\ntick = 5\n"), "[[song.change]]",
+         "[[song.change]]: change 0 lies at tick 0 of the score, not at tick 5"},
+        {"change past the score's", replaced(bank, "event = 0\ntick = 0\n", "event = 2\ntick = 0\n"), "[[song.change]]",
+         "[[song.change]]: the score has 2 tempo/time-signature changes, none numbered 2"},
+        {"division without a tick length", replaced(bank, "division = 40000", "division = 268435456"), "[song]",
+         "[song] division 268435456 gives the player no tick length (division * 10000 is 0 modulo 2^32)"},
+        {"grown record over the next", replaced(bank, "\n[[patch]]\nprogram = 1", twoMods), "[layout.patch-map]",
+         "[layout.patch-map]: the record of program 0 at offset 8 is overlapped by a later one with other bytes; "
+         "remove the layout to let the compiler place the records"},
+        {"unused texts that would be spoken", replaced(bank, "\"lo\",\n]\n", "\"lo\",\n]\nunused-texts = [\"x\"]\n"),
+         "texts = [", "unused-texts follow all 64 texts; with 2 texts they would be spoken"},
+        {"ignored block beside texts",
+         replaced(bank, "trailing = \"010203\"\n", "speech-block = \"" + std::string(2 * kSpeechTextsLimit, '0') + "\"\n"),
+         "[layout]", "[layout] speech-block stands for every text; [speech] and [layout.speech] must then be empty"},
+        {"text grown over the table", replaced(bank, "\"hello\"", "\"hello, world\""), "[layout.speech]",
+         "[layout.speech]: text 0 at offset 12 is overlapped by a later one with other bytes; remove the layout to "
+         "let the compiler place the texts"},
+        {"text over the table", replaced(bank, "offsets = [12, 15]", "offsets = [2, 15]"), "[layout.speech]",
+         "[layout.speech]: an item overlaps the offset table; remove the layout to let the compiler place the texts"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.bank, bank) << c.what;
+        std::vector<uint8_t> out;
+        std::vector<std::string> errors, warnings;
+        EXPECT_FALSE(compileSong(midi, "score.mid", c.bank, "bank.toml", out, errors, warnings)) << c.what;
+        ASSERT_EQ(errors.size(), 1u) << c.what << ": " << (errors.empty() ? "" : errors[1]);
+        EXPECT_EQ(errors[0], "bank.toml:" + std::to_string(lineOf(c.bank, c.needle)) + ": " + c.message) << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+    }
+}
+
+// A span the player counts modulo 2^32 compiles only when the bank lists it;
+// a listed tick where no such span ends is a warning.
+TEST(SongRoundTrip, LongSpansAreListedOrRefused) {
+    SongData song = handMadeSong();
+    song.timeDivision = 1;
+    song.globals = {{0, kMaxTempo, 4, 4, 8}};
+    song.channels[0].notes[1].tick = 20000;
+    song.songLength = 0;
+    const std::vector<uint8_t> image = songBuild(song);
+    std::vector<uint8_t> midi, out;
+    std::string bank, error;
+    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
+    ASSERT_NE(bank.find("long-spans = [20000]\n"), std::string::npos) << bank;
+    std::vector<std::string> errors, warnings;
+    EXPECT_FALSE(compileSong(midi, "score.mid", replaced(bank, "long-spans = [20000]\n", ""), "bank.toml", out, errors,
+                             warnings));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "score.mid: track 2, tick 20000: this event comes 8589933828 sample frames after the previous "
+                         "one at 44100 Hz, more than the player can count (2^32 - 1)");
+    errors.clear();
+    const std::string stale = replaced(bank, "long-spans = [20000]", "long-spans = [20000, 7]");
+    EXPECT_TRUE(compileSong(midi, "score.mid", stale, "bank.toml", out, errors, warnings));
+    EXPECT_EQ(out, image);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "bank.toml:" + std::to_string(lineOf(stale, "[song]")) +
+                               ": [song] long-spans: no span of 2^32 - 1 frames or more ends at tick 7");
 }
 
 TEST(SongRoundTrip, ThroughFilesOnDisk) {
-    SongGenerator gen{std::mt19937(7)};
+    SongGenerator gen{std::mt19937(7), {}};
     const auto dir = std::filesystem::temp_directory_path() / "pianola_songc_roundtrip";
     std::filesystem::remove_all(dir);
     for (int i = 0; i < 5; ++i) {
@@ -190,7 +487,8 @@ TEST(SongRoundTrip, TheEmbeddedSong) {
     EXPECT_EQ(again, image);
 }
 
-// Images a score and bank cannot carry are refused and nothing is written.
+// The forms a score and bank cannot carry, which the reader's checks of
+// value bytes and ticks leave out, are refused and nothing is written.
 TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
     SongData base;
     base.globals.push_back({0, 371519, 4, 4, 8});
@@ -206,76 +504,28 @@ TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
     std::vector<Case> cases;
     {
         SongData s = base;
-        s.globals[0].denominator = 3;
-        cases.push_back({"denominator 3", songBuild(s),
-                         "song image: global event 0: time signature denominator 3 is not a power of two from 1 to 128"});
-    }
-    {
-        SongData s = base;
-        s.timeDivision = 40000;
-        cases.push_back({"division", songBuild(s),
-                         "song image: timeDivision 40000 is outside the 1 to 32767 ticks per quarter note a MIDI file can hold"});
-    }
-    {
-        SongData s = base;
         s.channels[0].notes[0].b = 200;
         cases.push_back({"velocity 200", songBuild(s), "song image: channel 1 note at tick 0: value above 127"});
     }
     {
-        std::vector<uint8_t> image = songBuild(base);
-        image.push_back(0);
-        cases.push_back({"trailing byte", image, "song image, byte " + std::to_string(image.size() - 1) +
-                                                     ": 1 bytes follow the SpeechTexts block"});
-    }
-    {
         SongData s = base;
-        s.patchMap.push_back(0);  // a byte behind the last record
-        cases.push_back({"patch map tail", songBuild(s),
-                         "song image: PatchMap is not its offset table followed by its records in program order (from byte 94 "
-                         "of the block), so a bank cannot give it back byte for byte"});
-    }
-    {
-        SongData s = base;
-        s.texts = {"a"};
+        s.channels[0].notes.clear();
+        for (uint32_t i = 0; i < 300; ++i) s.channels[0].notes.push_back({i * kMaxDeltaTicks, 60, uint8_t(i % 2 ? 0 : 100)});
         std::vector<uint8_t> image = songBuild(s);
-        image[image.size() - 6] = 9;  // the offset points at the zero byte: an empty text, whose block would be 9 bytes
-        cases.push_back({"text layout", image,
-                         "song image: not in the layout the song builder writes (it differs from its rebuilt form at byte " +
-                             std::to_string(image.size() - 14) + "), so no score and bank can give it back byte for byte"});
+        cases.push_back({"tick past 2^32", image, "song image, byte 26: channel 1 note list: event 257 lies past tick 2^32"});
     }
-    {
-        SongData s = base;
-        s.globalParams.assign(21, 0);
-        cases.push_back({"short globals", songBuild(s), "song image: GlobalParams block of 21 bytes; the engine reads 22"});
-    }
-    {
-        SongData s = base;
-        s.texts = {"\xFF"};
-        cases.push_back({"texts not UTF-8", songBuild(s), ""});
-    }
-    {
-        SongData s = base;
-        s.globals[0].tempo = kMaxTempo + 1;
-        cases.push_back({"tempo", songBuild(s),
-                         "song image: cannot be carried by a score and bank: score.mid: track 1, tick 0: tempo 9739155 us "
-                         "per quarter note is above the player's limit of 9739154"});
-    }
-    const auto dir = std::filesystem::temp_directory_path() / "pianola_songc_refused";
-    std::filesystem::remove_all(dir);
     for (const Case& c : cases) {
+        const auto dir = std::filesystem::temp_directory_path() / "pianola_songc_refused";
+        std::filesystem::remove_all(dir);
         std::string error;
         EXPECT_FALSE(decompileSong(c.image, dir.string(), error)) << c.what;
-        if (!c.message.empty()) {
-            EXPECT_EQ(error, c.message) << c.what;
-        } else {
-            EXPECT_EQ(error.rfind("song image: cannot be carried by a score and bank: bank.toml:", 0), 0u) << error;
-        }
+        EXPECT_EQ(error, c.message) << c.what;
         EXPECT_FALSE(std::filesystem::exists(dir)) << c.what;
     }
 }
 
 TEST(SongRoundTrip, ParseRefusesCutImages) {
-    SongGenerator gen{std::mt19937(3)};
+    SongGenerator gen{std::mt19937(3), {}};
     const std::vector<uint8_t> image = gen.image();
     for (size_t n = 0; n < image.size(); ++n) {
         SongData song;

@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "engine/bytes.h"
+#include "player/song_image.h"
 #include "tools/lib/toml_bounds.h"
 #include "tools/lib/song_builder.h"
 
@@ -139,6 +140,25 @@ const Names& destinationNames() {
 }
 
 // ---------------------------------------------------------------------------
+// Bytes as hex digit pairs.
+
+bool hexDecode(const std::string& text, std::vector<uint8_t>& out) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Reading.
 
 std::string joined(const Names& names) {
@@ -185,7 +205,7 @@ struct BankReader {
 
     // Reads a table of named parameters into `out`, every name required once.
     void paramTable(const toml::table& table, const Params& params, const std::string& what, uint8_t* out,
-                    const toml::node& owner, const std::vector<std::string>& extraKeys = {}) {
+                    const toml::node& owner, const std::vector<std::string>& extraKeys = {}, int high = 127) {
         std::vector<bool> seen(params.size(), false);
         for (const auto& [key, node] : table) {
             const std::string k(key.str());
@@ -197,7 +217,7 @@ struct BankReader {
             }
             const size_t index = static_cast<size_t>(it - params.begin());
             seen[index] = true;
-            byteValue(node, what + " '" + k + "'", it->values, 127, out[index]);
+            byteValue(node, what + " '" + k + "'", it->values, high, out[index]);
         }
         std::string missing;
         for (size_t i = 0; i < params.size(); ++i)
@@ -205,28 +225,159 @@ struct BankReader {
         if (!missing.empty()) error(owner, what + ": missing " + missing);
     }
 
+    // An integer from 0 to 2^32 - 1.
+    bool word(const toml::node& node, const std::string& what, uint32_t& out) {
+        auto i = node.as_integer();
+        if (!i || i->get() < 0 || i->get() > 0xFFFFFFFFll) {
+            error(node, what + ": a whole number from 0 to 4294967295 is needed");
+            return false;
+        }
+        out = static_cast<uint32_t>(i->get());
+        return true;
+    }
+
+    bool words(const toml::node& node, const std::string& what, std::vector<uint32_t>& out) {
+        const toml::array* a = node.as_array();
+        if (!a) {
+            error(node, what + ": an array of whole numbers is needed");
+            return false;
+        }
+        out.clear();
+        bool ok = true;
+        for (const toml::node& n : *a) {
+            uint32_t v = 0;
+            ok = word(n, what, v) && ok;
+            out.push_back(v);
+        }
+        return ok;
+    }
+
+    // Bytes in hex: one string, or an array of strings read one after the other.
+    bool bytes(const toml::node& node, const std::string& what, std::vector<uint8_t>& out) {
+        out.clear();
+        auto piece = [&](const toml::node& n) {
+            auto str = n.as_string();
+            if (!str || !hexDecode(str->get(), out)) {
+                error(n, what + ": bytes are written as a string of hex digit pairs, or an array of such strings");
+                return false;
+            }
+            return true;
+        };
+        if (const toml::array* a = node.as_array()) {
+            for (const toml::node& n : *a)
+                if (!piece(n)) return false;
+            return true;
+        }
+        return piece(node);
+    }
+
+    // Only the listed keys; the others are reported.
+    void onlyKeys(const toml::table& t, const std::string& what, std::initializer_list<const char*> keys) {
+        for (const auto& [key, value] : t) {
+            if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key.str() == k; }))
+                error(value, what + ": unknown key '" + std::string(key.str()) + "'");
+        }
+    }
+
+    void change(const toml::node& node, PatchBank& bank) {
+        const toml::table* t = node.as_table();
+        if (!t) return error(node, "[[song.change]]: each change must be a table");
+        BankChange c;
+        c.line = static_cast<int>(node.source().begin.line);
+        onlyKeys(*t, "[[song.change]]", {"event", "tick", "tempo", "denominator"});
+        for (const char* key : {"event", "tick"}) {
+            const toml::node* v = t->get(key);
+            if (!v) {
+                error(node, std::string("[[song.change]]: missing ") + key);
+                continue;
+            }
+            word(*v, std::string("[[song.change]] ") + key, key[0] == 'e' ? c.event : c.tick);
+        }
+        if (const toml::node* v = t->get("tempo")) {
+            uint32_t tempo = 0;
+            if (word(*v, "[[song.change]] tempo", tempo)) c.tempo = tempo;
+        }
+        if (const toml::node* v = t->get("denominator")) {
+            uint8_t d = 0;
+            if (byteValue(*v, "[[song.change]] denominator", nullptr, 255, d)) c.denominator = d;
+        }
+        bank.changes.push_back(c);
+    }
+
     void song(const toml::node& node, PatchBank& bank) {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[song] must be a table");
-        for (const auto& [key, value] : *t) {
-            if (key.str() != "length") {
-                error(value, "[song]: unknown key '" + std::string(key.str()) + "'");
-                continue;
-            }
-            auto i = value.as_integer();
-            if (!i || i->get() < 0 || i->get() > 0xFFFFFFFFll) {
-                error(value, "[song] length: a tick count from 0 to 4294967295 is needed");
-                continue;
-            }
-            bank.songLength = static_cast<uint32_t>(i->get());
+        bank.songLine = static_cast<int>(node.source().begin.line);
+        onlyKeys(*t, "[song]", {"length", "division", "long-spans", "change"});
+        uint32_t v = 0;
+        if (const toml::node* n = t->get("length"); n && word(*n, "[song] length", v)) bank.songLength = v;
+        if (const toml::node* n = t->get("division"); n && word(*n, "[song] division", v)) bank.timeDivision = v;
+        if (const toml::node* n = t->get("long-spans")) {
+            if (words(*n, "[song] long-spans", bank.longSpans)) std::sort(bank.longSpans.begin(), bank.longSpans.end());
         }
+        if (const toml::node* n = t->get("change")) {
+            const toml::array* a = n->as_array();
+            if (!a) return error(*n, "[song] change: changes are written as [[song.change]] tables");
+            for (const toml::node& c : *a) change(c, bank);
+        }
+    }
+
+    void blockLayout(const toml::node& node, const std::string& what, BlockLayout& layout) {
+        const toml::table* t = node.as_table();
+        if (!t) return error(node, what + " must be a table");
+        layout.line = static_cast<int>(node.source().begin.line);
+        onlyKeys(*t, what, {"size", "offsets", "fill"});
+        uint32_t v = 0;
+        if (const toml::node* n = t->get("size"); n && word(*n, what + " size", v)) layout.size = v;
+        if (const toml::node* n = t->get("offsets")) {
+            std::vector<uint32_t> offsets;
+            if (words(*n, what + " offsets", offsets)) layout.offsets = offsets;
+        }
+        if (const toml::node* n = t->get("fill")) {
+            const toml::array* a = n->as_array();
+            if (!a) return error(*n, what + " fill: runs are written as [[" + what.substr(1, what.size() - 2) + ".fill]] tables");
+            for (const toml::node& r : *a) {
+                const toml::table* run = r.as_table();
+                if (!run || !run->get("at") || !run->get("bytes")) {
+                    error(r, what + " fill: each run needs 'at' and 'bytes'");
+                    continue;
+                }
+                onlyKeys(*run, what + " fill", {"at", "bytes"});
+                ByteRun b;
+                if (word(*run->get("at"), what + " fill at", b.at) && bytes(*run->get("bytes"), what + " fill bytes", b.bytes))
+                    layout.fill.push_back(std::move(b));
+            }
+        }
+    }
+
+    void layout(const toml::node& node, PatchBank& bank) {
+        const toml::table* t = node.as_table();
+        if (!t) return error(node, "[layout] must be a table");
+        bank.layoutLine = static_cast<int>(node.source().begin.line);
+        onlyKeys(*t, "[layout]", {"trailing", "speech-block", "patch-map", "speech"});
+        if (const toml::node* n = t->get("trailing")) bytes(*n, "[layout] trailing", bank.trailing);
+        if (const toml::node* n = t->get("speech-block")) {
+            std::vector<uint8_t> block;
+            if (bytes(*n, "[layout] speech-block", block)) {
+                if (block.size() < kSpeechTextsLimit) {
+                    error(*n, "[layout] speech-block: " + std::to_string(block.size()) +
+                                  " bytes; only a block of " + std::to_string(kSpeechTextsLimit) +
+                                  " bytes or more, which the player ignores, is kept this way");
+                } else {
+                    bank.speechBlock = std::move(block);
+                }
+            }
+        }
+        if (const toml::node* n = t->get("patch-map")) blockLayout(*n, "[layout.patch-map]", bank.patchMapLayout);
+        if (const toml::node* n = t->get("speech")) blockLayout(*n, "[layout.speech]", bank.speechLayout);
     }
 
     void globals(const toml::node& node, PatchBank& bank) {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[globals] must be a table");
         bank.globalParams.assign(kGlobalParamsRead, 0);
-        paramTable(*t, globalParams(), "[globals]", bank.globalParams.data(), node, {"unused"});
+        // A song image may hold any byte here; sounds are designed from 0 to 127.
+        paramTable(*t, globalParams(), "[globals]", bank.globalParams.data(), node, {"unused"}, 255);
         if (const toml::node* unused = t->get("unused")) {
             const toml::array* a = unused->as_array();
             if (!a) return error(*unused, "[globals] unused: an array of bytes is needed");
@@ -238,31 +389,43 @@ struct BankReader {
         }
     }
 
+    // A text: a string, or { bytes = "hex" } for one that is not UTF-8.
+    bool text(const toml::node& node, const std::string& what, std::string& out) {
+        if (auto str = node.as_string()) {
+            out = str->get();
+        } else if (const toml::table* t = node.as_table(); t && t->size() == 1 && t->get("bytes")) {
+            std::vector<uint8_t> b;
+            if (!bytes(*t->get("bytes"), what, b)) return false;
+            out.assign(b.begin(), b.end());
+        } else {
+            error(node, what + ": every text must be a string or { bytes = \"hex\" }");
+            return false;
+        }
+        if (out.find('\0') != std::string::npos) {
+            error(node, what + ": a text cannot hold a zero character (it ends the text)");
+            return false;
+        }
+        return true;
+    }
+
     void speech(const toml::node& node, PatchBank& bank) {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[speech] must be a table");
-        for (const auto& [key, value] : *t) {
-            if (key.str() != "texts") {
-                error(value, "[speech]: unknown key '" + std::string(key.str()) + "'");
-                continue;
-            }
-            bank.textsLine = static_cast<int>(value.source().begin.line);
-            const toml::array* a = value.as_array();
+        onlyKeys(*t, "[speech]", {"texts", "unused-texts"});
+        for (const char* key : {"texts", "unused-texts"}) {
+            const toml::node* value = t->get(key);
+            if (!value) continue;
+            const std::string what = std::string("[speech] ") + key;
+            if (key[0] == 't') bank.textsLine = static_cast<int>(value->source().begin.line);
+            const toml::array* a = value->as_array();
             if (!a) {
-                error(value, "[speech] texts: an array of strings is needed");
+                error(*value, what + ": an array of texts is needed");
                 continue;
             }
+            std::vector<std::string>& out = key[0] == 't' ? bank.texts : bank.unusedTexts;
             for (const toml::node& s : *a) {
-                auto str = s.as_string();
-                if (!str) {
-                    error(s, "[speech] texts: every text must be a string");
-                    continue;
-                }
-                if (str->get().find('\0') != std::string::npos) {
-                    error(s, "[speech] texts: a text cannot hold a zero character (it ends the text)");
-                    continue;
-                }
-                bank.texts.push_back(str->get());
+                std::string one;
+                if (text(s, what, one)) out.push_back(std::move(one));
             }
         }
     }
@@ -387,6 +550,127 @@ void writeParams(std::ostringstream& out, const Params& params, const uint8_t* b
         out << params[i].name << " = " << valueText(bytes[i], params[i].values) << "\n";
 }
 
+// True for well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF), which a TOML string can hold.
+bool isUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) { n = 1; cp = c; }
+        else if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+        else return false;
+        if (i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Bytes as hex digit pairs: one string, or 32 bytes per line in an array.
+std::string hexText(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    auto line = [&](size_t from, size_t to) {
+        std::string s = "\"";
+        for (size_t i = from; i < to; ++i) {
+            s += kDigits[bytes[i] >> 4];
+            s += kDigits[bytes[i] & 15];
+        }
+        return s + "\"";
+    };
+    constexpr size_t kPerLine = 32;
+    if (bytes.size() <= kPerLine) return line(0, bytes.size());
+    std::string s = "[\n";
+    for (size_t i = 0; i < bytes.size(); i += kPerLine) s += "  " + line(i, std::min(bytes.size(), i + kPerLine)) + ",\n";
+    return s + "]";
+}
+
+std::string textValue(const std::string& t) {
+    if (isUtf8(t)) return quoted(t);
+    return "{ bytes = " + hexText(std::vector<uint8_t>(t.begin(), t.end())) + " }";
+}
+
+std::string wordList(const std::vector<uint32_t>& words) {
+    std::string s = "[";
+    for (size_t i = 0; i < words.size(); ++i) s += (i ? ", " : "") + std::to_string(words[i]);
+    return s + "]";
+}
+
+void writeSong(std::ostringstream& out, const PatchBank& bank) {
+    if (!bank.songLength && !bank.timeDivision && bank.longSpans.empty() && bank.changes.empty()) return;
+    out << "\n[song]\n";
+    if (bank.songLength) out << "length = " << *bank.songLength << "\n";
+    if (bank.timeDivision) out << "division = " << *bank.timeDivision << "\n";
+    if (!bank.longSpans.empty()) out << "long-spans = " << wordList(bank.longSpans) << "\n";
+    for (const BankChange& c : bank.changes) {
+        out << "\n[[song.change]]\nevent = " << c.event << "\ntick = " << c.tick << "\n";
+        if (c.tempo) out << "tempo = " << *c.tempo << "\n";
+        if (c.denominator) out << "denominator = " << int(*c.denominator) << "\n";
+    }
+}
+
+void writeGlobals(std::ostringstream& out, const PatchBank& bank) {
+    out << "\n[globals]\n";
+    std::vector<uint8_t> g = bank.globalParams;
+    g.resize(std::max<size_t>(g.size(), kGlobalParamsRead), 0);
+    writeParams(out, globalParams(), g.data());
+    if (g.size() > kGlobalParamsRead) {
+        out << "unused = [";
+        for (size_t i = kGlobalParamsRead; i < g.size(); ++i) out << (i > kGlobalParamsRead ? ", " : "") << int(g[i]);
+        out << "]\n";
+    }
+}
+
+void writeSpeech(std::ostringstream& out, const PatchBank& bank) {
+    if (bank.texts.empty() && bank.unusedTexts.empty()) return;
+    out << "\n[speech]\n";
+    for (const auto* list : {&bank.texts, &bank.unusedTexts}) {
+        if (list->empty()) continue;
+        out << (list == &bank.texts ? "texts" : "unused-texts") << " = [\n";
+        for (const std::string& t : *list) out << "  " << textValue(t) << ",\n";
+        out << "]\n";
+    }
+}
+
+void writePatch(std::ostringstream& out, const BankPatch& p) {
+    const std::vector<uint8_t>& r = p.record;
+    out << "\n[[patch]]\nprogram = " << p.program << "\nname = " << quoted(p.name) << "\npolyphony = " << int(r[88])
+        << "\n\n[patch.voice]\n";
+    writeParams(out, voiceParams(), r.data());
+    out << "\n[patch.channel]\n";
+    writeParams(out, channelParams(), r.data() + kPatchVoiceParams);
+    for (size_t e = 0; e < r[89]; ++e) {
+        const uint8_t* m = r.data() + kPatchRecordHeader + 3 * e;
+        out << "\n[[patch.mod]]\nsource = " << valueText(m[0], &kSources) << "\namount = " << int(m[1])
+            << "\ndestination = " << valueText(m[2], &destinationNames()) << "\n";
+    }
+}
+
+void writeBlockLayout(std::ostringstream& out, const BlockLayout& layout, const char* name) {
+    if (layout.plain()) return;
+    out << "\n[layout." << name << "]\n";
+    if (layout.size) out << "size = " << *layout.size << "\n";
+    if (layout.offsets) out << "offsets = " << wordList(*layout.offsets) << "\n";
+    for (const ByteRun& run : layout.fill)
+        out << "\n[[layout." << name << ".fill]]\nat = " << run.at << "\nbytes = " << hexText(run.bytes) << "\n";
+}
+
+void writeLayout(std::ostringstream& out, const PatchBank& bank) {
+    if (bank.trailing.empty() && !bank.speechBlock && bank.patchMapLayout.plain() && bank.speechLayout.plain()) return;
+    out << "\n# How the song image lays out its blocks where the compiler's own layout differs.\n[layout]\n";
+    if (!bank.trailing.empty()) out << "trailing = " << hexText(bank.trailing) << "\n";
+    if (bank.speechBlock) out << "speech-block = " << hexText(*bank.speechBlock) << "\n";
+    writeBlockLayout(out, bank.patchMapLayout, "patch-map");
+    writeBlockLayout(out, bank.speechLayout, "speech");
+}
 
 }  // namespace
 
@@ -419,6 +703,8 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
             reader.globals(node, bank);
         } else if (k == "speech") {
             reader.speech(node, bank);
+        } else if (k == "layout") {
+            reader.layout(node, bank);
         } else if (k == "patch") {
             const toml::array* a = node.as_array();
             if (!a) {
@@ -439,40 +725,17 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
 std::string patchBankWrite(const PatchBank& bank) {
     std::ostringstream out;
     out << "# Patch bank: the song's global settings, speech texts and one patch per program.\n"
-           "# Every value is a byte from 0 to 127; modes are written by name or by number.\n";
-    if (bank.songLength) out << "\n[song]\nlength = " << *bank.songLength << "\n";
-    out << "\n[globals]\n";
-    std::vector<uint8_t> g = bank.globalParams;
-    g.resize(std::max<size_t>(g.size(), kGlobalParamsRead), 0);
-    writeParams(out, globalParams(), g.data());
-    if (g.size() > kGlobalParamsRead) {
-        out << "unused = [";
-        for (size_t i = kGlobalParamsRead; i < g.size(); ++i) out << (i > kGlobalParamsRead ? ", " : "") << int(g[i]);
-        out << "]\n";
-    }
-    if (!bank.texts.empty()) {
-        out << "\n[speech]\ntexts = [\n";
-        for (const std::string& t : bank.texts) out << "  " << quoted(t) << ",\n";
-        out << "]\n";
-    }
-    for (const BankPatch& p : bank.patches) {
-        const std::vector<uint8_t>& r = p.record;
-        out << "\n[[patch]]\nprogram = " << p.program << "\nname = " << quoted(p.name) << "\npolyphony = " << int(r[88])
-            << "\n\n[patch.voice]\n";
-        writeParams(out, voiceParams(), r.data());
-        out << "\n[patch.channel]\n";
-        writeParams(out, channelParams(), r.data() + kPatchVoiceParams);
-        for (size_t e = 0; e < r[89]; ++e) {
-            const uint8_t* m = r.data() + kPatchRecordHeader + 3 * e;
-            out << "\n[[patch.mod]]\nsource = " << valueText(m[0], &kSources) << "\namount = " << int(m[1])
-                << "\ndestination = " << valueText(m[2], &destinationNames()) << "\n";
-        }
-    }
+           "# Every patch value is a byte from 0 to 127; modes are written by name or by number.\n";
+    writeSong(out, bank);
+    writeGlobals(out, bank);
+    writeSpeech(out, bank);
+    for (const BankPatch& p : bank.patches) writePatch(out, p);
+    writeLayout(out, bank);
     return out.str();
 }
 
-std::vector<uint8_t> patchBankMap(const PatchBank& bank, const std::string& name,
-                                  std::vector<std::string>& warnings) {
+bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,
+                  std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     std::vector<std::vector<uint8_t>> records;
     for (const BankPatch& p : bank.patches) {
         while (static_cast<int>(records.size()) < p.program) {
@@ -482,11 +745,30 @@ std::vector<uint8_t> patchBankMap(const PatchBank& bank, const std::string& name
         }
         records.push_back(p.record);
     }
-    return patchMapBuild(records);
+    const BlockLayout& layout = bank.patchMapLayout;
+    const std::string where = name + ":" + std::to_string(layout.line) + ": [layout.patch-map]: ";
+    std::string error;
+    if (!blockLayOut({}, records, layout, "the record of program", map, error)) {
+        errors.push_back(where + error + "; remove the layout to let the compiler place the records");
+        return false;
+    }
+    if (map.size() > kPatchMapLimit) {
+        errors.push_back(where + "the patch map takes " + std::to_string(map.size()) + " bytes, at most " +
+                         std::to_string(kPatchMapLimit));
+        return false;
+    }
+    return true;
 }
 
 bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records, std::string& error) {
+    std::vector<uint32_t> offsets;
+    return patchMapSplit(map, records, offsets, error);
+}
+
+bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records,
+                   std::vector<uint32_t>& offsets, std::string& error) {
     records.clear();
+    offsets.clear();
     if (map.empty()) return true;
     if (map.size() < 4) {
         error = "PatchMap of " + std::to_string(map.size()) + " bytes has no offset table";
@@ -511,6 +793,7 @@ bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint
             return false;
         }
         records.emplace_back(map.begin() + offset, map.begin() + offset + length);
+        offsets.push_back(offset);
     }
     return true;
 }

@@ -9,12 +9,29 @@
 //   [song]
 //   length = 59063                  # optional: songLength when it is not
 //                                   # the tick of the song's last event
+//   division = 40000                # optional: timeDivision in place of the
+//                                   # score's ticks per quarter note (for
+//                                   # divisions above 32767, which a file
+//                                   # cannot hold)
+//   long-spans = [1920]             # optional: ticks of events that come
+//                                   # 2^32 - 1 or more sample frames after
+//                                   # the previous event time at 44100 Hz;
+//                                   # the compiler refuses other such spans
+//   [[song.change]]                 # optional: what the score cannot hold of
+//   event = 2                       # the tempo/time-signature change with
+//   tick = 1920                     # this number (from 0), checked to lie at
+//   tempo = 4000000000              # this tick: a tempo past the player's
+//   denominator = 3                 # limit at 44100 Hz (counted modulo 2^32),
+//                                   # a denominator that is no power of two
 //   [globals]
 //   reverb-decay = 42               # the 22 bytes that are read, by name
+//                                   # (0 to 255 as an image may hold them)
 //   ...
 //   unused = [0]                    # bytes kept behind them (0 to 255)
 //   [speech]
-//   texts = ["!DHAX_ ..."]          # at most 64, stored as written
+//   texts = ["!DHAX_ ...",          # at most 64, stored as written; a text
+//            { bytes = "e9" }]      # that is not UTF-8 as its bytes in hex
+//   unused-texts = ["..."]          # texts 65 to 256, which are never spoken
 //   [[patch]]
 //   program = 0
 //   name = "piano"
@@ -29,13 +46,27 @@
 //   amount = 96                     # factor (amount - 64) / 64
 //   destination = "voice.env1-amplify"
 //
-// Every parameter is a byte from 0 to 127. A patch keeps its bytes exactly:
+//   [layout]                        # optional: an image laid out otherwise
+//   trailing = "00ff"               # bytes behind the SpeechTexts block
+//   speech-block = "..."            # a SpeechTexts block of 8192 bytes or
+//                                   # more, which the player ignores
+//   [layout.patch-map]              # the PatchMap when not its offset table
+//   size = 1048576                  # and then its records in program order:
+//   offsets = [8, 8]                # its size, each record's offset,
+//   [[layout.patch-map.fill]]       # and the bytes no record covers
+//   at = 98
+//   bytes = "0102"                  # hex; long runs as an array of strings
+//   [layout.speech]                 # the same for the SpeechTexts block
+//
+// Every patch parameter is a byte from 0 to 127. A patch keeps its bytes exactly:
 // a mode value without a name (an oscillator mode of 9, a source of 20, a
 // destination of 100) is written and read as a plain number.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/lib/block_layout.h"
 
 constexpr int kPatchVoiceParams = 59;
 constexpr int kPatchChannelParams = 29;
@@ -49,12 +80,31 @@ struct BankPatch {
     int line = 0;                 // line of its [[patch]] header, 0 if not from a file
 };
 
+// What a score cannot hold of one tempo/time-signature change.
+struct BankChange {
+    uint32_t event = 0;  // the change's number in the song, from 0
+    uint32_t tick = 0;   // where it lies, checked against the score
+    std::optional<uint32_t> tempo;        // microseconds per quarter note
+    std::optional<uint8_t> denominator;  // the note value itself
+    int line = 0;
+};
+
 struct PatchBank {
     std::optional<uint32_t> songLength;
+    std::optional<uint32_t> timeDivision;
+    std::vector<uint32_t> longSpans;  // ticks, in increasing order
+    std::vector<BankChange> changes;
+    int songLine = 0;
     std::vector<uint8_t> globalParams;  // 22 named bytes, then the unused ones
     std::vector<std::string> texts;
+    std::vector<std::string> unusedTexts;  // entries 64 to 255 of the text table
     int textsLine = 0;
     std::vector<BankPatch> patches;  // in program order, each program once
+    BlockLayout patchMapLayout;
+    BlockLayout speechLayout;
+    std::optional<std::vector<uint8_t>> speechBlock;  // a block the player ignores
+    std::vector<uint8_t> trailing;
+    int layoutLine = 0;
 };
 
 // Parses bank text. Errors are "NAME:LINE: what"; all problems found are
@@ -66,15 +116,20 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
 std::string patchBankWrite(const PatchBank& bank);
 
 // The PatchMap block of the bank: records for programs 0 to the highest
-// program, directly behind the offset table. A program missing in between
-// gets the smallest record (90 zero bytes) and a warning.
-std::vector<uint8_t> patchBankMap(const PatchBank& bank, const std::string& name,
-                                  std::vector<std::string>& warnings);
+// program, directly behind the offset table, or as patchMapLayout places
+// them. A program missing in between gets the smallest record (90 zero
+// bytes) and a warning. False with an error when the layout cannot hold the
+// records.
+bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,
+                  std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
 // Splits a PatchMap block into its records, checking every offset and
 // length against the block. The number of patches is the first offset / 4.
 bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records,
                    std::string& error);
+// The same with each record's offset in the block.
+bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records,
+                   std::vector<uint32_t>& offsets, std::string& error);
 
 // Parameter names, for messages and tests.
 const std::string& patchVoiceParamName(int index);

@@ -1,6 +1,9 @@
 #include "tools/lib/song_builder.h"
 
 #include <algorithm>
+#include <set>
+
+#include "tools/lib/block_layout.h"
 
 namespace {
 
@@ -41,22 +44,48 @@ void putBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& block) {
     out.insert(out.end(), block.begin(), block.end());
 }
 
+// Every list of the channels that have notes (the others are not written).
+template <class F>
+void forEachChannelList(const SongData& song, F&& f) {
+    for (const ChannelData& ch : song.channels) {
+        if (ch.notes.empty()) continue;
+        f(ch.notes);
+        f(ch.programs);
+        f(ch.bends);
+        for (const auto& c : ch.controllers) f(c);
+    }
+}
+
 }  // namespace
 
 uint32_t songLastTick(const SongData& song) {
     uint32_t last = 0;
     for (const GlobalEvent& g : song.globals) last = std::max(last, g.tick);
-    auto scan = [&last](const std::vector<ChannelEvent>& list) {
+    forEachChannelList(song, [&last](const std::vector<ChannelEvent>& list) {
         if (!list.empty()) last = std::max(last, list.back().tick);
-    };
-    for (const ChannelData& ch : song.channels) {
-        if (ch.notes.empty()) continue;
-        scan(ch.notes);
-        scan(ch.programs);
-        scan(ch.bends);
-        for (const auto& c : ch.controllers) scan(c);
-    }
+    });
     return last;
+}
+
+std::vector<LongSpan> songLongSpans(const SongData& song) {
+    std::set<uint32_t> ticks;
+    for (const GlobalEvent& g : song.globals) ticks.insert(g.tick);
+    forEachChannelList(song, [&ticks](const std::vector<ChannelEvent>& list) {
+        for (const ChannelEvent& e : list) ticks.insert(e.tick);
+    });
+    const uint32_t divisor = song.timeDivision * 10000u;
+    uint32_t tempo = kDefaultTempo;
+    size_t g = 0;
+    std::vector<LongSpan> longSpans;
+    for (auto it = ticks.begin(); it != ticks.end(); ++it) {
+        while (g < song.globals.size() && song.globals[g].tick <= *it) tempo = song.globals[g++].tempo;
+        const auto next = std::next(it);
+        if (next == ticks.end()) break;
+        const uint32_t factor = 441u * tempo;
+        const uint64_t frames = divisor == 0 ? 0 : uint64_t(*next - *it) * factor / divisor;
+        if (frames >= 0xFFFFFFFFu) longSpans.push_back({*next, frames});
+    }
+    return longSpans;
 }
 
 std::vector<uint8_t> songBuild(const SongData& song) {
@@ -90,33 +119,27 @@ std::vector<uint8_t> songBuild(const SongData& song) {
     }
     putBlock(out, song.globalParams);
     putBlock(out, song.patchMap);
-    if (song.texts.empty()) {
-        put32(out, 0);
-    } else {
-        std::vector<uint8_t> block;
-        const uint32_t t = static_cast<uint32_t>(song.texts.size());
-        put32(block, t);
-        uint32_t offset = 4 + 4 * t;
-        for (const std::string& s : song.texts) {
-            put32(block, offset);
-            offset += static_cast<uint32_t>(s.size()) + 1;
-        }
-        for (const std::string& s : song.texts) {
-            block.insert(block.end(), s.begin(), s.end());
-            block.push_back(0);
-        }
-        putBlock(out, block);
-    }
+    putBlock(out, song.speechTextsBlock ? *song.speechTextsBlock : speechTextsBuild(song.texts));
+    out.insert(out.end(), song.trailing.begin(), song.trailing.end());
     return out;
 }
 
 std::vector<uint8_t> patchMapBuild(const std::vector<std::vector<uint8_t>>& records) {
-    std::vector<uint8_t> out;
-    uint32_t offset = static_cast<uint32_t>(4 * records.size());
-    for (const auto& r : records) {
-        put32(out, offset);
-        offset += static_cast<uint32_t>(r.size());
+    return blockLayOutPlain({}, records);
+}
+
+std::vector<std::vector<uint8_t>> speechTextItems(const std::vector<std::string>& texts) {
+    std::vector<std::vector<uint8_t>> items;
+    for (const std::string& t : texts) {
+        items.emplace_back(t.begin(), t.end());
+        items.back().push_back(0);
     }
-    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
+    return items;
+}
+
+std::vector<uint8_t> speechTextsBuild(const std::vector<std::string>& texts) {
+    if (texts.empty()) return {};
+    std::vector<uint8_t> count;
+    put32(count, static_cast<uint32_t>(texts.size()));
+    return blockLayOutPlain(count, speechTextItems(texts));
 }

@@ -4,6 +4,7 @@
 // song compiler.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,41 @@ struct SongData {
     std::vector<uint8_t> globalParams;
     std::vector<uint8_t> patchMap;
     std::vector<std::string> texts;  // empty: a SpeechTexts block of size 0
+    // When set, the SpeechTexts block as it stands, in place of the one
+    // speechTextsBuild makes from `texts` (another layout, or a block of
+    // 8192 bytes or more, which the player ignores).
+    std::optional<std::vector<uint8_t>> speechTextsBlock;
+    std::vector<uint8_t> trailing;  // bytes behind the SpeechTexts block, which no reader looks at
 };
 
 // Serialises a song. Events of each list must be in tick order. A channel
 // without notes is written as a bare note count of 0, its other lists dropped.
 std::vector<uint8_t> songBuild(const SongData& song);
 
-// Builds a PatchMap block from records (each 90 + 3n bytes).
+// Builds a PatchMap block from records (each 90 + 3n bytes): the offset
+// table, then the records in order.
 std::vector<uint8_t> patchMapBuild(const std::vector<std::vector<uint8_t>>& records);
+
+// Builds a SpeechTexts block: the count, the offset table, then the texts
+// in order, each ended by a zero byte. No texts give an empty block.
+std::vector<uint8_t> speechTextsBuild(const std::vector<std::string>& texts);
+
+// The texts as the items of a SpeechTexts block: their bytes and the zero.
+std::vector<std::vector<uint8_t>> speechTextItems(const std::vector<std::string>& texts);
 
 // The last event tick of all lists (what songLength holds in a real song).
 uint32_t songLastTick(const SongData& song);
+
+// The player counts the sample frames between two event times in 32 bits:
+// a span of d ticks lasts d * tempoFactor / tickDivisor frames, with
+// tempoFactor = 441 * tempo and tickDivisor = timeDivision * 10000, both
+// modulo 2^32, at 44100 Hz and with the tempo after all global events at
+// the span's start. The ticks of the events that come 2^32 - 1 or more
+// frames after the previous event time, in increasing order.
+struct LongSpan {
+    uint32_t tick;    // of the event at the span's end
+    uint64_t frames;  // before the player counts them modulo 2^32
+};
+std::vector<LongSpan> songLongSpans(const SongData& song);
+
+constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note before the first global event

@@ -41,6 +41,7 @@ struct GlobalBuild {
     GlobalEvent event;
     Origin origin;
     bool hasTempo, hasSignature;
+    bool tempoFromBank = false;  // a [[song.change]] tempo, which may pass the player's limit
 };
 
 struct ScoreBuild {
@@ -65,7 +66,7 @@ struct ScoreBuild {
         GlobalBuild* last = globals.empty() ? nullptr : &globals.back();
         const bool join = last && last->origin.tick == o.tick && (tempoKind ? !last->hasTempo : !last->hasSignature);
         if (!join) {
-            GlobalEvent e = last ? last->event : GlobalEvent{0, 500000, 4, 4, 8};
+            GlobalEvent e = last ? last->event : GlobalEvent{0, kDefaultTempo, 4, 4, 8};
             e.tick = static_cast<uint32_t>(o.tick);
             globals.push_back({e, o, false, false});
             last = &globals.back();
@@ -73,10 +74,6 @@ struct ScoreBuild {
         if (tempoKind) {
             last->event.tempo = tempo;
             last->hasTempo = true;
-            if (tempo > kMaxTempo) {
-                error(o, "tempo " + std::to_string(tempo) + " us per quarter note is above the player's limit of " +
-                             std::to_string(kMaxTempo));
-            }
         } else {
             last->event.numerator = num;
             last->event.denominator = den;
@@ -274,31 +271,49 @@ struct ScoreBuild {
         return it != tickTrack.end() ? it->second : 1;
     }
 
-    // The player counts sample frames between event times in 32 bits: at
-    // 44100 Hz a span of d ticks lasts d * 441 * tempo / (division * 10000)
-    // frames, with the tempo after all global events at the span's start.
-    void checkSpans(uint32_t division) {
-        std::set<uint32_t> ticks;
-        for (const GlobalBuild& g : globals) ticks.insert(g.event.tick);
-        for (const ChannelBuild& c : channels) {
-            if (c.data.notes.empty()) continue;
-            for (const ChannelEvent& e : c.data.notes) ticks.insert(e.tick);
-            for (const ChannelEvent& e : c.data.programs) ticks.insert(e.tick);
-            for (const ChannelEvent& e : c.data.bends) ticks.insert(e.tick);
-            for (const auto& list : c.data.controllers)
-                for (const ChannelEvent& e : list) ticks.insert(e.tick);
+    // Spans the player cannot count (see songLongSpans) unless the bank
+    // lists them.
+    void checkSpans(uint32_t division, const PatchBank& bank, const std::string& bankName) {
+        SongData song;
+        song.timeDivision = division;
+        for (const GlobalBuild& g : globals) song.globals.push_back(g.event);
+        for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = channels[ch].data;
+        const std::vector<LongSpan> spans = songLongSpans(song);
+        for (const LongSpan& span : spans) {
+            if (std::binary_search(bank.longSpans.begin(), bank.longSpans.end(), span.tick)) continue;
+            error({trackAt(span.tick), span.tick},
+                  "this event comes " + std::to_string(span.frames) +
+                      " sample frames after the previous one at 44100 Hz, more than the player can count (2^32 - 1)");
         }
-        uint64_t tempo = 500000;
-        size_t g = 0;
-        for (auto it = ticks.begin(); it != ticks.end(); ++it) {
-            while (g < globals.size() && globals[g].event.tick <= *it) tempo = globals[g++].event.tempo;
-            const auto next = std::next(it);
-            if (next == ticks.end()) break;
-            const uint64_t frames = uint64_t(*next - *it) * (441 * tempo) / (uint64_t(division) * 10000);
-            if (frames >= 0xFFFFFFFFu) {
-                error({trackAt(*next), *next}, "this event comes " + std::to_string(frames) +
-                                                   " sample frames after the previous one at 44100 Hz, more than the player can count (2^32 - 1)");
+        for (uint32_t t : bank.longSpans) {
+            if (std::none_of(spans.begin(), spans.end(), [t](const LongSpan& span) { return span.tick == t; })) {
+                warnings.push_back(bankName + ":" + std::to_string(bank.songLine) +
+                                   ": [song] long-spans: no span of 2^32 - 1 frames or more ends at tick " +
+                                   std::to_string(t));
             }
+        }
+    }
+
+    // The bank's [[song.change]] entries, each on the change it names.
+    void applyChanges(const PatchBank& bank, const std::string& bankName) {
+        for (const BankChange& c : bank.changes) {
+            const std::string where = bankName + ":" + std::to_string(c.line) + ": [[song.change]]: ";
+            if (c.event >= globals.size()) {
+                errors.push_back(where + "the score has " + std::to_string(globals.size()) +
+                                 " tempo/time-signature changes, none numbered " + std::to_string(c.event));
+                continue;
+            }
+            GlobalBuild& g = globals[c.event];
+            if (g.event.tick != c.tick) {
+                errors.push_back(where + "change " + std::to_string(c.event) + " lies at tick " +
+                                 std::to_string(g.event.tick) + " of the score, not at tick " + std::to_string(c.tick));
+                continue;
+            }
+            if (c.tempo) {
+                g.event.tempo = *c.tempo;
+                g.tempoFromBank = true;
+            }
+            if (c.denominator) g.event.denominator = *c.denominator;
         }
     }
 
@@ -306,7 +321,8 @@ struct ScoreBuild {
     // ends a bar only when the step count reaches that number exactly.
     void checkSignatures() {
         for (const GlobalBuild& g : globals) {
-            const int steps = g.event.numerator * 32 / g.event.denominator;
+            // A denominator of 0 (from the bank) has no steps per bar.
+            const int steps = g.event.denominator == 0 ? 0 : g.event.numerator * 32 / g.event.denominator;
             if (g.hasSignature && (steps < 1 || steps > 255)) {
                 warnings.push_back(midiLocation(name, g.origin.track, g.origin.tick) + ": time signature " +
                                    std::to_string(g.event.numerator) + "/" + std::to_string(g.event.denominator) +
@@ -316,10 +332,14 @@ struct ScoreBuild {
         }
     }
 
-    void check(uint32_t division) {
+    void check(uint32_t division, const PatchBank& bank, const std::string& bankName) {
         checkSignatures();
         uint32_t prev = 0;
         for (const GlobalBuild& g : globals) {
+            if (g.event.tempo > kMaxTempo && !g.tempoFromBank) {
+                error(g.origin, "tempo " + std::to_string(g.event.tempo) +
+                                    " us per quarter note is above the player's limit of " + std::to_string(kMaxTempo));
+            }
             if (g.event.tick - prev > kMaxDeltaTicks) {
                 error(g.origin, "tempo/time signature change " + std::to_string(g.event.tick - prev) +
                                     " ticks after the previous one (a delta time holds at most " +
@@ -340,16 +360,59 @@ struct ScoreBuild {
         }
         // Blocks are measured on the delta times the image holds.
         if (errors.size() == before) checkBlocks();
-        checkSpans(division);
+        checkSpans(division, bank, bankName);
     }
 };
 
-// The SpeechTexts block size songBuild writes for `texts`.
-size_t textsBlockSize(const std::vector<std::string>& texts) {
-    if (texts.empty()) return 0;
-    size_t size = 4 + 4 * texts.size();
-    for (const std::string& t : texts) size += t.size() + 1;
-    return size;
+// The SpeechTexts block of the bank: its texts laid out as [layout.speech]
+// says, or the block the player ignores.
+bool speechBlock(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& block,
+                 std::vector<std::string>& errors) {
+    const std::string where = name + ":" + std::to_string(bank.textsLine) + ": ";
+    if (bank.speechBlock) {
+        if (!bank.texts.empty() || !bank.unusedTexts.empty() || !bank.speechLayout.plain()) {
+            errors.push_back(name + ":" + std::to_string(bank.layoutLine) +
+                             ": [layout] speech-block stands for every text; [speech] and [layout.speech] must then be empty");
+            return false;
+        }
+        block = *bank.speechBlock;
+        return true;
+    }
+    if (bank.texts.size() > kMaxSpeechTexts) {
+        errors.push_back(where + std::to_string(bank.texts.size()) + " speech texts, at most " +
+                         std::to_string(kMaxSpeechTexts));
+        return false;
+    }
+    if (!bank.unusedTexts.empty() && bank.texts.size() != kMaxSpeechTexts) {
+        errors.push_back(where + "unused-texts follow all " + std::to_string(kMaxSpeechTexts) +
+                         " texts; with " + std::to_string(bank.texts.size()) + " texts they would be spoken");
+        return false;
+    }
+    std::vector<std::string> texts = bank.texts;
+    texts.insert(texts.end(), bank.unusedTexts.begin(), bank.unusedTexts.end());
+    if (texts.size() > static_cast<size_t>(kSpeechTextTable)) {
+        errors.push_back(where + std::to_string(texts.size()) + " texts with the unused ones, at most " +
+                         std::to_string(kSpeechTextTable));
+        return false;
+    }
+    const BlockLayout& layout = bank.speechLayout;
+    if (texts.empty() && layout.plain()) {
+        block.clear();
+        return true;
+    }
+    const std::string at = name + ":" + std::to_string(layout.line ? layout.line : bank.textsLine) + ": ";
+    const uint32_t count = static_cast<uint32_t>(texts.size());
+    std::string error;
+    if (!blockLayOut({uint8_t(count), uint8_t(count >> 8), 0, 0}, speechTextItems(texts), layout, "text", block, error)) {
+        errors.push_back(at + "[layout.speech]: " + error + "; remove the layout to let the compiler place the texts");
+        return false;
+    }
+    if (block.size() > kMaxSpeechTextsBlock) {
+        errors.push_back(at + "the speech texts take " + std::to_string(block.size()) + " bytes in the song, at most " +
+                         std::to_string(kMaxSpeechTextsBlock));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -367,35 +430,36 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
     PatchBank bank;
     const bool bankOk = patchBankParse(bankText, bankName, bank, errors);
 
+    const uint32_t division = bank.timeDivision ? *bank.timeDivision : file.division;
+    if (division * 10000u == 0) {
+        errors.push_back(bankName + ":" + std::to_string(bank.songLine) + ": [song] division " +
+                         std::to_string(division) + " gives the player no tick length (division * 10000 is 0 modulo 2^32)");
+    }
     ScoreBuild score(midiName, errors, warnings);
     if (midiOk) {
         score.read(file);
         score.reportDropped();
-        score.check(file.division);
+        score.applyChanges(bank, bankName);
+        score.check(division, bank, bankName);
     }
+    std::vector<uint8_t> texts;
     if (bankOk) {
         if (bank.globalParams.size() > kGlobalParamsLimit) {
             errors.push_back(bankName + ": [globals] takes " + std::to_string(bank.globalParams.size()) +
                              " bytes in the song with its unused list, at most " + std::to_string(kGlobalParamsLimit));
         }
-        if (bank.texts.size() > kMaxSpeechTexts) {
-            errors.push_back(bankName + ":" + std::to_string(bank.textsLine) + ": " + std::to_string(bank.texts.size()) +
-                             " speech texts, at most " + std::to_string(kMaxSpeechTexts));
-        }
-        const size_t textBytes = textsBlockSize(bank.texts);
-        if (textBytes > kMaxSpeechTextsBlock) {
-            errors.push_back(bankName + ":" + std::to_string(bank.textsLine) + ": the speech texts take " +
-                             std::to_string(textBytes) + " bytes in the song, at most " +
-                             std::to_string(kMaxSpeechTextsBlock));
-        }
+        speechBlock(bank, bankName, texts, errors);
         auto present = [&bank](int program) {
             return std::any_of(bank.patches.begin(), bank.patches.end(),
                                [program](const BankPatch& p) { return p.program == program; });
         };
-        if (!present(0)) {
+        // A map laid out by the bank holds just its records: programs past
+        // them have no patch, and their notes are silent.
+        const bool placed = bank.patchMapLayout.offsets.has_value();
+        if (!present(0) && !placed) {
             errors.push_back(bankName + ":1: program 0 has no patch; every channel starts on program 0");
         }
-        if (midiOk) {
+        if (midiOk && !placed) {
             std::set<int> reported = {0};
             for (size_t ch = 0; ch < 16; ++ch) {
                 const ChannelBuild& c = score.channels[ch];
@@ -410,15 +474,17 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
             }
         }
     }
+    SongData song;
+    if (bankOk) patchBankMap(bank, bankName, song.patchMap, errors, warnings);
     if (errors.size() != errorsBefore) return false;
 
-    SongData song;
-    song.timeDivision = file.division;
+    song.timeDivision = division;
     for (const GlobalBuild& g : score.globals) song.globals.push_back(g.event);
     for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = score.channels[ch].data;
     song.globalParams = bank.globalParams;
-    song.patchMap = patchBankMap(bank, bankName, warnings);
     song.texts = bank.texts;
+    song.speechTextsBlock = texts;
+    song.trailing = bank.trailing;
     song.songLength = bank.songLength ? *bank.songLength : songLastTick(song);
     if (!song.globals.empty() && song.songLength < song.globals.back().tick) {
         warnings.push_back(bankName + ": [song] length " + std::to_string(song.songLength) +

@@ -12,7 +12,11 @@
 //   The signature's denominator is stored as the note value (2^dd), its
 //   32nds-per-quarter byte as the third byte; the clocks-per-click byte is
 //   not kept. Before the first tempo the tempo is 500000 us per quarter, and
-//   before the first signature 4/4 with 8 32nds per quarter;
+//   before the first signature 4/4 with 8 32nds per quarter. The bank's
+//   [[song.change]] entries then set what a file cannot hold (a tempo past
+//   the player's limit, which the compiler refuses in a score, or a
+//   denominator that is no power of two), and its [song] division replaces
+//   the file's ticks per quarter note;
 // - per MIDI channel: note on and note off (velocity 0 ends a note) into the
 //   note list, program changes, pitch bends (LSB, MSB) and controllers 1 to
 //   7 into their lists, each list in file order (tracks merged by tick, the
@@ -23,6 +27,10 @@
 //   before the new start; ends still held when the file ends come at the
 //   last tick of the file;
 // - everything else is dropped with one warning per kind and channel.
+//
+// The bank's [layout] places the PatchMap and SpeechTexts blocks and adds
+// bytes behind the image, so that every image a reader accepts has a score
+// and a bank (see song_decompile.h).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -9,6 +9,7 @@
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_parse.h"
+#include "player/song_image.h"
 
 namespace {
 
@@ -38,28 +39,33 @@ bool fail(std::string& error, const std::string& what) {
 }
 
 // Track 1: every global event as a tempo then a time signature at its tick.
-bool globalTrack(const SongData& song, MidiTrack& track, std::string& error) {
+// What the meta events cannot hold goes into a [[song.change]] of the bank:
+// a tempo past the player's limit (the score holds the tempo the player
+// plays at 44100 Hz, counted modulo 2^32) and a denominator that is no
+// power of two (the score holds the power of two below it, 1 for 0).
+void globalTrack(const SongData& song, MidiTrack& track, PatchBank& bank) {
     track.events.push_back(trackName("tempo"));
     for (size_t i = 0; i < song.globals.size(); ++i) {
         const GlobalEvent& g = song.globals[i];
+        BankChange change;
+        change.event = static_cast<uint32_t>(i);
+        change.tick = g.tick;
+        uint32_t tempo = g.tempo;
+        if (tempo > kMaxTempo) {
+            change.tempo = tempo;
+            tempo = (441u * tempo) / 441u;
+        }
         int power = 0;
-        while (power < 8 && (1u << power) != g.denominator) ++power;
-        if (power == 8) {
-            return fail(error, "global event " + std::to_string(i) + ": time signature denominator " +
-                                   std::to_string(g.denominator) + " is not a power of two from 1 to 128");
-        }
-        if (g.tempo > 0xFFFFFF) {
-            return fail(error, "global event " + std::to_string(i) + ": tempo " + std::to_string(g.tempo) +
-                                   " does not fit a tempo meta event");
-        }
+        while (power < 7 && (2u << power) <= g.denominator) ++power;
+        if ((1u << power) != g.denominator) change.denominator = g.denominator;
+        if (change.tempo || change.denominator) bank.changes.push_back(change);
         track.events.push_back(metaEvent(g.tick, kMetaTempo,
-                                         {static_cast<uint8_t>(g.tempo >> 16), static_cast<uint8_t>(g.tempo >> 8),
-                                          static_cast<uint8_t>(g.tempo)}));
+                                         {static_cast<uint8_t>(tempo >> 16), static_cast<uint8_t>(tempo >> 8),
+                                          static_cast<uint8_t>(tempo)}));
         // Clocks per metronome click is not kept by a song; 24 is one quarter.
         track.events.push_back(metaEvent(g.tick, kMetaTimeSignature,
                                          {g.numerator, static_cast<uint8_t>(power), 24, g.third}));
     }
-    return true;
 }
 
 // A channel's lists as one track, ordered by tick and, at one tick, by kind
@@ -108,6 +114,58 @@ bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& e
     return true;
 }
 
+// The SpeechTexts block into the bank: its texts (the first 64 spoken, the
+// rest unused) and, when the compiler would lay them out otherwise, their
+// layout; a block the player ignores as it stands.
+bool speechIntoBank(const SongData& song, PatchBank& bank, std::string& error) {
+    std::vector<std::string> texts = song.texts;
+    if (song.speechTextsBlock) {
+        const std::vector<uint8_t>& block = *song.speechTextsBlock;
+        if (block.size() >= kSpeechTextsLimit) {
+            bank.speechBlock = block;
+            return true;
+        }
+        std::vector<uint32_t> offsets;
+        if (!speechTextsSplit(block, texts, offsets, error)) return fail(error, error);
+        std::vector<size_t> lengths;
+        for (const std::string& t : texts) lengths.push_back(t.size() + 1);
+        bank.speechLayout = blockLayoutOf(block, 4, offsets, lengths);
+    }
+    const size_t spoken = std::min(texts.size(), kMaxSpeechTexts);
+    bank.texts.assign(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(spoken));
+    bank.unusedTexts.assign(texts.begin() + static_cast<std::ptrdiff_t>(spoken), texts.end());
+    return true;
+}
+
+// The PatchMap into the bank: one [[patch]] per record, program 0 to N-1,
+// and the map's layout when it is not the compiler's.
+bool patchesIntoBank(const SongData& song, PatchBank& bank, std::string& error) {
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint32_t> offsets;
+    std::string mapError;
+    if (!patchMapSplit(song.patchMap, records, offsets, mapError)) return fail(error, mapError);
+    std::vector<size_t> lengths;
+    for (const auto& r : records) lengths.push_back(r.size());
+    bank.patchMapLayout = blockLayoutOf(song.patchMap, 0, offsets, lengths);
+    // A song may select programs past its records (their notes are silent):
+    // the bank then gives the offsets, so that the compiler takes the map as
+    // it stands instead of asking for the missing patches.
+    bool pastRecords = records.empty();
+    for (const ChannelData& c : song.channels) {
+        if (c.notes.empty()) continue;
+        for (const ChannelEvent& e : c.programs) pastRecords = pastRecords || e.a >= records.size();
+    }
+    if (pastRecords) bank.patchMapLayout.offsets = offsets;
+    for (size_t p = 0; p < records.size(); ++p) {
+        BankPatch patch;
+        patch.program = static_cast<int>(p);
+        patch.name = "program-" + std::to_string(p);
+        patch.record = records[p];
+        bank.patches.push_back(std::move(patch));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bankText,
@@ -116,19 +174,22 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     if (!songParse(image, song, error)) return false;
     const std::vector<uint8_t> rebuilt = songBuildExact(song);
     if (rebuilt != image) {
-        return fail(error, "not in the layout the song builder writes (it differs from its rebuilt form at byte " +
-                               std::to_string(firstDifference(rebuilt, image)) +
-                               "), so no score and bank can give it back byte for byte");
+        return fail(error, "differs from its rebuilt form at byte " + std::to_string(firstDifference(rebuilt, image)) +
+                               ", so no score and bank can give it back byte for byte");
     }
-    if (song.timeDivision == 0 || song.timeDivision > 0x7FFF) {
-        return fail(error, "timeDivision " + std::to_string(song.timeDivision) +
-                               " is outside the 1 to 32767 ticks per quarter note a MIDI file can hold");
-    }
+    PatchBank bank;
     MidiFile file;
     file.format = 1;
-    file.division = static_cast<uint16_t>(song.timeDivision);
+    // A division a file cannot hold stays in the bank; the file holds it
+    // halved until it fits, so that its quarter notes are whole multiples.
+    uint32_t division = song.timeDivision;
+    if (division > 0x7FFF) {
+        bank.timeDivision = division;
+        while (division > 0x7FFF) division >>= 1;
+    }
+    file.division = static_cast<uint16_t>(division);
     file.tracks.emplace_back();
-    if (!globalTrack(song, file.tracks.back(), error)) return false;
+    globalTrack(song, file.tracks.back(), bank);
     for (int ch = 0; ch < 16; ++ch) {
         if (song.channels[ch].notes.empty()) continue;
         file.tracks.emplace_back();
@@ -136,30 +197,15 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     }
     midi = midiFileWrite(file);
 
-    PatchBank bank;
     if (song.songLength != songLastTick(song)) bank.songLength = song.songLength;
+    for (const LongSpan& span : songLongSpans(song)) bank.longSpans.push_back(span.tick);
     if (song.globalParams.size() < kGlobalParamsRead) {
         return fail(error, "GlobalParams block of " + std::to_string(song.globalParams.size()) +
                                " bytes; the engine reads " + std::to_string(kGlobalParamsRead));
     }
     bank.globalParams = song.globalParams;
-    bank.texts = song.texts;
-    std::vector<std::vector<uint8_t>> records;
-    std::string mapError;
-    if (!patchMapSplit(song.patchMap, records, mapError)) return fail(error, mapError);
-    const std::vector<uint8_t> map = patchMapBuild(records);
-    if (map != song.patchMap) {
-        return fail(error, "PatchMap is not its offset table followed by its records in program order (from byte " +
-                               std::to_string(firstDifference(map, song.patchMap)) +
-                               " of the block), so a bank cannot give it back byte for byte");
-    }
-    for (size_t p = 0; p < records.size(); ++p) {
-        BankPatch patch;
-        patch.program = static_cast<int>(p);
-        patch.name = "program-" + std::to_string(p);
-        patch.record = records[p];
-        bank.patches.push_back(std::move(patch));
-    }
+    if (!speechIntoBank(song, bank, error) || !patchesIntoBank(song, bank, error)) return false;
+    bank.trailing = song.trailing;
     bankText = patchBankWrite(bank);
 
     // The proof: the pair must compile back to the very same bytes.

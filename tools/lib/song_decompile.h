@@ -4,27 +4,34 @@
 // for byte.
 //
 // How the mapping stays exact:
-// - timeDivision is the file's ticks per quarter note (1 to 32767);
+// - timeDivision is the file's ticks per quarter note; one above 32767,
+//   which a file cannot hold, goes into the bank as [song] division, and
+//   the file holds it halved until it fits;
 // - track 1 holds the global events: each one as a tempo meta event followed
 //   by a time-signature meta event at its tick, which the compiler folds
-//   back into one global event (two events at one tick stay two, because
-//   the second tempo finds the first event's tempo already set). The
-//   denominator is written as its power of two, the third byte as the
-//   signature's 32nds-per-quarter byte;
+//   back into one global event (two events at one tick stay two, in their
+//   order, because the second tempo finds the first event's tempo already
+//   set). The denominator is written as its power of two, the third byte as
+//   the signature's 32nds-per-quarter byte. A tempo past the player's limit
+//   at 44100 Hz and a denominator that is no power of two go into the bank
+//   as a [[song.change]] (see patch_bank.h);
 // - each channel with notes gets a track of its own, its events in tick
 //   order and, at one tick, in the scheduler's order: program changes,
 //   controllers 1 to 7, pitch bends, notes. The compiler sorts events into
 //   lists by kind and keeps file order within a list, so list order and the
 //   order of same-tick events of a list survive. A note of velocity 0 is a
 //   note off (velocity 64), which the compiler reads as velocity 0;
+// - spans the player counts modulo 2^32 are listed as [song] long-spans;
 // - the bank keeps every patch record byte by byte, one [[patch]] per
 //   program 0 to N-1, the GlobalParams block as 22 named bytes plus its
-//   unused bytes, the texts as written, and songLength under [song] when it
-//   is not the tick of the last event.
-// An image that cannot be carried this way (a layout songBuild does not
-// write, a value above 127, a denominator that is no power of two, texts
-// that are not UTF-8, ...) is refused with a message. Before anything is
-// written the result is compiled in memory and compared with the image.
+//   unused bytes, the texts as written (texts past the 64th as unused-texts),
+//   and songLength under [song] when it is not the tick of the last event;
+// - [layout] keeps a PatchMap or SpeechTexts block that is not laid out the
+//   compiler's way (its size, its items' offsets and the bytes no item
+//   covers), a SpeechTexts block the player ignores, and trailing bytes.
+// An image that cannot be carried this way (an event value above 127, an
+// event past tick 2^32 - 1) is refused with a message. Before anything is written the result is compiled in memory and
+// compared with the image.
 #include <cstdint>
 #include <string>
 #include <vector>

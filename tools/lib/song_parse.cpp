@@ -56,7 +56,12 @@ struct ImageReader {
     }
 };
 
-bool parseTexts(const std::vector<uint8_t>& block, std::vector<std::string>& texts, std::string& error) {
+}  // namespace
+
+bool speechTextsSplit(const std::vector<uint8_t>& block, std::vector<std::string>& texts,
+                      std::vector<uint32_t>& offsets, std::string& error) {
+    texts.clear();
+    offsets.clear();
     const size_t s = block.size();
     auto word = [&block](size_t at) {
         return readLe32(block.data() + at);
@@ -80,11 +85,10 @@ bool parseTexts(const std::vector<uint8_t>& block, std::vector<std::string>& tex
             return false;
         }
         texts.emplace_back(block.begin() + offset, block.begin() + end);
+        offsets.push_back(offset);
     }
     return true;
 }
-
-}  // namespace
 
 bool songParse(const std::vector<uint8_t>& image, SongData& song, std::string& error) {
     song = SongData{};
@@ -127,12 +131,16 @@ bool songParse(const std::vector<uint8_t>& image, SongData& song, std::string& e
     }
     std::vector<uint8_t> texts;
     if (!r.block(texts, 0xFFFFFFFFu, "SpeechTexts")) return false;
-    if (texts.size() >= 8192) {
-        return r.fail("SpeechTexts block of " + std::to_string(texts.size()) +
-                      " bytes, which the player ignores (at most 8191 are read)");
+    if (texts.size() > 0 && texts.size() < 8192) {
+        const size_t at = r.pos - texts.size();
+        std::vector<uint32_t> offsets;
+        if (!speechTextsSplit(texts, song.texts, offsets, error)) {
+            error = "song image, byte " + std::to_string(at) + ": " + error;
+            return false;
+        }
     }
-    if (!texts.empty() && !parseTexts(texts, song.texts, error)) return false;
-    if (r.pos != image.size()) return r.fail(std::to_string(image.size() - r.pos) + " bytes follow the SpeechTexts block");
+    if (speechTextsBuild(song.texts) != texts) song.speechTextsBlock = texts;
+    song.trailing.assign(image.begin() + static_cast<std::ptrdiff_t>(r.pos), image.end());
     return true;
 }
 
