@@ -98,7 +98,9 @@ struct SongGenerator {
             return {};
         }
         std::vector<std::vector<uint8_t>> records;
-        for (uint32_t n = uniform(1, 5); n > 0; --n) records.push_back(record());
+        const bool past127 = chance(3);
+        if (past127) ++seen["records past program 127"];
+        for (uint32_t n = past127 ? uniform(129, 140) : uniform(1, 5); n > 0; --n) records.push_back(record());
         if (chance(50)) {
             std::vector<uint8_t> map = patchMapBuild(records);
             if (chance(20)) {
@@ -222,7 +224,7 @@ struct SongGenerator {
         std::vector<std::vector<uint8_t>> records;
         std::string error;
         EXPECT_TRUE(patchMapSplit(song.patchMap, records, error)) << error;
-        const uint32_t programs = static_cast<uint32_t>(records.size()) + (chance(10) ? 2 : 0);
+        const uint32_t programs = std::min<uint32_t>(128, static_cast<uint32_t>(records.size()) + (chance(10) ? 2 : 0));
         bool pastRecords = false;
         for (ChannelData& c : song.channels) {
             if (chance(40)) continue;
@@ -277,7 +279,8 @@ TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
          {"division above 32767", "tempo past the limit", "denominator no power of two", "global events at one tick",
           "span counted modulo 2^32", "empty patch map", "patch map of 1048576 bytes", "room behind the records",
           "patch map laid out otherwise", "program past the records", "ignored speech block", "texts past the 64th",
-          "speech block laid out otherwise", "bytes behind the image", "global bytes above 127"}) {
+          "speech block laid out otherwise", "bytes behind the image", "global bytes above 127",
+          "records past program 127"}) {
         EXPECT_GE(gen.seen[form], 5) << form;
     }
 }
@@ -513,6 +516,14 @@ TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
         for (uint32_t i = 0; i < 300; ++i) s.channels[0].notes.push_back({i * kMaxDeltaTicks, 60, uint8_t(i % 2 ? 0 : 100)});
         std::vector<uint8_t> image = songBuild(s);
         cases.push_back({"tick past 2^32", image, "song image, byte 26: channel 1 note list: event 257 lies past tick 2^32"});
+    }
+    {
+        SongData s = base;
+        s.trailing.assign(4u << 20, 0xA5);
+        cases.push_back({"bank too large", songBuild(s),
+                         "song image: its bank would take 9177494 bytes, more than the 8388608 a bank may hold; the "
+                         "bytes it keeps as they stand: 4194304 trailing, 0 of an ignored SpeechTexts block, 0 of block "
+                         "fill, 0 of records past program 127"});
     }
     for (const Case& c : cases) {
         const auto dir = std::filesystem::temp_directory_path() / "pianola_songc_refused";

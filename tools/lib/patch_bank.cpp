@@ -322,11 +322,12 @@ struct BankReader {
         }
     }
 
-    void blockLayout(const toml::node& node, const std::string& what, BlockLayout& layout) {
+    void blockLayout(const toml::node& node, const std::string& what, BlockLayout& layout,
+                     std::initializer_list<const char*> keys = {"size", "offsets", "fill"}) {
         const toml::table* t = node.as_table();
         if (!t) return error(node, what + " must be a table");
         layout.line = static_cast<int>(node.source().begin.line);
-        onlyKeys(*t, what, {"size", "offsets", "fill"});
+        onlyKeys(*t, what, keys);
         uint32_t v = 0;
         if (const toml::node* n = t->get("size"); n && word(*n, what + " size", v)) layout.size = v;
         if (const toml::node* n = t->get("offsets")) {
@@ -368,7 +369,21 @@ struct BankReader {
                 }
             }
         }
-        if (const toml::node* n = t->get("patch-map")) blockLayout(*n, "[layout.patch-map]", bank.patchMapLayout);
+        if (const toml::node* n = t->get("patch-map")) {
+            blockLayout(*n, "[layout.patch-map]", bank.patchMapLayout, {"size", "offsets", "fill", "unused"});
+            const toml::node* unused = n->as_table() ? n->as_table()->get("unused") : nullptr;
+            const toml::array* a = unused ? unused->as_array() : nullptr;
+            if (unused && !a) error(*unused, "[layout.patch-map] unused: records are written as [[layout.patch-map.unused]] tables");
+            if (a) for (const toml::node& r : *a) {
+                const toml::table* record = r.as_table();
+                std::vector<uint8_t> b;
+                if (!record || !record->get("bytes") || record->size() != 1) {
+                    error(r, "[[layout.patch-map.unused]]: each record is a table with 'bytes' alone");
+                } else if (bytes(*record->get("bytes"), "[[layout.patch-map.unused]] bytes", b)) {
+                    bank.unusedRecords.push_back(std::move(b));
+                }
+            }
+        }
         if (const toml::node* n = t->get("speech")) blockLayout(*n, "[layout.speech]", bank.speechLayout);
     }
 
@@ -664,11 +679,14 @@ void writeBlockLayout(std::ostringstream& out, const BlockLayout& layout, const 
 }
 
 void writeLayout(std::ostringstream& out, const PatchBank& bank) {
-    if (bank.trailing.empty() && !bank.speechBlock && bank.patchMapLayout.plain() && bank.speechLayout.plain()) return;
+    if (bank.trailing.empty() && !bank.speechBlock && bank.patchMapLayout.plain() && bank.unusedRecords.empty() &&
+        bank.speechLayout.plain())
+        return;
     out << "\n# How the song image lays out its blocks where the compiler's own layout differs.\n[layout]\n";
     if (!bank.trailing.empty()) out << "trailing = " << hexText(bank.trailing) << "\n";
     if (bank.speechBlock) out << "speech-block = " << hexText(*bank.speechBlock) << "\n";
     writeBlockLayout(out, bank.patchMapLayout, "patch-map");
+    for (const std::vector<uint8_t>& r : bank.unusedRecords) out << "\n[[layout.patch-map.unused]]\nbytes = " << hexText(r) << "\n";
     writeBlockLayout(out, bank.speechLayout, "speech");
 }
 
@@ -747,6 +765,12 @@ bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<ui
     }
     const BlockLayout& layout = bank.patchMapLayout;
     const std::string where = name + ":" + std::to_string(layout.line) + ": [layout.patch-map]: ";
+    if (!bank.unusedRecords.empty() && records.size() != kPrograms) {
+        errors.push_back(where + "unused records follow the records of all " + std::to_string(kPrograms) +
+                         " programs; with " + std::to_string(records.size()) + " they would be played");
+        return false;
+    }
+    records.insert(records.end(), bank.unusedRecords.begin(), bank.unusedRecords.end());
     std::string error;
     if (!blockLayOut({}, records, layout, "the record of program", map, error)) {
         errors.push_back(where + error + "; remove the layout to let the compiler place the records");

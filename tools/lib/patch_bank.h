@@ -56,6 +56,8 @@
 //   [[layout.patch-map.fill]]       # and the bytes no record covers
 //   at = 98
 //   bytes = "0102"                  # hex; long runs as an array of strings
+//   [[layout.patch-map.unused]]     # records past program 127, which no
+//   bytes = [...]                   # program change selects, as bytes
 //   [layout.speech]                 # the same for the SpeechTexts block
 //
 // Every patch parameter is a byte from 0 to 127. A patch keeps its bytes exactly:
@@ -72,6 +74,7 @@ constexpr int kPatchVoiceParams = 59;
 constexpr int kPatchChannelParams = 29;
 constexpr int kPatchRecordHeader = 90;  // parameters, polyphony, entry count
 constexpr int kGlobalParamsRead = 22;   // GlobalParams bytes the engine reads
+constexpr size_t kPrograms = 128;       // program numbers 0 to 127
 
 struct BankPatch {
     int program = 0;
@@ -101,6 +104,7 @@ struct PatchBank {
     int textsLine = 0;
     std::vector<BankPatch> patches;  // in program order, each program once
     BlockLayout patchMapLayout;
+    std::vector<std::vector<uint8_t>> unusedRecords;  // records 128 and up
     BlockLayout speechLayout;
     std::optional<std::vector<uint8_t>> speechBlock;  // a block the player ignores
     std::vector<uint8_t> trailing;
@@ -116,8 +120,8 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
 std::string patchBankWrite(const PatchBank& bank);
 
 // The PatchMap block of the bank: records for programs 0 to the highest
-// program, directly behind the offset table, or as patchMapLayout places
-// them. A program missing in between gets the smallest record (90 zero
+// program (then the unused records), directly behind the offset table, or
+// as patchMapLayout places them. A program missing in between gets the smallest record (90 zero
 // bytes) and a warning. False with an error when the layout cannot hold the
 // records.
 bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "player/song_image.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_parse.h"
-#include "player/song_image.h"
+#include "tools/lib/toml_bounds.h"
 
 namespace {
 
@@ -156,7 +157,8 @@ bool patchesIntoBank(const SongData& song, PatchBank& bank, std::string& error) 
         for (const ChannelEvent& e : c.programs) pastRecords = pastRecords || e.a >= records.size();
     }
     if (pastRecords) bank.patchMapLayout.offsets = offsets;
-    for (size_t p = 0; p < records.size(); ++p) {
+    for (size_t p = kPrograms; p < records.size(); ++p) bank.unusedRecords.push_back(records[p]);
+    for (size_t p = 0; p < records.size() && p < kPrograms; ++p) {
         BankPatch patch;
         patch.program = static_cast<int>(p);
         patch.name = "program-" + std::to_string(p);
@@ -207,6 +209,18 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     if (!speechIntoBank(song, bank, error) || !patchesIntoBank(song, bank, error)) return false;
     bank.trailing = song.trailing;
     bankText = patchBankWrite(bank);
+    if (bankText.size() > kMaxTomlBytes) {
+        size_t fill = 0, unused = 0;
+        for (const ByteRun& run : bank.patchMapLayout.fill) fill += run.bytes.size();
+        for (const ByteRun& run : bank.speechLayout.fill) fill += run.bytes.size();
+        for (const auto& r : bank.unusedRecords) unused += r.size();
+        return fail(error, "its bank would take " + std::to_string(bankText.size()) + " bytes, more than the " +
+                               std::to_string(kMaxTomlBytes) + " a bank may hold; the bytes it keeps as they stand: " +
+                               std::to_string(bank.trailing.size()) + " trailing, " +
+                               std::to_string(bank.speechBlock ? bank.speechBlock->size() : 0) +
+                               " of an ignored SpeechTexts block, " + std::to_string(fill) + " of block fill, " +
+                               std::to_string(unused) + " of records past program 127");
+    }
 
     // The proof: the pair must compile back to the very same bytes.
     std::vector<uint8_t> again;
