@@ -211,7 +211,7 @@ TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
         {"signature 1/256", midiFileWrite(score({sig(0, 1, 8)}, {notes})), kBank,
          {"score.mid: track 1, tick 0: time signature denominator 2^8 does not fit a byte (at most 2^7)"}},
     };
-    const auto dir = std::filesystem::temp_directory_path() / "pianola_songc_errors";
+    const auto dir = testTempDir("songc-errors");
     std::filesystem::create_directories(dir);
     const auto midiPath = dir / "score.mid", bankPath = dir / "bank.toml", outPath = dir / "song.bin";
     for (const Case& c : cases) {

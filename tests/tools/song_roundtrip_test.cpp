@@ -415,7 +415,7 @@ TEST(SongRoundTrip, LongSpansAreListedOrRefused) {
 
 TEST(SongRoundTrip, ThroughFilesOnDisk) {
     SongGenerator gen{std::mt19937(7), {}};
-    const auto dir = std::filesystem::temp_directory_path() / "pianola_songc_roundtrip";
+    const auto dir = testTempDir("songc-roundtrip");
     std::filesystem::remove_all(dir);
     for (int i = 0; i < 5; ++i) {
         const std::vector<uint8_t> image = gen.image();
@@ -526,7 +526,7 @@ TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
                          "fill, 0 of records past program 127"});
     }
     for (const Case& c : cases) {
-        const auto dir = std::filesystem::temp_directory_path() / "pianola_songc_refused";
+        const auto dir = testTempDir("songc-refused");
         std::filesystem::remove_all(dir);
         std::string error;
         EXPECT_FALSE(decompileSong(c.image, dir.string(), error)) << c.what;

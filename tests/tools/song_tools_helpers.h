@@ -1,6 +1,9 @@
 #pragma once
 // Small builders shared by the song compiler tests.
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,4 +62,10 @@ inline std::string replaced(std::string text, const std::string& from, const std
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// A folder of this test process's own, so that test runs side by side (a
+// normal and a sanitizer build) never share files.
+inline std::filesystem::path testTempDir(const std::string& name) {
+    return std::filesystem::temp_directory_path() / "pianola-tests" / (std::to_string(::getpid()) + "-" + name);
 }
