@@ -82,7 +82,7 @@ TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
         {"value 128", replaced(good, "volume = 0", "volume = 128"), "volume = 128",
          "patch 'patch 0' (program 0) channel 'volume': value 128 is outside 0 to 127"},
         {"negative value", replaced(good, "reverb-decay = 0", "reverb-decay = -1"), "reverb-decay",
-         "[globals] 'reverb-decay': value -1 is outside 0 to 255"},
+         "[globals] 'reverb-decay': value -1 is outside 0 to 127"},
         {"odd hex digits", good + "\n[layout]\ntrailing = \"abc\"\n", "trailing",
          "[layout] trailing: bytes are written as a string of hex digit pairs, or an array of such strings"},
         {"short ignored block", good + "\n[layout]\nspeech-block = \"00\"\n", "speech-block",

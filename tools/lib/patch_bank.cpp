@@ -205,7 +205,7 @@ struct BankReader {
 
     // Reads a table of named parameters into `out`, every name required once.
     void paramTable(const toml::table& table, const Params& params, const std::string& what, uint8_t* out,
-                    const toml::node& owner, const std::vector<std::string>& extraKeys = {}, int high = 127) {
+                    const toml::node& owner, const std::vector<std::string>& extraKeys = {}) {
         std::vector<bool> seen(params.size(), false);
         for (const auto& [key, node] : table) {
             const std::string k(key.str());
@@ -217,7 +217,7 @@ struct BankReader {
             }
             const size_t index = static_cast<size_t>(it - params.begin());
             seen[index] = true;
-            byteValue(node, what + " '" + k + "'", it->values, high, out[index]);
+            byteValue(node, what + " '" + k + "'", it->values, 127, out[index]);
         }
         std::string missing;
         for (size_t i = 0; i < params.size(); ++i)
@@ -391,8 +391,7 @@ struct BankReader {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[globals] must be a table");
         bank.globalParams.assign(kGlobalParamsRead, 0);
-        // A song image may hold any byte here; sounds are designed from 0 to 127.
-        paramTable(*t, globalParams(), "[globals]", bank.globalParams.data(), node, {"unused"}, 255);
+        paramTable(*t, globalParams(), "[globals]", bank.globalParams.data(), node, {"unused"});
         if (const toml::node* unused = t->get("unused")) {
             const toml::array* a = unused->as_array();
             if (!a) return error(*unused, "[globals] unused: an array of bytes is needed");
@@ -743,7 +742,7 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
 std::string patchBankWrite(const PatchBank& bank) {
     std::ostringstream out;
     out << "# Patch bank: the song's global settings, speech texts and one patch per program.\n"
-           "# Every patch value is a byte from 0 to 127; modes are written by name or by number.\n";
+           "# Every value is a byte from 0 to 127; modes are written by name or by number.\n";
     writeSong(out, bank);
     writeGlobals(out, bank);
     writeSpeech(out, bank);

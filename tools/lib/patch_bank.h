@@ -25,7 +25,6 @@
 //                                   # a denominator that is no power of two
 //   [globals]
 //   reverb-decay = 42               # the 22 bytes that are read, by name
-//                                   # (0 to 255 as an image may hold them)
 //   ...
 //   unused = [0]                    # bytes kept behind them (0 to 255)
 //   [speech]
@@ -60,7 +59,7 @@
 //   bytes = [...]                   # program change selects, as bytes
 //   [layout.speech]                 # the same for the SpeechTexts block
 //
-// Every patch parameter is a byte from 0 to 127. A patch keeps its bytes exactly:
+// Every parameter is a byte from 0 to 127. A patch keeps its bytes exactly:
 // a mode value without a name (an oscillator mode of 9, a source of 20, a
 // destination of 100) is written and read as a plain number.
 #include <cstdint>
