@@ -9,6 +9,11 @@ pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
 target_link_libraries(pianola_test_support PUBLIC pianola_toolkit pianola_song GTest::gtest OpenSSL::Crypto PRIVATE PkgConfig::FFTW3)
 target_include_directories(pianola_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
+# Replaced allocation functions that count, for the binaries that check code
+# allocates nothing (an object library, so no other binary gets them).
+add_library(pianola_allocation_counter OBJECT tests/support/allocations/allocation_counter.cpp)
+target_include_directories(pianola_allocation_counter PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
 # One test binary per source folder, mirroring the tree.
 foreach(dir player engine engine/units speech audio_out tools host)
   file(GLOB sources CONFIGURE_DEPENDS tests/${dir}/*.cpp)
@@ -30,6 +35,12 @@ foreach(dir player engine engine/units speech audio_out tools host)
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O2>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()
+
+target_link_libraries(test_engine PRIVATE pianola_allocation_counter)
+
+if(PIANOLA_BUILD_LV2 AND NOT PIANOLA_FUZZ)
+  include(cmake/Lv2PluginTests.cmake)
+endif()
 
 # The public header must stay valid C.
 add_library(pianola_c_header_check OBJECT tests/host/c_header_check.c)

@@ -1,38 +1,10 @@
-// Counts heap allocations through replaced global allocation functions while
-// a fixture song plays: rendering and MIDI input must allocate nothing.
+// Counts heap allocations while a fixture song plays: rendering and MIDI
+// input must allocate nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "player/player.h"
+#include "support/allocations/allocation_counter.h"
 #include "support/fixtures.h"
-
-// The replacements pair malloc with free throughout; GCC cannot see that
-// through the sized forms.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gCounting.load()) ++gAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (gCounting.load()) ++gAllocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(NoAllocation, RenderingAndMidiInputAllocateNothing) {
     SongData s = fixtureWorkedExample();
@@ -50,10 +22,8 @@ TEST(NoAllocation, RenderingAndMidiInputAllocateNothing) {
     ASSERT_TRUE(openInPlayer(image));
     playerPlay(0);
     std::vector<float> buffer(2 * 1000);
-    gAllocations = 0;
-    gCounting = true;
+    allocationCountStart();
     for (int i = 0; i < 200; ++i) playerRender(buffer.data(), 1000, 0);
-    gCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(allocationCountStop(), 0);
     EXPECT_EQ(playerInstance().playState.load(), kPlayEnded);
 }

@@ -1,0 +1,46 @@
+# The LV2 instrument bundle pianola.lv2: the engine, the speech synthesizer
+# and the bank compiler built once more as position-independent code into one
+# shared object that exports nothing but lv2_descriptor, with its Turtle
+# files. The bundle is staged in the build tree (lv2/pianola.lv2) and
+# `cmake --install` copies it to PIANOLA_LV2_DIR.
+pkg_check_modules(LV2 REQUIRED IMPORTED_TARGET lv2)
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)  # the tests' and benchmark's host
+
+set(PIANOLA_LV2_URI "urn:pianola:lv2")
+set(PIANOLA_LV2_BINARY "pianola${CMAKE_SHARED_MODULE_SUFFIX}")
+set(PIANOLA_LV2_BUNDLE ${CMAKE_BINARY_DIR}/lv2/pianola.lv2)
+include(GNUInstallDirs)
+set(PIANOLA_LV2_DIR "${CMAKE_INSTALL_LIBDIR}/lv2" CACHE STRING
+    "Where cmake --install puts pianola.lv2 (relative to the prefix, or absolute such as $ENV{HOME}/.lv2)")
+
+# The same sources as libpianola and pianola_toolkit, compiled for a shared object.
+add_library(pianola_plugin_core STATIC ${PIANOLA_CORE_SOURCES} ${PIANOLA_TOOLKIT_SOURCES})
+set_target_properties(pianola_plugin_core PROPERTIES
+  POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(pianola_plugin_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(pianola_plugin_core PUBLIC PkgConfig::SDL2 PkgConfig::SNDFILE Threads::Threads)
+if(tomlplusplus_FOUND)
+  target_link_libraries(pianola_plugin_core PUBLIC tomlplusplus::tomlplusplus)
+endif()
+
+# The program's own song bank, the plugin's sound until a bank is chosen.
+set(PIANOLA_LV2_BANK_CPP ${CMAKE_BINARY_DIR}/plugin_builtin_bank.cpp)
+add_custom_command(
+  OUTPUT ${PIANOLA_LV2_BANK_CPP}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PIANOLA_SONG_BANK} -DOUT=${PIANOLA_LV2_BANK_CPP} -DNAME=kPluginBuiltInBank
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+  DEPENDS ${PIANOLA_SONG_BANK} ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+  COMMENT "Embedding the song's bank in the plugin")
+
+file(GLOB PIANOLA_LV2_SOURCES CONFIGURE_DEPENDS plugin/*.cpp)
+add_library(pianola_lv2 MODULE ${PIANOLA_LV2_SOURCES} ${PIANOLA_LV2_BANK_CPP})
+target_compile_definitions(pianola_lv2 PRIVATE PIANOLA_LV2_URI="${PIANOLA_LV2_URI}")
+target_link_libraries(pianola_lv2 PRIVATE pianola_plugin_core PkgConfig::LV2)
+target_link_options(pianola_lv2 PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+set_target_properties(pianola_lv2 PROPERTIES
+  PREFIX "" OUTPUT_NAME pianola CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${PIANOLA_LV2_BUNDLE})
+configure_file(plugin/manifest.ttl.in ${PIANOLA_LV2_BUNDLE}/manifest.ttl @ONLY)
+configure_file(plugin/pianola.ttl.in ${PIANOLA_LV2_BUNDLE}/pianola.ttl @ONLY)
+
+install(DIRECTORY ${PIANOLA_LV2_BUNDLE} DESTINATION ${PIANOLA_LV2_DIR} COMPONENT lv2)

@@ -1,0 +1,618 @@
+// Pianola as an LV2 instrument: the synthesizer engine behind an atom MIDI
+// input carrying all 16 channels and a stereo output, with its sounds from a
+// patch bank file that the host shows as a file parameter. The worker reads
+// and compiles a bank off the audio thread; the compiled bank is swapped in
+// between two run() calls. The session keeps the bank text itself, and the
+// worker reloads the file when it changes on disk.
+//
+// Threads: run(), work_response() and the notify output belong to the audio
+// thread, which never allocates, locks, touches a file or throws; it owns the
+// engine, the bank in use and the path the host is shown. The worker, save()
+// and restore() share the chosen file's record under a mutex.
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/log/logger.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "plugin/plugin_bank.h"
+#include "plugin/plugin_speech.h"
+#include "tools/lib/playback.h"
+#include "tools/lib/song_file.h"
+
+// PIANOLA_LV2_URI comes from the build, which writes it into the Turtle files.
+#define PIANOLA_LV2_BANK PIANOLA_LV2_URI "#bank"
+#define PIANOLA_LV2_BANK_TEXT PIANOLA_LV2_URI "#bank-text"
+
+namespace {
+
+enum Port : uint32_t { PortControl = 0, PortNotify = 1, PortLeft = 2, PortRight = 3 };
+
+// How often, in seconds of audio, the worker looks at the bank file.
+constexpr double kPollSeconds = 0.25;
+// Longest bank path a patch:Set may carry (PATH_MAX on Linux).
+constexpr uint32_t kMaxPath = 4096;
+// Records the audio thread keeps when the worker's queue is full.
+constexpr int kFreeSlots = 8;
+
+struct Uris {
+    LV2_URID atomPath, atomString, atomUrid, atomFrameTime;
+    LV2_URID midiEvent;
+    LV2_URID patchSet, patchGet, patchProperty, patchValue;
+    LV2_URID bank, bankText;
+};
+
+// What identifies one version of the bank file.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+FileStamp fileStamp(const std::string& path) {
+    FileStamp s;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modified = st.st_mtim;
+    return s;
+}
+
+// The worker's message to the audio thread: a new sound, a new chosen path,
+// or both. After the swap the same record carries the old ones back to the
+// worker, which frees them.
+struct BankUpdate {
+    std::unique_ptr<PluginBank> bank;
+    bool hasPath = false;
+    std::string path;
+};
+
+enum class Work : uint32_t { LoadPath, Poll, Install, Free };
+enum class Reply : uint32_t { Update, PollDone };
+
+struct WorkMessage {
+    Work kind;
+    BankUpdate* update;  // Install and Free
+};
+struct ReplyMessage {
+    Reply kind;
+    BankUpdate* update;  // Update
+};
+
+struct Plugin {
+    SynthEngine engine;
+    // ports
+    const LV2_Atom_Sequence* control = nullptr;
+    LV2_Atom_Sequence* notify = nullptr;
+    float* left = nullptr;
+    float* right = nullptr;
+    // host
+    LV2_URID_Map* map = nullptr;
+    LV2_Worker_Schedule* schedule = nullptr;
+    LV2_Log_Logger logger = {};
+    LV2_Atom_Forge forge = {};
+    Uris uris = {};
+    int32_t rate = 0;
+    uint32_t pollFrames = 0;
+    // audio thread
+    SeedSequence seeds{1};
+    std::unique_ptr<PluginBank> bank;  // the sound the engine plays
+    std::string shownPath;             // the chosen file as the host is told
+    bool untouched = true;             // nothing rendered or played since the engine's start
+    bool notifyPath = false;
+    bool pollPending = false;
+    uint32_t framesSincePoll = 0;
+    BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
+    // worker, save and restore
+    std::mutex fileMutex;
+    std::string path;       // the chosen bank file; empty for none
+    std::string soundText;  // the text of the newest sound sent to the audio thread
+    FileStamp stamp;
+    bool stampKnown = false;  // false: the next poll compares the file with the sound
+};
+
+// Process-wide engine state: the rate constants belong to the last
+// initialisation, so every instance of the process runs at one rate.
+std::mutex gInstancesMutex;
+int gInstances = 0;
+int32_t gInstancesRate = 0;
+
+// The LFO seeds of the instance whose engine call is running on this thread.
+// Initial-exec TLS: the first use on a host's audio thread allocates nothing.
+thread_local SeedSequence* tSeeds __attribute__((tls_model("initial-exec"))) = nullptr;
+SeedSequence gSpareSeeds{1};  // engine calls outside any instance's scope (none are made)
+
+uint32_t pluginSeed(void*) { return seedSequenceNext(tSeeds ? tSeeds : &gSpareSeeds); }
+
+struct SeedScope {
+    explicit SeedScope(SeedSequence* s) : saved(tSeeds) { tSeeds = s; }
+    ~SeedScope() { tSeeds = saved; }
+    SeedSequence* saved;
+};
+
+enum class Level { Warning, Error };
+
+void logLines(LV2_Log_Logger* logger, Level level, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (level == Level::Error) lv2_log_error(logger, "pianola: %s\n", line.c_str());
+        else lv2_log_warning(logger, "pianola: %s\n", line.c_str());
+    }
+}
+
+// --- audio thread -----------------------------------------------------------
+
+// Brings the engine to the state in which the tool's player starts a song:
+// the player initialises the engine on opening the song and again on playing
+// it from the start, so the LFO seeds are those of `pianola-tool render`.
+void engineStart(Plugin* p) {
+    SeedScope scope(&p->seeds);
+    p->seeds = SeedSequence{1};
+    const SongIndex& s = p->bank->index;
+    for (int i = 0; i < 2; ++i) {
+        engineInit(&p->engine, s.patchMap, s.patchMapSize, p->rate);
+        engineSetGlobals(&p->engine, s.globalParams);
+        speechSetTexts(&p->engine, s.speechTextTable);
+    }
+    p->untouched = true;
+}
+
+// Takes the update's bank and path and leaves the old ones in it. Until the
+// engine has played anything the new bank starts it afresh, so a bank chosen
+// before the first note sounds exactly as a compiled song does; later the
+// engine plays on: held notes, tails and the sung line continue with the new
+// sounds.
+void applyUpdate(Plugin* p, BankUpdate* u) {
+    if (u->bank) {
+        std::swap(p->bank, u->bank);
+        if (p->untouched) {
+            engineStart(p);
+        } else {
+            const SongIndex& s = p->bank->index;
+            p->engine.patchMap = s.patchMap;
+            p->engine.patchMapSize = s.patchMapSize;
+            engineSetGlobals(&p->engine, s.globalParams);
+            speechAdoptTexts(p->engine.speech, s.speechTextTable);
+        }
+    }
+    if (u->hasPath) {
+        p->shownPath.swap(u->path);
+        p->notifyPath = true;
+    }
+}
+
+// Hands a used record back to the worker; when its queue is full the record
+// waits in a slot for the next run().
+void scheduleFree(Plugin* p, BankUpdate* u) {
+    const WorkMessage m{Work::Free, u};
+    if (p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS) return;
+    for (BankUpdate*& slot : p->toFree) {
+        if (!slot) {
+            slot = u;
+            return;
+        }
+    }
+    // All slots taken: the record stays allocated rather than being freed here.
+}
+
+void retryFrees(Plugin* p) {
+    for (BankUpdate*& slot : p->toFree) {
+        if (!slot) continue;
+        BankUpdate* u = slot;
+        slot = nullptr;
+        scheduleFree(p, u);
+    }
+}
+
+// One MIDI event: a channel message with its status byte. Running status
+// cannot occur in an event, and system messages have nothing to do here.
+void playMidi(Plugin* p, const uint8_t* m, uint32_t size) {
+    if (size == 0 || m[0] < 0x80 || m[0] >= 0xF0) return;
+    const uint32_t kind = m[0] >> 4;
+    const uint32_t need = kind == 0xC || kind == 0xD ? 1 : 2;
+    if (size < 1 + need) return;
+    uint8_t block[4] = {m[0], 0, 0, 0xFD};
+    for (uint32_t i = 0; i < need; ++i) {
+        if (m[1 + i] & 0x80) return;
+        block[1 + i] = m[1 + i];
+    }
+    block[1 + need] = 0xFD;
+    engineProcessMidi(&p->engine, block);
+    p->untouched = false;
+}
+
+void handlePatch(Plugin* p, const LV2_Atom_Object* obj) {
+    const Uris& u = p->uris;
+    const LV2_Atom* property = nullptr;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(obj, u.patchProperty, &property, u.patchValue, &value, 0);
+    const bool ours = property && property->type == u.atomUrid &&
+                      reinterpret_cast<const LV2_Atom_URID*>(property)->body == u.bank;
+    if (obj->body.otype == u.patchGet) {
+        if (!property || ours) p->notifyPath = true;
+        return;
+    }
+    if (obj->body.otype != u.patchSet || !ours || !value || value->type != u.atomPath) return;
+    const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+    const uint32_t length = static_cast<uint32_t>(strnlen(path, value->size));
+    if (length == 0 || length > kMaxPath) return;
+    struct {
+        Work kind;
+        char path[kMaxPath];
+    } m;
+    m.kind = Work::LoadPath;
+    std::memcpy(m.path, path, length);
+    p->schedule->schedule_work(p->schedule->handle, static_cast<uint32_t>(sizeof m.kind + length), &m);
+}
+
+void render(Plugin* p, uint32_t offset, uint32_t frames) {
+    if (frames == 0 || !p->left || !p->right) return;
+    engineRender(&p->engine, p->left + offset, frames, p->right + offset, 0);
+    p->untouched = false;
+}
+
+void writeNotify(Plugin* p) {
+    LV2_Atom_Forge* f = &p->forge;
+    const Uris& u = p->uris;
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_frame_time(f, 0);
+    lv2_atom_forge_object(f, &frame, 0, u.patchSet);
+    lv2_atom_forge_key(f, u.patchProperty);
+    lv2_atom_forge_urid(f, u.bank);
+    lv2_atom_forge_key(f, u.patchValue);
+    lv2_atom_forge_path(f, p->shownPath.c_str(), static_cast<uint32_t>(p->shownPath.size()));
+    lv2_atom_forge_pop(f, &frame);
+}
+
+void run(LV2_Handle handle, uint32_t frames) {
+    auto* p = static_cast<Plugin*>(handle);
+    SeedScope scope(&p->seeds);
+    LV2_Atom_Forge_Frame notifyFrame;
+    if (p->notify) {
+        lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), p->notify->atom.size);
+        lv2_atom_forge_sequence_head(&p->forge, &notifyFrame, 0);
+    }
+    uint32_t done = 0;
+    if (p->control) {
+        const bool timed = p->control->body.unit == 0 || p->control->body.unit == p->uris.atomFrameTime;
+        LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
+            if (timed) {
+                const int64_t at = ev->time.frames;
+                const uint32_t to = at <= done ? done : at >= frames ? frames : static_cast<uint32_t>(at);
+                render(p, done, to - done);
+                done = to;
+            }
+            if (ev->body.type == p->uris.midiEvent) {
+                playMidi(p, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
+            } else if (lv2_atom_forge_is_object_type(&p->forge, ev->body.type)) {
+                handlePatch(p, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
+            }
+        }
+    }
+    render(p, done, frames - done);
+
+    p->framesSincePoll += frames;
+    if (p->framesSincePoll >= p->pollFrames && !p->pollPending && !p->shownPath.empty()) {
+        const WorkMessage m{Work::Poll, nullptr};
+        p->pollPending = p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS;
+        p->framesSincePoll = 0;
+    }
+    retryFrees(p);
+    if (p->notify) {
+        if (p->notifyPath && !p->shownPath.empty()) writeNotify(p);
+        p->notifyPath = false;
+        lv2_atom_forge_pop(&p->forge, &notifyFrame);
+    }
+}
+
+LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* data) {
+    auto* p = static_cast<Plugin*>(handle);
+    if (size != sizeof(ReplyMessage)) return LV2_WORKER_ERR_UNKNOWN;
+    ReplyMessage m;
+    std::memcpy(&m, data, sizeof m);
+    if (m.kind == Reply::PollDone) {
+        p->pollPending = false;
+    } else if (m.kind == Reply::Update) {
+        SeedScope scope(&p->seeds);
+        applyUpdate(p, m.update);
+        scheduleFree(p, m.update);
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+// --- worker, save, restore ----------------------------------------------------
+
+void reply(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle h, Reply kind, BankUpdate* u) {
+    const ReplyMessage m{kind, u};
+    if (respond(h, sizeof m, &m) != LV2_WORKER_SUCCESS) delete u;
+}
+
+// Reads and compiles the bank at the chosen path; a file whose text is the
+// sound in use gives nothing when `unlessUnchanged` is set. Errors keep the
+// sound in use and go to the host's log.
+std::unique_ptr<PluginBank> loadLocked(Plugin* p, const std::string& path, bool unlessUnchanged) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!fileRead(path, bytes, error)) {
+        lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n", error.c_str());
+        return nullptr;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    if (unlessUnchanged && text == p->soundText) return nullptr;
+    std::vector<std::string> errors, warnings;
+    std::unique_ptr<PluginBank> bank = pluginBankCompile(text, path, errors, warnings);
+    logLines(&p->logger, Level::Warning, warnings);
+    if (!bank) {
+        logLines(&p->logger, Level::Error, errors);
+        lv2_log_error(&p->logger, "pianola: %s: not loaded; the sounds stay as they were\n", path.c_str());
+        return nullptr;
+    }
+    p->soundText = bank->text;
+    lv2_log_note(&p->logger, "pianola: %s: loaded\n", path.c_str());
+    return bank;
+}
+
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh,
+                       uint32_t size, const void* data) {
+    auto* p = static_cast<Plugin*>(handle);
+    if (size < sizeof(Work)) return LV2_WORKER_ERR_UNKNOWN;
+    Work kind;
+    std::memcpy(&kind, data, sizeof kind);
+    try {
+        if (kind == Work::LoadPath) {
+            const std::string path(static_cast<const char*>(data) + sizeof kind, size - sizeof kind);
+            auto u = std::make_unique<BankUpdate>();
+            {
+                std::lock_guard<std::mutex> lock(p->fileMutex);
+                p->path = path;
+                p->stamp = fileStamp(path);
+                p->stampKnown = true;
+                u->bank = loadLocked(p, path, false);
+            }
+            u->hasPath = true;
+            u->path = path;
+            reply(respond, rh, Reply::Update, u.release());
+        } else if (kind == Work::Poll) {
+            std::unique_ptr<PluginBank> bank;
+            {
+                std::lock_guard<std::mutex> lock(p->fileMutex);
+                const FileStamp now = fileStamp(p->path);
+                if (!p->path.empty() && !(p->stampKnown && now == p->stamp)) {
+                    p->stamp = now;
+                    p->stampKnown = true;
+                    bank = loadLocked(p, p->path, true);
+                }
+            }
+            if (bank) {
+                auto u = std::make_unique<BankUpdate>();
+                u->bank = std::move(bank);
+                reply(respond, rh, Reply::Update, u.release());
+            }
+            reply(respond, rh, Reply::PollDone, nullptr);
+        } else if (size == sizeof(WorkMessage)) {
+            WorkMessage m;
+            std::memcpy(&m, data, sizeof m);
+            if (m.kind == Work::Install) reply(respond, rh, Reply::Update, m.update);
+            if (m.kind == Work::Free) delete m.update;
+        }
+    } catch (const std::exception& e) {
+        lv2_log_error(&p->logger, "pianola: %s\n", e.what());
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+const void* findFeature(const LV2_Feature* const* features, const char* uri) {
+    for (const LV2_Feature* const* f = features; f && *f; ++f) {
+        if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+    }
+    return nullptr;
+}
+
+LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
+                      const LV2_Feature* const* features) {
+    auto* p = static_cast<Plugin*>(handle);
+    std::string text, path;
+    {
+        std::lock_guard<std::mutex> lock(p->fileMutex);
+        text = p->soundText;
+        path = p->path;
+    }
+    const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    LV2_State_Status status =
+        store(sh, p->uris.bankText, text.c_str(), static_cast<uint32_t>(text.size() + 1), p->uris.atomString, flags);
+    if (status != LV2_STATE_SUCCESS || path.empty()) return status;
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(findFeature(features, LV2_STATE__mapPath));
+    const auto* freePath = static_cast<const LV2_State_Free_Path*>(findFeature(features, LV2_STATE__freePath));
+    char* abstract = mapPath ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
+    const char* stored = abstract ? abstract : path.c_str();
+    status = store(sh, p->uris.bank, stored, static_cast<uint32_t>(std::strlen(stored) + 1), p->uris.atomPath, flags);
+    if (abstract) {
+        if (freePath) freePath->free_path(freePath->handle, abstract);
+        else std::free(abstract);
+    }
+    return status;
+}
+
+LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh, uint32_t,
+                         const LV2_Feature* const* features) {
+    auto* p = static_cast<Plugin*>(handle);
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    std::string path;
+    if (const void* v = retrieve(sh, p->uris.bank, &size, &type, &flags); v && type == p->uris.atomPath && size > 0) {
+        path.assign(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
+        const auto* mapPath = static_cast<const LV2_State_Map_Path*>(findFeature(features, LV2_STATE__mapPath));
+        const auto* freePath = static_cast<const LV2_State_Free_Path*>(findFeature(features, LV2_STATE__freePath));
+        if (char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, path.c_str()) : nullptr) {
+            path = absolute;
+            if (freePath) freePath->free_path(freePath->handle, absolute);
+            else std::free(absolute);
+        }
+    }
+    auto u = std::make_unique<BankUpdate>();
+    if (const void* v = retrieve(sh, p->uris.bankText, &size, &type, &flags); v && type == p->uris.atomString) {
+        const std::string text(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
+        std::vector<std::string> errors, warnings;
+        u->bank = pluginBankCompile(text, path.empty() ? "session bank" : path, errors, warnings);
+        logLines(&p->logger, Level::Warning, warnings);
+        logLines(&p->logger, Level::Error, errors);
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->fileMutex);
+        p->path = path;
+        p->stampKnown = false;
+        if (u->bank) p->soundText = u->bank->text;
+    }
+    u->hasPath = true;
+    u->path = path;
+    // With thread-safe restore the audio thread may be running: the worker
+    // hands the bank over. Otherwise nothing runs concurrently.
+    const auto* schedule = static_cast<const LV2_Worker_Schedule*>(findFeature(features, LV2_WORKER__schedule));
+    if (schedule && findFeature(features, LV2_STATE__threadSafeRestore)) {
+        const WorkMessage m{Work::Install, u.get()};
+        if (schedule->schedule_work(schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS) u.release();
+        return LV2_STATE_SUCCESS;
+    }
+    SeedScope scope(&p->seeds);
+    applyUpdate(p, u.get());
+    return LV2_STATE_SUCCESS;
+}
+
+// --- lifecycle ----------------------------------------------------------------
+
+void releaseRate() {
+    std::lock_guard<std::mutex> lock(gInstancesMutex);
+    --gInstances;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+    auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(findFeature(features, LV2_URID__map)));
+    auto* schedule = static_cast<LV2_Worker_Schedule*>(const_cast<void*>(findFeature(features, LV2_WORKER__schedule)));
+    auto* log = static_cast<LV2_Log_Log*>(const_cast<void*>(findFeature(features, LV2_LOG__log)));
+    LV2_Log_Logger logger = {};
+    lv2_log_logger_init(&logger, map, log);
+    if (!map || !schedule) {
+        lv2_log_error(&logger, "pianola: the host provides no %s\n", map ? "worker" : "URID map");
+        return nullptr;
+    }
+    const double rounded = std::nearbyint(rate);
+    if (!(rounded >= 1.0 && rounded <= kMaxSampleRate)) {
+        lv2_log_error(&logger, "pianola: the sample rate %.0f Hz is outside 1 to %d Hz\n", rate, kMaxSampleRate);
+        return nullptr;
+    }
+    const auto sampleRate = static_cast<int32_t>(rounded);
+    {
+        std::lock_guard<std::mutex> lock(gInstancesMutex);
+        if (gInstances > 0 && gInstancesRate != sampleRate) {
+            lv2_log_error(&logger, "pianola: every instance of a process runs at one sample rate (%d Hz, not %d Hz)\n",
+                          gInstancesRate, sampleRate);
+            return nullptr;
+        }
+        ++gInstances;
+        gInstancesRate = sampleRate;
+        engineSetSeedSource(pluginSeed, nullptr);
+    }
+    try {
+        auto p = std::make_unique<Plugin>();
+        p->map = map;
+        p->schedule = schedule;
+        p->logger = logger;
+        p->rate = sampleRate;
+        p->pollFrames = static_cast<uint32_t>(kPollSeconds * sampleRate);
+        lv2_atom_forge_init(&p->forge, map);
+        Uris& u = p->uris;
+        u.atomPath = map->map(map->handle, LV2_ATOM__Path);
+        u.atomString = map->map(map->handle, LV2_ATOM__String);
+        u.atomUrid = map->map(map->handle, LV2_ATOM__URID);
+        u.atomFrameTime = map->map(map->handle, LV2_ATOM__frameTime);
+        u.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
+        u.patchSet = map->map(map->handle, LV2_PATCH__Set);
+        u.patchGet = map->map(map->handle, LV2_PATCH__Get);
+        u.patchProperty = map->map(map->handle, LV2_PATCH__property);
+        u.patchValue = map->map(map->handle, LV2_PATCH__value);
+        u.bank = map->map(map->handle, PIANOLA_LV2_BANK);
+        u.bankText = map->map(map->handle, PIANOLA_LV2_BANK_TEXT);
+        std::vector<std::string> errors, warnings;
+        p->bank = pluginBankCompile(pluginBuiltInBankText(), "built-in bank", errors, warnings);
+        if (!p->bank) {
+            logLines(&logger, Level::Error, errors);
+            releaseRate();
+            return nullptr;
+        }
+        p->soundText = p->bank->text;
+        engineStart(p.get());
+        return p.release();
+    } catch (const std::exception& e) {
+        lv2_log_error(&logger, "pianola: %s\n", e.what());
+        releaseRate();
+        return nullptr;
+    }
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    auto* p = static_cast<Plugin*>(handle);
+    switch (port) {
+        case PortControl: p->control = static_cast<const LV2_Atom_Sequence*>(data); break;
+        case PortNotify: p->notify = static_cast<LV2_Atom_Sequence*>(data); break;
+        case PortLeft: p->left = static_cast<float*>(data); break;
+        case PortRight: p->right = static_cast<float*>(data); break;
+        default: break;
+    }
+}
+
+void activate(LV2_Handle handle) {
+    auto* p = static_cast<Plugin*>(handle);
+    engineStart(p);
+    p->notifyPath = true;
+}
+
+void cleanup(LV2_Handle handle) {
+    auto* p = static_cast<Plugin*>(handle);
+    for (BankUpdate* u : p->toFree) delete u;
+    delete p;
+    releaseRate();
+}
+
+const void* extensionData(const char* uri) {
+    static const LV2_Worker_Interface worker = {work, workResponse, nullptr};
+    static const LV2_State_Interface state = {save, restore};
+    if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
+    if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
+    return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {
+    PIANOLA_LV2_URI, instantiate, connectPort, activate, run, nullptr, cleanup, extensionData,
+};
+
+}  // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}

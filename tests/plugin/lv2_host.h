@@ -1,0 +1,109 @@
+#pragma once
+// A small LV2 host on lilv for the plugin tests. It loads the bundle by its
+// URI from the folder PIANOLA_LV2_PATH (the tests install it there), maps URIDs, runs the worker on a thread of its own,
+// keeps the log, writes the control sequence of every run() and reads the
+// notify output, and delivers the worker's responses after each run(), as a
+// DAW's audio thread does.
+#include <lilv/lilv.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <lv2/atom/forge.h>
+#include <lv2/log/log.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+class Lv2Host {
+public:
+    // Instantiates the plugin at the sample rate; ok() tells whether it worked.
+    explicit Lv2Host(double rate);
+    ~Lv2Host();
+    Lv2Host(const Lv2Host&) = delete;
+    Lv2Host& operator=(const Lv2Host&) = delete;
+
+    bool ok() const { return instance_ != nullptr; }
+    void activate();
+
+    // Events for the next run(), at a frame of it (in the order given).
+    void midi(uint32_t frame, const std::vector<uint8_t>& bytes);
+    void setBank(const std::string& path);  // patch:Set of the bank parameter
+    void getBank();                         // patch:Get
+
+    // One run() of `frames` into the two outputs, then the worker's responses.
+    // Allocations made inside the plugin during both are counted.
+    void run(uint32_t frames, float* left, float* right);
+    // Waits until the worker has done everything scheduled so far; its
+    // responses are delivered after the next run().
+    void settle();
+    // Sets the bank at once: patch:Set, the worker, and the swap, all before
+    // the next audio.
+    void loadBank(const std::string& path);
+
+    long allocations() const { return allocations_; }
+    long instantiateAllocations() const { return instantiateAllocations_; }  // the plugin's, in instantiate()
+    std::vector<std::string> log();    // "error: ...", "warning: ...", "note: ..."
+    std::string notifiedPath() const { return notifiedPath_; }  // last patch:Set on notify
+
+    // The plugin's state as a Turtle document, and restoring one.
+    std::string saveState();
+    bool restoreState(const std::string& turtle);
+
+private:
+    struct Event {
+        uint32_t frame;
+        uint32_t type;
+        std::vector<uint8_t> body;  // MIDI bytes or an atom object's body
+        bool object;
+    };
+
+    LV2_URID map(const char* uri);
+    const char* unmap(LV2_URID urid);
+    void workerLoop();
+    void readNotify();
+    std::vector<const LV2_Feature*> features(bool withSchedule);
+
+    static LV2_URID mapCallback(LV2_URID_Map_Handle h, const char* uri);
+    static const char* unmapCallback(LV2_URID_Unmap_Handle h, LV2_URID urid);
+    static LV2_Worker_Status scheduleCallback(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data);
+    static LV2_Worker_Status respondCallback(LV2_Worker_Respond_Handle h, uint32_t size, const void* data);
+    static int logPrintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...);
+    static int logVprintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap);
+
+    double rate_;
+    LilvWorld* world_ = nullptr;
+    const LilvPlugin* plugin_ = nullptr;
+    LilvInstance* instance_ = nullptr;
+    const LV2_Worker_Interface* worker_ = nullptr;
+
+    std::mutex mapMutex_;
+    std::unordered_map<std::string, LV2_URID> ids_;
+    std::vector<std::string> uris_;
+    LV2_URID_Map map_;
+    LV2_URID_Unmap unmap_;
+    LV2_Worker_Schedule schedule_;
+    LV2_Log_Log log_;
+    LV2_Feature mapFeature_, unmapFeature_, scheduleFeature_, logFeature_;
+
+    std::vector<Event> pending_;
+    std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
+    LV2_Atom_Forge forge_;
+    std::string notifiedPath_;
+    long allocations_ = 0;
+    long instantiateAllocations_ = 0;
+
+    std::mutex workMutex_;
+    std::condition_variable workWake_, workIdle_;
+    std::deque<std::vector<uint8_t>> jobs_, responses_;
+    bool busy_ = false, quit_ = false;
+    std::thread thread_;
+
+    std::mutex logMutex_;
+    std::vector<std::string> logLines_;
+};

@@ -1,0 +1,222 @@
+// The bank parameter while audio runs: a bank edited on disk is heard after
+// the worker has compiled it, a broken one keeps the old sound exactly and
+// says where it is broken, and the host is told the chosen file. The worker
+// runs on its own thread; run() keeps going meanwhile and never allocates.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "plugin/lv2_host.h"
+#include "plugin/plugin_song.h"
+#include "support/fixtures.h"
+#include "tools/lib/patch_bank.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr uint32_t kBlock = 256;
+
+// One sine patch (program 0) on quiet globals; `transpose` is voice
+// parameter 1, 64 for none.
+std::string toneBank(uint8_t transpose) {
+    PatchBank bank;
+    bank.globalParams = fixtureQuietGlobals();
+    BankPatch patch;
+    patch.name = "tone";
+    patch.record = fixtureTonePatch(3);
+    patch.record[1] = transpose;
+    bank.patches.push_back(patch);
+    return patchBankWrite(bank);
+}
+
+// Replaces the file as editors do: a new file renamed over the old one.
+void writeBank(const std::string& path, const std::string& text) {
+    const std::string written = writeTempFile("bank.new", std::vector<uint8_t>(text.begin(), text.end()));
+    std::filesystem::rename(written, path);
+}
+
+size_t countLines(const std::vector<std::string>& log, const std::string& start) {
+    size_t n = 0;
+    for (const std::string& line : log) n += line.rfind(start, 0) == 0;
+    return n;
+}
+
+// A held note of the tone patch from frame 0, played in blocks of kBlock
+// frames for `seconds`. `change` runs once when `changeAt` seconds have
+// played. The worker runs meanwhile; if the log has not reached
+// `logLines` lines half a second before the end, the host waits for the
+// worker once, as a slow machine would make it.
+std::vector<float> holdNote(Lv2Host& host, double seconds, double changeAt, const std::function<void()>& change,
+                            size_t logLines, uint32_t* silentBlocks) {
+    const auto frames = static_cast<uint64_t>(seconds * kRate);
+    std::vector<float> out(2 * frames), left(kBlock), right(kBlock);
+    host.midi(0, {0x90, 60, 100});
+    bool changed = false, waited = false;
+    *silentBlocks = 0;
+    for (uint64_t done = 0; done + kBlock <= frames; done += kBlock) {
+        if (!changed && done >= changeAt * kRate) {
+            change();
+            changed = true;
+        }
+        if (changed && !waited && done >= frames - kRate / 2 && host.log().size() < logLines) {
+            host.settle();
+            waited = true;
+        }
+        host.run(kBlock, left.data(), right.data());
+        float peak = 0.0f;
+        for (uint32_t i = 0; i < kBlock; ++i) {
+            out[2 * (done + i)] = left[i];
+            out[2 * (done + i) + 1] = right[i];
+            peak = std::max(peak, std::fabs(left[i]));
+        }
+        if (done > 0 && peak < 0.05f) ++*silentBlocks;
+        if (changed) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return out;
+}
+
+struct BankFiles {
+    std::string path = writeTempFile("tone-bank.toml", {});
+    BankFiles() { writeBank(path, toneBank(64)); }
+    ~BankFiles() { std::filesystem::remove(path); }
+};
+
+std::vector<float> unchangedRun(const std::string& bank, double seconds) {
+    Lv2Host host(kRate);
+    host.activate();
+    host.loadBank(bank);
+    uint32_t silent = 0;
+    return holdNote(host, seconds, seconds, [] {}, 0, &silent);
+}
+
+TEST(PluginBank, ChangedOnDiskIsHeardWhileTheNotePlays) {
+    BankFiles files;
+    const std::vector<float> before = unchangedRun(files.path, 3.0);
+    Lv2Host host(kRate);
+    ASSERT_TRUE(host.ok());
+    host.activate();
+    host.loadBank(files.path);
+    ASSERT_EQ(countLines(host.log(), "note: "), 1u);
+    uint32_t silent = 0;
+    const std::vector<float> live = holdNote(
+        host, 3.0, 0.5, [&] { writeBank(files.path, toneBank(76)); }, 2, &silent);
+
+    EXPECT_EQ(countLines(host.log(), "note: "), 2u);  // loaded twice
+    EXPECT_EQ(countLines(host.log(), "error: "), 0u);
+    const uint64_t swap = firstDifference(live, before, live.size() / 2);
+    EXPECT_GT(swap, static_cast<uint64_t>(0.5 * kRate));
+    ASSERT_LT(swap, static_cast<uint64_t>(2.6 * kRate));
+    const size_t from = swap + kRate / 10, to = live.size() / 2 - kBlock;
+    EXPECT_NEAR(measureFrequency(before, kRate, from, to), 130.81, 0.5);
+    EXPECT_NEAR(measureFrequency(live, kRate, from, to), 261.63, 1.0);  // an octave up
+    EXPECT_EQ(silent, 0u);
+    EXPECT_EQ(host.allocations(), 0);
+}
+
+TEST(PluginBank, BrokenBankKeepsTheSoundAndSaysWhere) {
+    BankFiles files;
+    const std::vector<float> before = unchangedRun(files.path, 3.0);
+    std::string broken = toneBank(76);
+    const std::string from = "polyphony = 8";
+    ASSERT_NE(broken.find(from), std::string::npos);
+    broken.replace(broken.find(from), from.size(), "polyphony = 800");
+    int line = 1;
+    for (size_t i = 0; i < broken.find("polyphony = 800"); ++i) line += broken[i] == '\n';
+
+    Lv2Host host(kRate);
+    host.activate();
+    host.loadBank(files.path);
+    uint32_t silent = 0;
+    const std::vector<float> live =
+        holdNote(host, 3.0, 0.5, [&] { writeBank(files.path, broken); }, 3, &silent);
+
+    // Every sample is the old sound's.
+    EXPECT_EQ(firstDifference(live, before, live.size() / 2), live.size() / 2);
+    EXPECT_EQ(silent, 0u);
+    EXPECT_EQ(host.allocations(), 0);
+    const std::vector<std::string> log = host.log();
+    EXPECT_EQ(countLines(log, "error: pianola: " + files.path + ":" + std::to_string(line) + ": "), 1u)
+        << testing::PrintToString(log);
+    EXPECT_EQ(countLines(log, "error: pianola: " + files.path + ": not loaded"), 1u);
+
+    // Mended, it is loaded with the next look at the file.
+    writeBank(files.path, toneBank(76));
+    std::vector<float> left(kBlock), right(kBlock);
+    for (int i = 0; i < 2 * kRate / static_cast<int>(kBlock) && countLines(host.log(), "note: ") < 2; ++i) {
+        host.run(kBlock, left.data(), right.data());
+        if (i % 8 == 0) host.settle();
+    }
+    EXPECT_EQ(countLines(host.log(), "note: "), 2u);
+}
+
+TEST(PluginBank, ChosenFileIsShownKeptInTheSessionAndWatched) {
+    BankFiles files;
+    const std::string missing = files.path + ".missing";
+    Lv2Host host(kRate);
+    host.activate();
+    host.loadBank(files.path);
+    std::vector<float> left(kBlock), right(kBlock);
+    host.run(kBlock, left.data(), right.data());
+    EXPECT_EQ(host.notifiedPath(), files.path);
+
+    // A file that cannot be read is still the chosen one; the sound stays.
+    host.loadBank(missing);
+    host.run(kBlock, left.data(), right.data());
+    EXPECT_EQ(host.notifiedPath(), missing);
+    EXPECT_EQ(countLines(host.log(), "error: pianola: " + missing + ": cannot open"), 1u)
+        << testing::PrintToString(host.log());
+    host.getBank();
+    host.run(kBlock, left.data(), right.data());
+    EXPECT_EQ(host.notifiedPath(), missing);
+
+    host.loadBank(files.path);
+    const std::string session = host.saveState();
+    EXPECT_NE(session.find("tone-bank.toml"), std::string::npos);
+    EXPECT_NE(session.find("osc1-mode"), std::string::npos);  // the bank text itself
+
+    // Restored while the file holds another bank: the session's sound
+    // first, then the file's, since it differs.
+    writeBank(files.path, toneBank(76));
+    Lv2Host restored(kRate);
+    ASSERT_TRUE(restored.restoreState(session));
+    restored.activate();
+    restored.run(kBlock, left.data(), right.data());
+    EXPECT_EQ(restored.notifiedPath(), files.path);
+    for (int i = 0; i < kRate / static_cast<int>(kBlock) && countLines(restored.log(), "note: ") < 1; ++i) {
+        restored.run(kBlock, left.data(), right.data());
+        restored.settle();
+    }
+    EXPECT_EQ(countLines(restored.log(), "note: pianola: " + files.path + ": loaded"), 1u);
+    EXPECT_EQ(restored.allocations(), 0);
+}
+
+TEST(PluginBank, RatesTheEngineCannotServeAreRefused) {
+    Lv2Host tooHigh(192000);
+    EXPECT_FALSE(tooHigh.ok());
+    Lv2Host first(kRate);
+    ASSERT_TRUE(first.ok());
+    // The allocation counter sees the plugin's allocations, so its zero
+    // counts in run() mean something.
+    EXPECT_GT(first.instantiateAllocations(), 0);
+    Lv2Host other(48000);  // instances of one process share the rate
+    EXPECT_FALSE(other.ok());
+    Lv2Host same(kRate);
+    EXPECT_TRUE(same.ok());
+}
+
+TEST(PluginBank, Lv2InfoReadsTheBundleWithoutWarning) {
+    const CommandResult r =
+        runCommand("LV2_PATH=" + shellQuote(std::string(PIANOLA_LV2_PATH) + ":/usr/lib/lv2") + " lv2info " +
+                   PIANOLA_LV2_URI);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Instrument Plugin"), std::string::npos) << r.out;
+    for (const char* symbol : {"control", "notify", "out_left", "out_right"}) {
+        EXPECT_NE(r.out.find(std::string("Symbol:      ") + symbol), std::string::npos) << symbol;
+    }
+}
+
+}  // namespace

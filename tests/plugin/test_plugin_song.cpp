@@ -1,0 +1,159 @@
+// The plugin sounds exactly like the program: songs fed to it as the MIDI
+// the player sends, in host blocks of any size, give the samples of
+// `pianola-tool render --format float`, and its run() allocates nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugin/lv2_host.h"
+#include "plugin/plugin_song.h"
+#include "support/fixtures.h"
+#include "tools/lib/song_decompile.h"
+
+namespace {
+
+const std::string kSongBank = std::string(PIANOLA_SOURCE_DIR) + "/assets/song/bank.toml";
+
+struct SongCase {
+    int rate;
+    uint32_t block;   // 0: random sizes
+    double seconds;   // < 0: the whole render
+};
+
+std::string caseName(const testing::TestParamInfo<SongCase>& info) {
+    const SongCase& c = info.param;
+    return std::to_string(c.rate) + "Hz_" + (c.block ? std::to_string(c.block) : std::string("random")) + "_" +
+           (c.seconds < 0 ? std::string("whole") : std::to_string(static_cast<int>(c.seconds)) + "s");
+}
+
+void expectIdentical(const std::vector<float>& got, const std::vector<float>& want, uint64_t frames) {
+    ASSERT_GE(got.size(), 2 * frames);
+    const uint64_t at = firstDifference(got, want, frames);
+    EXPECT_EQ(at, frames) << "first different frame " << at << ": plugin " << got[2 * at] << ", " << got[2 * at + 1]
+                          << ", tool " << want[2 * at] << ", " << want[2 * at + 1];
+}
+
+class BuiltInSong : public testing::TestWithParam<SongCase> {};
+
+TEST_P(BuiltInSong, PlaysTheToolsRender) {
+    const SongCase& c = GetParam();
+    const std::vector<float> want = songReference("", c.rate, "built-in");
+    const std::vector<TimedMessage> messages = songMessages("", c.rate);
+    ASSERT_FALSE(want.empty());
+    ASSERT_GT(messages.size(), 1000u);
+    const uint64_t frames = c.seconds < 0 ? want.size() / 2 : static_cast<uint64_t>(c.seconds * c.rate);
+
+    Lv2Host host(c.rate);
+    ASSERT_TRUE(host.ok());
+    host.activate();
+    host.loadBank(kSongBank);
+    const std::vector<float> got = playThrough(host, messages, frames, c.block ? fixedBlocks(c.block) : randomBlocks(7));
+    expectIdentical(got, want, frames);
+    EXPECT_EQ(host.allocations(), 0);
+    EXPECT_EQ(host.notifiedPath(), kSongBank);
+}
+
+// The whole song at a few block sizes, shorter spans for the smallest blocks.
+INSTANTIATE_TEST_SUITE_P(Blocks, BuiltInSong,
+                         testing::Values(SongCase{44100, 4096, -1}, SongCase{44100, 0, -1}, SongCase{48000, 1000, -1},
+                                         SongCase{48000, 0, -1}, SongCase{44100, 1, 12}, SongCase{48000, 1, 12},
+                                         SongCase{44100, 64, 40}, SongCase{48000, 64, 40},
+                                         SongCase{44100, 1000, 40}, SongCase{48000, 4096, 40}),
+                         caseName);
+
+// A fixture song over every oscillator mode with pitch bends, controllers,
+// program changes, effects and a sung text on channel 16.
+std::vector<uint8_t> fixtureSong() {
+    SongData s = fixtureSongBase();
+    s.globalParams = fixtureQuietGlobals();
+    s.globalParams[0] = 100;  // a short reverb
+    s.globalParams[1] = 90;
+    s.globalParams[3] = 60;
+    s.globalParams[4] = 90;  // a delay with some feedback
+    s.globalParams[5] = 80;
+    s.globalParams[6] = 30;
+    s.globalParams[7] = 34;
+    s.globalParams[12] = 110;
+    std::vector<std::vector<uint8_t>> patches;
+    for (uint8_t mode = 1; mode <= 7; ++mode) {
+        std::vector<uint8_t> p = fixtureTonePatch(mode, static_cast<uint8_t>(20 + 12 * mode));
+        p[64] = 40;  // reverb send
+        p[65] = 30;  // delay send
+        p[88] = 3;
+        patches.push_back(p);
+    }
+    std::vector<uint8_t> singer = fixtureTonePatch(1, 64);
+    singer[88] = 2;
+    patches.push_back(singer);
+    s.patchMap = patchMapBuild(patches);
+    s.texts = {"!hEH_lOW_ !wER_ld_", "!sIH_N_"};
+    for (int ch = 0; ch < 7; ++ch) {
+        ChannelData& d = s.channels[ch];
+        d.programs = {{0, static_cast<uint8_t>(ch), 0}, {640, static_cast<uint8_t>((ch + 1) % 7), 0}};
+        for (uint32_t t = 0; t < 1200; t += 96 + 16 * ch) {
+            const auto note = static_cast<uint8_t>(48 + (t / 32 + 5 * ch) % 24);
+            d.notes.push_back({t + 2 * ch, note, static_cast<uint8_t>(60 + ch * 9)});
+            d.notes.push_back({t + 2 * ch + 70, note, 0});
+        }
+        d.bends = {{100, 0, 64}, {300, 0, 80}, {500, 0, 64}};
+        d.controllers[0] = {{0, 0, 0}, {400, 90, 0}};
+        d.controllers[6] = {{0, static_cast<uint8_t>(70 + 7 * ch), 0}};
+    }
+    ChannelData& voice = s.channels[15];
+    voice.programs = {{0, 7, 0}};
+    voice.controllers[3] = {{0, 66, 0}, {700, 1, 0}};  // speed, then text 1
+    for (uint32_t t = 0; t < 1200; t += 120) {
+        voice.notes.push_back({t, static_cast<uint8_t>(60 + (t / 120) % 5), 100});
+        voice.notes.push_back({t + 90, static_cast<uint8_t>(60 + (t / 120) % 5), 0});
+    }
+    for (auto& ch : s.channels) {
+        std::stable_sort(ch.notes.begin(), ch.notes.end(),
+                         [](const ChannelEvent& a, const ChannelEvent& b) { return a.tick < b.tick; });
+    }
+    return songBuild(s);
+}
+
+class FixtureSong : public testing::TestWithParam<SongCase> {};
+
+// The bank reaches the plugin through a saved session whose file is gone.
+TEST_P(FixtureSong, PlaysTheToolsRenderFromASession) {
+    const SongCase& c = GetParam();
+    const std::vector<uint8_t> image = fixtureSong();
+    std::vector<uint8_t> midi;
+    std::string bank, error;
+    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
+    const std::string songPath = writeTempFile("fixture.song", image);
+    const std::string bankPath = writeTempFile("fixture-bank.toml", std::vector<uint8_t>(bank.begin(), bank.end()));
+    const std::vector<float> want = songReference(songPath, c.rate, "fixture");
+    const std::vector<TimedMessage> messages = songMessages(songPath, c.rate);
+    const uint64_t frames = want.size() / 2;
+    ASSERT_GT(frames, static_cast<uint64_t>(5 * c.rate));
+
+    std::string session;
+    {
+        Lv2Host first(c.rate);
+        ASSERT_TRUE(first.ok());
+        first.activate();
+        first.loadBank(bankPath);
+        session = first.saveState();
+    }
+    std::filesystem::remove(bankPath);
+    ASSERT_NE(session.find("!hEH_lOW_ !wER_ld_"), std::string::npos) << session;
+
+    Lv2Host host(c.rate);
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.restoreState(session));
+    host.activate();
+    const std::vector<float> got = playThrough(host, messages, frames, c.block ? fixedBlocks(c.block) : randomBlocks(11));
+    expectIdentical(got, want, frames);
+    EXPECT_EQ(host.allocations(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FixtureSong,
+                         testing::Values(SongCase{44100, 1, -1}, SongCase{44100, 64, -1}, SongCase{44100, 1000, -1},
+                                         SongCase{44100, 4096, -1}, SongCase{44100, 0, -1}, SongCase{48000, 1, -1},
+                                         SongCase{48000, 64, -1}, SongCase{48000, 1000, -1}, SongCase{48000, 4096, -1},
+                                         SongCase{48000, 0, -1}),
+                         caseName);
+
+}  // namespace
