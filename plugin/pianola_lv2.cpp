@@ -135,6 +135,9 @@ struct Plugin {
     std::string soundText;  // the text of the newest sound sent to the audio thread
     FileStamp stamp;
     bool stampKnown = false;  // false: the next poll compares the file with the sound
+    // Records sent towards the audio thread and not yet back; cleanup frees
+    // those a host never delivered.
+    std::vector<BankUpdate*> inFlight;
 };
 
 // Process-wide engine state: the rate constants belong to the last
@@ -217,7 +220,7 @@ void scheduleFree(Plugin* p, BankUpdate* u) {
             return;
         }
     }
-    // All slots taken: the record stays allocated rather than being freed here.
+    // All slots taken: the record stays in flight, and cleanup frees it.
 }
 
 void retryFrees(Plugin* p) {
@@ -257,7 +260,8 @@ void handlePatch(Plugin* p, const LV2_Atom_Object* obj) {
         if (!property || ours) p->notifyPath = true;
         return;
     }
-    if (obj->body.otype != u.patchSet || !ours || !value || value->type != u.atomPath) return;
+    if (obj->body.otype != u.patchSet || !ours || !value) return;
+    if (value->type != u.atomPath && value->type != u.atomString) return;
     const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
     const uint32_t length = static_cast<uint32_t>(strnlen(path, value->size));
     if (length == 0 || length > kMaxPath) return;
@@ -347,9 +351,25 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
 
 // --- worker, save, restore ----------------------------------------------------
 
-void reply(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle h, Reply kind, BankUpdate* u) {
+// Registers a record that goes to the audio thread.
+BankUpdate* dispatch(Plugin* p, std::unique_ptr<BankUpdate> u) {
+    std::lock_guard<std::mutex> lock(p->fileMutex);
+    p->inFlight.push_back(u.get());
+    return u.release();
+}
+
+void release(Plugin* p, BankUpdate* u) {
+    {
+        std::lock_guard<std::mutex> lock(p->fileMutex);
+        std::erase(p->inFlight, u);
+    }
+    delete u;
+}
+
+void reply(Plugin* p, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle h, Reply kind,
+           BankUpdate* u) {
     const ReplyMessage m{kind, u};
-    if (respond(h, sizeof m, &m) != LV2_WORKER_SUCCESS) delete u;
+    if (respond(h, sizeof m, &m) != LV2_WORKER_SUCCESS && u) release(p, u);
 }
 
 // Reads and compiles the bank at the chosen path; a file whose text is the
@@ -396,7 +416,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
             }
             u->hasPath = true;
             u->path = path;
-            reply(respond, rh, Reply::Update, u.release());
+            reply(p, respond, rh, Reply::Update, dispatch(p, std::move(u)));
         } else if (kind == Work::Poll) {
             std::unique_ptr<PluginBank> bank;
             {
@@ -411,14 +431,14 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
             if (bank) {
                 auto u = std::make_unique<BankUpdate>();
                 u->bank = std::move(bank);
-                reply(respond, rh, Reply::Update, u.release());
+                reply(p, respond, rh, Reply::Update, dispatch(p, std::move(u)));
             }
-            reply(respond, rh, Reply::PollDone, nullptr);
+            reply(p, respond, rh, Reply::PollDone, nullptr);
         } else if (size == sizeof(WorkMessage)) {
             WorkMessage m;
             std::memcpy(&m, data, sizeof m);
-            if (m.kind == Work::Install) reply(respond, rh, Reply::Update, m.update);
-            if (m.kind == Work::Free) delete m.update;
+            if (m.kind == Work::Install) reply(p, respond, rh, Reply::Update, m.update);
+            if (m.kind == Work::Free) release(p, m.update);
         }
     } catch (const std::exception& e) {
         lv2_log_error(&p->logger, "pianola: %s\n", e.what());
@@ -434,9 +454,8 @@ const void* findFeature(const LV2_Feature* const* features, const char* uri) {
     return nullptr;
 }
 
-LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
-                      const LV2_Feature* const* features) {
-    auto* p = static_cast<Plugin*>(handle);
+LV2_State_Status saveState(Plugin* p, LV2_State_Store_Function store, LV2_State_Handle sh,
+                           const LV2_Feature* const* features) {
     std::string text, path;
     {
         std::lock_guard<std::mutex> lock(p->fileMutex);
@@ -459,9 +478,8 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     return status;
 }
 
-LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh, uint32_t,
-                         const LV2_Feature* const* features) {
-    auto* p = static_cast<Plugin*>(handle);
+LV2_State_Status restoreState(Plugin* p, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh,
+                              const LV2_Feature* const* features) {
     size_t size = 0;
     uint32_t type = 0, flags = 0;
     std::string path;
@@ -495,13 +513,37 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     // hands the bank over. Otherwise nothing runs concurrently.
     const auto* schedule = static_cast<const LV2_Worker_Schedule*>(findFeature(features, LV2_WORKER__schedule));
     if (schedule && findFeature(features, LV2_STATE__threadSafeRestore)) {
-        const WorkMessage m{Work::Install, u.get()};
-        if (schedule->schedule_work(schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS) u.release();
+        BankUpdate* sent = dispatch(p, std::move(u));
+        const WorkMessage m{Work::Install, sent};
+        if (schedule->schedule_work(schedule->handle, sizeof m, &m) != LV2_WORKER_SUCCESS) release(p, sent);
         return LV2_STATE_SUCCESS;
     }
     SeedScope scope(&p->seeds);
     applyUpdate(p, u.get());
     return LV2_STATE_SUCCESS;
+}
+
+// Runs a state operation; an exception (no memory) becomes an error.
+template <typename Operation>
+LV2_State_Status guarded(Plugin* p, Operation operation) {
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        lv2_log_error(&p->logger, "pianola: %s\n", e.what());
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
+                      const LV2_Feature* const* features) {
+    auto* p = static_cast<Plugin*>(handle);
+    return guarded(p, [&] { return saveState(p, store, sh, features); });
+}
+
+LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh, uint32_t,
+                         const LV2_Feature* const* features) {
+    auto* p = static_cast<Plugin*>(handle);
+    return guarded(p, [&] { return restoreState(p, retrieve, sh, features); });
 }
 
 // --- lifecycle ----------------------------------------------------------------
@@ -594,7 +636,7 @@ void activate(LV2_Handle handle) {
 
 void cleanup(LV2_Handle handle) {
     auto* p = static_cast<Plugin*>(handle);
-    for (BankUpdate* u : p->toFree) delete u;
+    for (BankUpdate* u : p->inFlight) delete u;
     delete p;
     releaseRate();
 }

@@ -33,6 +33,7 @@ Lv2Host::Lv2Host(double rate) : rate_(rate) {
     unmapFeature_ = {LV2_URID__unmap, &unmap_};
     scheduleFeature_ = {LV2_WORKER__schedule, &schedule_};
     logFeature_ = {LV2_LOG__log, &log_};
+    threadSafeRestoreFeature_ = {LV2_STATE__threadSafeRestore, nullptr};
     control_.assign(kAtomBufferBytes / 8, 0);
     notify_.assign(kAtomBufferBytes / 8, 0);
     lv2_atom_forge_init(&forge_, &map_);
@@ -70,9 +71,10 @@ Lv2Host::~Lv2Host() {
     lilv_world_free(world_);
 }
 
-std::vector<const LV2_Feature*> Lv2Host::features(bool withSchedule) {
+std::vector<const LV2_Feature*> Lv2Host::features(bool withSchedule, bool threadSafeRestore) {
     std::vector<const LV2_Feature*> f = {&mapFeature_, &unmapFeature_, &logFeature_};
     if (withSchedule) f.push_back(&scheduleFeature_);
+    if (threadSafeRestore) f.push_back(&threadSafeRestoreFeature_);
     f.push_back(nullptr);
     return f;
 }
@@ -83,35 +85,30 @@ void Lv2Host::midi(uint32_t frame, const std::vector<uint8_t>& bytes) {
     pending_.push_back({frame, map(LV2_MIDI__MidiEvent), bytes, false});
 }
 
-void Lv2Host::setBank(const std::string& path) {
+// Queues a patch message: an object of `kind` with the bank as its
+// property and, for a patch:Set, the path as its value.
+void Lv2Host::patchMessage(const char* kind, const std::string* path) {
     uint64_t buffer[1024];
     LV2_Atom_Forge f;
     lv2_atom_forge_init(&f, &map_);
     lv2_atom_forge_set_buffer(&f, reinterpret_cast<uint8_t*>(buffer), sizeof buffer);
     LV2_Atom_Forge_Frame frame;
     auto* obj = reinterpret_cast<LV2_Atom*>(buffer);
-    lv2_atom_forge_object(&f, &frame, 0, map(LV2_PATCH__Set));
+    lv2_atom_forge_object(&f, &frame, 0, map(kind));
     lv2_atom_forge_key(&f, map(LV2_PATCH__property));
     lv2_atom_forge_urid(&f, map(kBankUri));
-    lv2_atom_forge_key(&f, map(LV2_PATCH__value));
-    lv2_atom_forge_path(&f, path.c_str(), static_cast<uint32_t>(path.size()));
+    if (path) {
+        lv2_atom_forge_key(&f, map(LV2_PATCH__value));
+        lv2_atom_forge_path(&f, path->c_str(), static_cast<uint32_t>(path->size()));
+    }
     lv2_atom_forge_pop(&f, &frame);
     const auto* body = reinterpret_cast<const uint8_t*>(obj + 1);
     pending_.push_back({0, obj->type, std::vector<uint8_t>(body, body + obj->size), true});
 }
 
-void Lv2Host::getBank() {
-    uint64_t buffer[64];
-    LV2_Atom_Forge f;
-    lv2_atom_forge_init(&f, &map_);
-    lv2_atom_forge_set_buffer(&f, reinterpret_cast<uint8_t*>(buffer), sizeof buffer);
-    LV2_Atom_Forge_Frame frame;
-    auto* obj = reinterpret_cast<LV2_Atom*>(buffer);
-    lv2_atom_forge_object(&f, &frame, 0, map(LV2_PATCH__Get));
-    lv2_atom_forge_pop(&f, &frame);
-    const auto* body = reinterpret_cast<const uint8_t*>(obj + 1);
-    pending_.push_back({0, obj->type, std::vector<uint8_t>(body, body + obj->size), true});
-}
+void Lv2Host::setBank(const std::string& path) { patchMessage(LV2_PATCH__Set, &path); }
+
+void Lv2Host::getBank() { patchMessage(LV2_PATCH__Get, nullptr); }
 
 void Lv2Host::run(uint32_t frames, float* left, float* right) {
     float dummy[2];
@@ -196,10 +193,10 @@ std::string Lv2Host::saveState() {
     return result;
 }
 
-bool Lv2Host::restoreState(const std::string& turtle) {
+bool Lv2Host::restoreState(const std::string& turtle, bool threadSafe) {
     LilvState* state = lilv_state_new_from_string(world_, &map_, turtle.c_str());
     if (!state) return false;
-    const auto f = features(false);
+    const auto f = features(threadSafe, threadSafe);
     lilv_state_restore(state, instance_, nullptr, nullptr, 0, f.data());
     lilv_state_free(state);
     return true;

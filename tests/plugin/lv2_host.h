@@ -34,7 +34,7 @@ public:
     // Events for the next run(), at a frame of it (in the order given).
     void midi(uint32_t frame, const std::vector<uint8_t>& bytes);
     void setBank(const std::string& path);  // patch:Set of the bank parameter
-    void getBank();                         // patch:Get
+    void getBank();                         // patch:Get of the bank parameter
 
     // One run() of `frames` into the two outputs, then the worker's responses.
     // Allocations made inside the plugin during both are counted.
@@ -51,9 +51,11 @@ public:
     std::vector<std::string> log();    // "error: ...", "warning: ...", "note: ..."
     std::string notifiedPath() const { return notifiedPath_; }  // last patch:Set on notify
 
-    // The plugin's state as a Turtle document, and restoring one.
+    // The plugin's state as a Turtle document, and restoring one. A
+    // thread-safe restore hands the bank over through the worker (deliver
+    // it with run(0), settle(), run(0)).
     std::string saveState();
-    bool restoreState(const std::string& turtle);
+    bool restoreState(const std::string& turtle, bool threadSafe = false);
 
 private:
     struct Event {
@@ -63,11 +65,12 @@ private:
         bool object;
     };
 
+    void patchMessage(const char* kind, const std::string* path);
     LV2_URID map(const char* uri);
     const char* unmap(LV2_URID urid);
     void workerLoop();
     void readNotify();
-    std::vector<const LV2_Feature*> features(bool withSchedule);
+    std::vector<const LV2_Feature*> features(bool withSchedule, bool threadSafeRestore = false);
 
     static LV2_URID mapCallback(LV2_URID_Map_Handle h, const char* uri);
     static const char* unmapCallback(LV2_URID_Unmap_Handle h, LV2_URID urid);
@@ -89,7 +92,7 @@ private:
     LV2_URID_Unmap unmap_;
     LV2_Worker_Schedule schedule_;
     LV2_Log_Log log_;
-    LV2_Feature mapFeature_, unmapFeature_, scheduleFeature_, logFeature_;
+    LV2_Feature mapFeature_, unmapFeature_, scheduleFeature_, logFeature_, threadSafeRestoreFeature_;
 
     std::vector<Event> pending_;
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned

@@ -92,8 +92,27 @@ std::vector<float> unchangedRun(const std::string& bank, double seconds) {
     return holdNote(host, seconds, seconds, [] {}, 0, &silent);
 }
 
-TEST(PluginBank, ChangedOnDiskIsHeardWhileTheNotePlays) {
+// How a new bank text reaches the plugin while a note plays: written over
+// the chosen file, or written to another file that the host then chooses.
+enum class Change { OnDisk, Chosen };
+
+class PluginBankChange : public testing::TestWithParam<Change> {
+protected:
     BankFiles files;
+    std::string other = writeTempFile("other-bank.toml", {});
+    ~PluginBankChange() override { std::filesystem::remove(other); }
+
+    // Where the new text is found, and the action that brings it.
+    std::string target() const { return GetParam() == Change::OnDisk ? files.path : other; }
+    std::function<void()> bring(Lv2Host& host, const std::string& text) {
+        return [this, &host, text] {
+            writeBank(target(), text);
+            if (GetParam() == Change::Chosen) host.setBank(other);
+        };
+    }
+};
+
+TEST_P(PluginBankChange, NewBankIsHeardWhileTheNotePlays) {
     const std::vector<float> before = unchangedRun(files.path, 3.0);
     Lv2Host host(kRate);
     ASSERT_TRUE(host.ok());
@@ -101,10 +120,9 @@ TEST(PluginBank, ChangedOnDiskIsHeardWhileTheNotePlays) {
     host.loadBank(files.path);
     ASSERT_EQ(countLines(host.log(), "note: "), 1u);
     uint32_t silent = 0;
-    const std::vector<float> live = holdNote(
-        host, 3.0, 0.5, [&] { writeBank(files.path, toneBank(76)); }, 2, &silent);
+    const std::vector<float> live = holdNote(host, 3.0, 0.5, bring(host, toneBank(76)), 2, &silent);
 
-    EXPECT_EQ(countLines(host.log(), "note: "), 2u);  // loaded twice
+    EXPECT_EQ(countLines(host.log(), "note: pianola: " + target() + ": loaded"), GetParam() == Change::OnDisk ? 2u : 1u);
     EXPECT_EQ(countLines(host.log(), "error: "), 0u);
     const uint64_t swap = firstDifference(live, before, live.size() / 2);
     EXPECT_GT(swap, static_cast<uint64_t>(0.5 * kRate));
@@ -116,8 +134,7 @@ TEST(PluginBank, ChangedOnDiskIsHeardWhileTheNotePlays) {
     EXPECT_EQ(host.allocations(), 0);
 }
 
-TEST(PluginBank, BrokenBankKeepsTheSoundAndSaysWhere) {
-    BankFiles files;
+TEST_P(PluginBankChange, BrokenBankKeepsTheSoundAndSaysWhere) {
     const std::vector<float> before = unchangedRun(files.path, 3.0);
     std::string broken = toneBank(76);
     const std::string from = "polyphony = 8";
@@ -130,27 +147,31 @@ TEST(PluginBank, BrokenBankKeepsTheSoundAndSaysWhere) {
     host.activate();
     host.loadBank(files.path);
     uint32_t silent = 0;
-    const std::vector<float> live =
-        holdNote(host, 3.0, 0.5, [&] { writeBank(files.path, broken); }, 3, &silent);
+    const std::vector<float> live = holdNote(host, 3.0, 0.5, bring(host, broken), 3, &silent);
 
     // Every sample is the old sound's.
     EXPECT_EQ(firstDifference(live, before, live.size() / 2), live.size() / 2);
     EXPECT_EQ(silent, 0u);
     EXPECT_EQ(host.allocations(), 0);
     const std::vector<std::string> log = host.log();
-    EXPECT_EQ(countLines(log, "error: pianola: " + files.path + ":" + std::to_string(line) + ": "), 1u)
+    EXPECT_EQ(countLines(log, "error: pianola: " + target() + ":" + std::to_string(line) + ": "), 1u)
         << testing::PrintToString(log);
-    EXPECT_EQ(countLines(log, "error: pianola: " + files.path + ": not loaded"), 1u);
+    EXPECT_EQ(countLines(log, "error: pianola: " + target() + ": not loaded"), 1u);
 
     // Mended, it is loaded with the next look at the file.
-    writeBank(files.path, toneBank(76));
+    writeBank(target(), toneBank(76));
     std::vector<float> left(kBlock), right(kBlock);
     for (int i = 0; i < 2 * kRate / static_cast<int>(kBlock) && countLines(host.log(), "note: ") < 2; ++i) {
         host.run(kBlock, left.data(), right.data());
         if (i % 8 == 0) host.settle();
     }
-    EXPECT_EQ(countLines(host.log(), "note: "), 2u);
+    EXPECT_EQ(countLines(host.log(), "note: pianola: " + target() + ": loaded"), GetParam() == Change::OnDisk ? 2u : 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Banks, PluginBankChange, testing::Values(Change::OnDisk, Change::Chosen),
+                         [](const testing::TestParamInfo<Change>& info) {
+                             return info.param == Change::OnDisk ? "OnDisk" : "Chosen";
+                         });
 
 TEST(PluginBank, ChosenFileIsShownKeptInTheSessionAndWatched) {
     BankFiles files;

@@ -115,7 +115,9 @@ std::vector<uint8_t> fixtureSong() {
 
 class FixtureSong : public testing::TestWithParam<SongCase> {};
 
-// The bank reaches the plugin through a saved session whose file is gone.
+// The bank reaches the plugin through a saved session whose file is gone,
+// restored as a host does before playing (at 48000 Hz the thread-safe way,
+// through the worker).
 TEST_P(FixtureSong, PlaysTheToolsRenderFromASession) {
     const SongCase& c = GetParam();
     const std::vector<uint8_t> image = fixtureSong();
@@ -142,8 +144,16 @@ TEST_P(FixtureSong, PlaysTheToolsRenderFromASession) {
 
     Lv2Host host(c.rate);
     ASSERT_TRUE(host.ok());
-    ASSERT_TRUE(host.restoreState(session));
-    host.activate();
+    const bool threadSafe = c.rate == 48000;
+    if (threadSafe) host.activate();
+    ASSERT_TRUE(host.restoreState(session, threadSafe));
+    if (threadSafe) {
+        host.run(0, nullptr, nullptr);
+        host.settle();
+        host.run(0, nullptr, nullptr);
+    } else {
+        host.activate();
+    }
     const std::vector<float> got = playThrough(host, messages, frames, c.block ? fixedBlocks(c.block) : randomBlocks(11));
     expectIdentical(got, want, frames);
     EXPECT_EQ(host.allocations(), 0);
