@@ -24,12 +24,13 @@ if(tomlplusplus_FOUND)
 endif()
 
 # The program's own song bank, the plugin's sound until a bank is chosen.
+set(PIANOLA_LV2_BUILTIN_BANK ${CMAKE_SOURCE_DIR}/assets/song/bank.toml)
 set(PIANOLA_LV2_BANK_CPP ${CMAKE_BINARY_DIR}/plugin_builtin_bank.cpp)
 add_custom_command(
   OUTPUT ${PIANOLA_LV2_BANK_CPP}
-  COMMAND ${CMAKE_COMMAND} -DIN=${PIANOLA_SONG_BANK} -DOUT=${PIANOLA_LV2_BANK_CPP} -DNAME=kPluginBuiltInBank
+  COMMAND ${CMAKE_COMMAND} -DIN=${PIANOLA_LV2_BUILTIN_BANK} -DOUT=${PIANOLA_LV2_BANK_CPP} -DNAME=kPluginBuiltInBank
           -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
-  DEPENDS ${PIANOLA_SONG_BANK} ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+  DEPENDS ${PIANOLA_LV2_BUILTIN_BANK} ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
   COMMENT "Embedding the song's bank in the plugin")
 
 file(GLOB PIANOLA_LV2_SOURCES CONFIGURE_DEPENDS plugin/*.cpp)
