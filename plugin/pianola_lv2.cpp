@@ -34,7 +34,7 @@
 #include "plugin/plugin_bank.h"
 #include "plugin/plugin_speech.h"
 #include "tools/lib/playback.h"
-#include "tools/lib/song_file.h"
+#include "tools/lib/input_file.h"
 
 // PIANOLA_LV2_URI comes from the build, which writes it into the Turtle files.
 #define PIANOLA_LV2_BANK PIANOLA_LV2_URI "#bank"
@@ -378,7 +378,7 @@ void reply(Plugin* p, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Ha
 std::unique_ptr<PluginBank> loadLocked(Plugin* p, const std::string& path, bool unlessUnchanged) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!fileRead(path, bytes, error)) {
+    if (!inputRead(path, kBankInput, bytes, error)) {
         lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n", error.c_str());
         return nullptr;
     }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "support/fixtures.h"
-#include "tools/lib/song_file.h"
+#include "tools/lib/input_file.h"
 
 std::string toolOutput(const std::string& arguments) {
     const CommandResult r = runCommand(shellQuote(PIANOLA_TOOL_PATH) + " " + arguments);
@@ -41,7 +41,7 @@ std::vector<float> songReference(const std::string& song, int rate, const std::s
     std::vector<uint8_t> bytes;
     if (!song.empty()) {
         std::string error;
-        EXPECT_TRUE(fileRead(song, bytes, error)) << error;
+        EXPECT_TRUE(inputRead(song, kSongImageInput, bytes, error)) << error;
     }
     const auto built = std::filesystem::last_write_time(PIANOLA_TOOL_PATH).time_since_epoch().count();
     const size_t content = std::hash<std::string>{}(std::string(bytes.begin(), bytes.end()));
