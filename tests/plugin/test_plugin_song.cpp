@@ -113,6 +113,22 @@ std::vector<uint8_t> fixtureSong() {
     return songBuild(s);
 }
 
+// MIDI a host may send that changes nothing: system messages (a reset
+// among them), messages cut short or without a status byte, data bytes with
+// the top bit set, and channel messages the engine ignores.
+std::vector<TimedMessage> withNoise(const std::vector<TimedMessage>& messages) {
+    const std::vector<std::vector<uint8_t>> noise = {
+        {0xF8}, {0xFE}, {0xFF}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x90, 0x3C}, {0x3C, 0x64}, {},
+        {0xB0, 0x07}, {0x90, 0x80, 0x40}, {0xB3, 0x40, 0x7F}, {0xE5, 0x00, 0x70}, {0xD2, 0x50}, {0xA1, 0x3C, 0x20},
+    };
+    std::vector<TimedMessage> out;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        out.push_back({messages[i].frame, noise[i % noise.size()]});
+        out.push_back(messages[i]);
+    }
+    return out;
+}
+
 class FixtureSong : public testing::TestWithParam<SongCase> {};
 
 // The bank reaches the plugin through a saved session whose file is gone,
@@ -154,7 +170,9 @@ TEST_P(FixtureSong, PlaysTheToolsRenderFromASession) {
     } else {
         host.activate();
     }
-    const std::vector<float> got = playThrough(host, messages, frames, c.block ? fixedBlocks(c.block) : randomBlocks(11));
+    // With random blocks the song comes with noise between its messages.
+    const std::vector<float> got = c.block ? playThrough(host, messages, frames, fixedBlocks(c.block))
+                                           : playThrough(host, withNoise(messages), frames, randomBlocks(11));
     expectIdentical(got, want, frames);
     EXPECT_EQ(host.allocations(), 0);
 }
