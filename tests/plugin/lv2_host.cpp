@@ -118,7 +118,7 @@ void Lv2Host::run(uint32_t frames, float* left, float* right) {
     for (const Event& e : pending_) {
         lv2_atom_forge_frame_time(&forge_, e.frame);
         lv2_atom_forge_atom(&forge_, static_cast<uint32_t>(e.body.size()), e.type);
-        lv2_atom_forge_write(&forge_, e.body.data(), static_cast<uint32_t>(e.body.size()));
+        if (!e.body.empty()) lv2_atom_forge_write(&forge_, e.body.data(), static_cast<uint32_t>(e.body.size()));
     }
     lv2_atom_forge_pop(&forge_, &seq);
     pending_.clear();
