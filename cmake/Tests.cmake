@@ -47,3 +47,8 @@ add_library(pianola_c_header_check OBJECT tests/host/c_header_check.c)
 target_include_directories(pianola_c_header_check PRIVATE ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(pianola_c_header_check PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(pianola_c_header_check PRIVATE -pedantic -Werror)
+
+# The kernels' results over their inputs, compared with the WebAssembly
+# build's by scripts/test-web.sh.
+add_executable(pianola-kernel-sweep tests/web/kernel_sweep.cpp)
+target_link_libraries(pianola-kernel-sweep PRIVATE libpianola)
