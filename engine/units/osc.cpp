@@ -3,7 +3,9 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "engine/fpmode.h"
 #include "engine/rate.h"
@@ -88,6 +90,16 @@ enum StepCase : uint32_t {
 using F32x4 = float __attribute__((vector_size(16)));
 using U32x4 = uint32_t __attribute__((vector_size(16)));
 using I32x4 = int32_t __attribute__((vector_size(16)));
+
+// Whether any lane of a comparison mask is set: one byte-mask move on SSE2,
+// an OR of the lanes elsewhere (the WebAssembly build).
+inline bool anyLane(I32x4 mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
 
 inline F32x4 phaseFraction4(U32x4 x) {
     const U32x4 bits = U32x4{0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u} | (x >> 9);
@@ -227,7 +239,7 @@ void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc,
         const I32x4 edge = reinterpret_cast<I32x4>(ph < prev) | (cur ^ reinterpret_cast<I32x4>(prev < bps));
         const F32x4 p = phaseFraction4(ph);
         F32x4 v = shape.parts(p, cur);
-        if (_mm_movemask_epi8(reinterpret_cast<__m128i>(edge)) != 0) {
+        if (anyLane(edge)) {
             for (int k = 0; k < 4; ++k) {
                 if (!edge[k]) continue;
                 const uint32_t c = (static_cast<uint32_t>(prev[k] < bp) << 2) | (static_cast<uint32_t>(ph[k] < prev[k]) << 1) |
