@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 
 namespace {
 

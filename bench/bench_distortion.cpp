@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "engine/fpmode.h"
-#include "engine/rate.h"
 #include "engine/units/distortion.h"
+#include "engine/units/fpmode.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_common.h"
-#include "engine/fpmode.h"
 #include "engine/units/envelope.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/lfo.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "engine/fpmode.h"
-#include "engine/rate.h"
 #include "engine/units/bassboost.h"
 #include "engine/units/filter.h"
+#include "engine/units/fpmode.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "engine/fpmode.h"
-#include "engine/rate.h"
 #include "engine/units/compressor.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/moddelay.h"
+#include "engine/units/rate.h"
 #include "engine/units/reverb.h"
 
 namespace {

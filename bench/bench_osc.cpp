@@ -6,9 +6,9 @@
 #include <array>
 
 #include "bench/bench_common.h"
-#include "engine/fpmode.h"
-#include "engine/rate.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/osc.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bench/bench_common.h"
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 #include "speech/speech.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/channel.h"
 
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/fpmode.h"
 #include "engine/meter.h"
 #include "engine/midi.h"
 #include "engine/patch.h"
+#include "engine/units/fpmode.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

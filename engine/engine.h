@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "engine/channel.h"
-#include "engine/rate.h"
 #include "engine/units/compressor.h"
 #include "engine/units/filter.h"
 #include "engine/units/moddelay.h"
+#include "engine/units/rate.h"
 #include "engine/units/reverb.h"
 #include "engine/voice.h"
 #include "speech/speech.h"

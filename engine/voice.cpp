@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "engine/fpmode.h"
-#include "engine/rate.h"
+#include "engine/units/fpmode.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // blocker, with a volume ramp from envelope 1 and a constant-power pan.
 #include <cstdint>
 
-#include "engine/rate.h"
 #include "engine/units/distortion.h"
 #include "engine/units/envelope.h"
 #include "engine/units/filter.h"
 #include "engine/units/lfo.h"
 #include "engine/units/osc.h"
+#include "engine/units/rate.h"
 
 constexpr int kVoiceParams = 59;
 

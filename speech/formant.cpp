@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/fpmode.h"
 #include "engine/units/exactmath.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "speech/speech.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "speech/phonemes.h"
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/fpmode.h"
-#include "engine/rate.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/fpmode.h"
 #include "engine/units/exactmath.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 
 namespace {

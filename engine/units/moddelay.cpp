@@ -1,8 +1,8 @@
 #include "engine/units/moddelay.h"
 
-#include "engine/fpmode.h"
-#include "engine/rate.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
+#include "engine/units/rate.h"
 
 namespace {
 

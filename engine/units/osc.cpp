@@ -7,10 +7,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/fpmode.h"
-#include "engine/rate.h"
 #include "engine/units/exactmath.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/rate.h"
 #include "engine/units/mathkernels.h"
+#include "engine/units/rate.h"
 
 namespace {
 

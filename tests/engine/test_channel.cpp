@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/engine.h"
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 #include "support/fixtures.h"
 
 TEST(Channel, GainsFromTheParameters) {

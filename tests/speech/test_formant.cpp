@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 #include "speech/phonemes.h"
 #include "speech/speech.h"
 

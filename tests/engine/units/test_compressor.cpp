@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/fpmode.h"
-#include "engine/rate.h"
 #include "engine/units/compressor.h"
+#include "engine/units/fpmode.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/fpmode.h"
-#include "engine/rate.h"
 #include "engine/units/distortion.h"
 #include "engine/units/filter.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
+#include "engine/units/rate.h"
 
 namespace {
 

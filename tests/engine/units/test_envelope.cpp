@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/fpmode.h"
 #include "engine/units/envelope.h"
+#include "engine/units/fpmode.h"
 
 namespace {
 

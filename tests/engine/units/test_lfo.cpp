@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/lfo.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/fpmode.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 
 TEST(MathKernels, ExponentialsAtTheirAnchors) {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/fpmode.h"
-#include "engine/rate.h"
+#include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/osc.h"
+#include "engine/units/rate.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/fpmode.h"
-#include "engine/rate.h"
+#include "engine/units/fpmode.h"
+#include "engine/units/rate.h"
 #include "engine/units/reverb.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/rate.h"
+#include "engine/units/rate.h"
 
 #include <cmath>
 
-#include "engine/fpmode.h"
 #include "engine/units/exactmath.h"
+#include "engine/units/fpmode.h"
 
 RateConstants gRate{};
 
