@@ -10,10 +10,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "engine/rate.h"
 #include "engine/units/distortion.h"
 #include "engine/units/exactmath.h"
 #include "engine/units/mathkernels.h"
+#include "engine/units/rate.h"
 #include "speech/formant.h"
 #include "speech/speech.h"
 
