@@ -12,6 +12,7 @@
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_decompile.h"
 #include "tools/lib/song_parse.h"
+#include "tools/lib/song_steps.h"
 #include "host/embedded_song.h"
 #include "player/song_image.h"
 #include "tools/song_tools_helpers.h"
@@ -20,8 +21,9 @@ namespace {
 
 // Generates song images that the validator accepts, in every form the
 // reader allows: whole 32-bit ranges of division and tempo, same-tick
-// global events, spans the player counts modulo 2^32, and blocks laid out
-// otherwise than the compiler would. `seen` counts each form made.
+// global events, spans the player counts modulo 2^32, lists that pass tick
+// 2^32 - 1, ticks whose events overflow the player's block, and blocks laid
+// out otherwise than the compiler would. `seen` counts each form made.
 struct SongGenerator {
     std::mt19937 rng;
     std::map<std::string, int> seen;
@@ -43,11 +45,13 @@ struct SongGenerator {
         return uniform(5000, kMaxDeltaTicks);
     }
 
-    std::vector<ChannelEvent> list(size_t count, uint8_t highA, bool two) {
+    // `far`: every delta near the longest, so that a list of some 300
+    // events passes tick 2^32 - 1 and its ticks start again from 0.
+    std::vector<ChannelEvent> list(size_t count, uint8_t highA, bool two, bool far = false) {
         std::vector<ChannelEvent> events;
         uint32_t tick = 0;
         for (size_t i = 0; i < count; ++i) {
-            tick += delta();
+            tick += far ? uniform(0xF00000, kMaxDeltaTicks) : delta();
             events.push_back({tick, static_cast<uint8_t>(uniform(0, highA)), two ? value() : uint8_t(0)});
         }
         return events;
@@ -211,8 +215,10 @@ struct SongGenerator {
         song.timeDivision = division();
         if (song.timeDivision > 32767) ++seen["division above 32767"];
         uint32_t tick = 0;
-        for (uint32_t g = uniform(0, 6); g > 0; --g) {
-            const uint32_t d = delta();
+        const bool farGlobals = chance(2);
+        if (farGlobals) ++seen["ticks past 2^32 - 1"];
+        for (uint32_t g = farGlobals ? uniform(280, 300) : uniform(0, 6); g > 0; --g) {
+            const uint32_t d = farGlobals ? uniform(0xF00000, kMaxDeltaTicks) : delta();
             if (d == 0 && !song.globals.empty()) ++seen["global events at one tick"];
             tick += d;
             const uint8_t denominator = chance(50) ? static_cast<uint8_t>(1u << uniform(0, 7)) : byte();
@@ -233,6 +239,16 @@ struct SongGenerator {
             for (const ChannelEvent& e : c.programs) pastRecords = pastRecords || e.a >= records.size();
             c.bends = list(uniform(0, 5), 127, true);
             for (auto& k : c.controllers) k = list(uniform(0, 4), 127, false);
+            if (chance(2)) {
+                ++seen["ticks past 2^32 - 1"];
+                c.controllers[uniform(0, 6)] = list(uniform(280, 300), 127, false, true);
+            }
+            if (chance(3)) {
+                // Notes at one tick past the 4096 bytes of the player's block.
+                ++seen["block above 4096 bytes"];
+                const uint32_t at = c.notes.back().tick + delta();
+                for (uint32_t n = uniform(2050, 2300); n > 0; --n) c.notes.push_back({at, value(), value()});
+            }
         }
         if (pastRecords) ++seen["program past the records"];
         if (!songLongSpans(song).empty()) ++seen["span counted modulo 2^32"];
@@ -277,7 +293,8 @@ TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
          {"division above 32767", "tempo past the limit", "denominator no power of two", "global events at one tick",
           "span counted modulo 2^32", "empty patch map", "patch map of 1048576 bytes", "room behind the records",
           "patch map laid out otherwise", "program past the records", "ignored speech block", "texts past the 64th",
-          "speech block laid out otherwise", "bytes behind the image", "records past program 127"}) {
+          "speech block laid out otherwise", "bytes behind the image", "records past program 127",
+          "ticks past 2^32 - 1", "block above 4096 bytes"}) {
         EXPECT_GE(gen.seen[form], 5) << form;
     }
 }
@@ -382,32 +399,67 @@ TEST(SongRoundTrip, BankSettingsThatDoNotFitAreRefused) {
     }
 }
 
-// A span the player counts modulo 2^32 compiles only when the bank lists it;
-// a listed tick where no such span ends is a warning.
-TEST(SongRoundTrip, LongSpansAreListedOrRefused) {
-    SongData song = handMadeSong();
-    song.timeDivision = 1;
-    song.globals = {{0, kMaxTempo, 4, 4, 8}};
-    song.channels[0].notes[1].tick = 20000;
-    song.songLength = 0;
-    const std::vector<uint8_t> image = songBuild(song);
-    std::vector<uint8_t> midi, out;
-    std::string bank, error;
-    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
-    ASSERT_NE(bank.find("long-spans = [20000]\n"), std::string::npos) << bank;
-    std::vector<std::string> errors, warnings;
-    EXPECT_FALSE(compileSong(midi, "score.mid", replaced(bank, "long-spans = [20000]\n", ""), "bank.toml", out, errors,
-                             warnings));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "score.mid: track 2, tick 20000: this event comes 8589933828 sample frames after the previous "
-                         "one at 44100 Hz, more than the player can count (2^32 - 1)");
-    errors.clear();
-    const std::string stale = replaced(bank, "long-spans = [20000]", "long-spans = [20000, 7]");
-    EXPECT_TRUE(compileSong(midi, "score.mid", stale, "bank.toml", out, errors, warnings));
-    EXPECT_EQ(out, image);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "bank.toml:" + std::to_string(lineOf(stale, "[song]")) +
-                               ": [song] long-spans: no span of 2^32 - 1 frames or more ends at tick 7");
+// What passes the player's limits (a span it counts modulo 2^32, events
+// past its 4096-byte block at one tick, ticks past 2^32 - 1) compiles only
+// where the bank says so; a listed tick where the limit is not passed is a
+// warning.
+TEST(SongRoundTrip, PlayerLimitsArePassedOnlyWhereTheBankSaysSo) {
+    struct Case {
+        const char* what;
+        SongData song;
+        std::string setting;  // the bank's line that lets it compile
+        std::string error;    // without it
+        std::string stale;    // the setting with a tick that needs none
+        std::string warning;
+    };
+    std::vector<Case> cases;
+    {
+        SongData song = handMadeSong();
+        song.timeDivision = 1;
+        song.globals = {{0, kMaxTempo, 4, 4, 8}};
+        song.channels[0].notes[1].tick = 20000;
+        cases.push_back({"long span", song, "long-spans = [20000]\n",
+                         "score.mid: track 2, tick 20000: this event comes 8589933828 sample frames after the previous "
+                         "one at 44100 Hz, more than the player can count (2^32 - 1)",
+                         "long-spans = [20000, 7]\n", "[song] long-spans: no span of 2^32 - 1 frames or more ends at tick 7"});
+    }
+    {
+        // 2100 notes at tick 5 on channel 2: one status byte and 4200 data bytes.
+        SongData song = handMadeSong();
+        song.channels[1].notes.assign(2100, {5, 60, 90});
+        cases.push_back({"block above 4096 bytes", song, "split-blocks = [5]\n",
+                         "score.mid: track 3, tick 5: the events at this tick need a 4202-byte scheduler block, above "
+                         "the player's 4096",
+                         "split-blocks = [5, 7]\n", "[song] split-blocks: the events at tick 7 fit in one block of 4096 bytes"});
+    }
+    {
+        // Channel 2's notes pass tick 2^32 - 1: the 257th lies at tick 257 * (2^24 - 1) of the score.
+        SongData song = handMadeSong();
+        for (uint32_t i = 1; i <= 300; ++i) song.channels[1].notes.push_back({i * kMaxDeltaTicks, 60, uint8_t(i % 2 ? 90 : 0)});
+        cases.push_back({"ticks past 2^32 - 1", song, "tick-wrap = true\n",
+                         "score.mid: track 3, tick 4311744255: event past tick 4294967295, the last a song can hold "
+                         "(past it the player counts from 0 again)",
+                         "", ""});
+    }
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> image = songBuildExact(c.song);
+        std::vector<uint8_t> midi, out;
+        std::string bank, error;
+        ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << c.what << ": " << error;
+        ASSERT_NE(bank.find(c.setting), std::string::npos) << c.what << "\n" << bank;
+        std::vector<std::string> errors, warnings;
+        EXPECT_FALSE(compileSong(midi, "score.mid", replaced(bank, c.setting, ""), "bank.toml", out, errors, warnings))
+            << c.what;
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0], c.error) << c.what;
+        if (c.stale.empty()) continue;
+        errors.clear();
+        const std::string stale = replaced(bank, c.setting, c.stale);
+        EXPECT_TRUE(compileSong(midi, "score.mid", stale, "bank.toml", out, errors, warnings)) << c.what;
+        EXPECT_EQ(out, image) << c.what;
+        ASSERT_EQ(warnings.size(), 1u) << c.what;
+        EXPECT_EQ(warnings[0], "bank.toml:" + std::to_string(lineOf(stale, "[song]")) + ": " + c.warning) << c.what;
+    }
 }
 
 TEST(SongRoundTrip, ThroughFilesOnDisk) {
@@ -506,13 +558,6 @@ TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
         SongData s = base;
         s.channels[0].notes[0].b = 200;
         cases.push_back({"velocity 200", songBuild(s), "song image: channel 1 note at tick 0: value above 127"});
-    }
-    {
-        SongData s = base;
-        s.channels[0].notes.clear();
-        for (uint32_t i = 0; i < 300; ++i) s.channels[0].notes.push_back({i * kMaxDeltaTicks, 60, uint8_t(i % 2 ? 0 : 100)});
-        std::vector<uint8_t> image = songBuild(s);
-        cases.push_back({"tick past 2^32", image, "song image, byte 26: channel 1 note list: event 257 lies past tick 2^32"});
     }
     for (const Case& c : cases) {
         const auto dir = testTempDir("songc-refused");

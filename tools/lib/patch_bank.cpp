@@ -291,7 +291,13 @@ struct BankReader {
                 error(node, std::string("[[song.change]]: missing ") + key);
                 continue;
             }
-            word(*v, std::string("[[song.change]] ") + key, key[0] == 'e' ? c.event : c.tick);
+            if (key[0] == 'e') {
+                word(*v, "[[song.change]] event", c.event);
+            } else if (auto i = v->as_integer(); i && i->get() >= 0) {
+                c.tick = static_cast<uint64_t>(i->get());
+            } else {
+                error(*v, "[[song.change]] tick: a whole number from 0 is needed");
+            }
         }
         if (const toml::node* v = t->get("tempo")) {
             uint32_t tempo = 0;
@@ -308,12 +314,23 @@ struct BankReader {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[song] must be a table");
         bank.songLine = static_cast<int>(node.source().begin.line);
-        onlyKeys(*t, "[song]", {"length", "division", "long-spans", "change"});
+        onlyKeys(*t, "[song]", {"length", "division", "long-spans", "split-blocks", "tick-wrap", "change"});
         uint32_t v = 0;
         if (const toml::node* n = t->get("length"); n && word(*n, "[song] length", v)) bank.songLength = v;
         if (const toml::node* n = t->get("division"); n && word(*n, "[song] division", v)) bank.timeDivision = v;
         if (const toml::node* n = t->get("long-spans")) {
             if (words(*n, "[song] long-spans", bank.longSpans)) std::sort(bank.longSpans.begin(), bank.longSpans.end());
+        }
+        if (const toml::node* n = t->get("split-blocks")) {
+            if (words(*n, "[song] split-blocks", bank.splitBlocks))
+                std::sort(bank.splitBlocks.begin(), bank.splitBlocks.end());
+        }
+        if (const toml::node* n = t->get("tick-wrap")) {
+            if (auto b = n->as_boolean()) {
+                bank.tickWrap = b->get();
+            } else {
+                error(*n, "[song] tick-wrap: true or false is needed");
+            }
         }
         if (const toml::node* n = t->get("change")) {
             const toml::array* a = n->as_array();
@@ -619,11 +636,15 @@ std::string wordList(const std::vector<uint32_t>& words) {
 }
 
 void writeSong(std::ostringstream& out, const PatchBank& bank) {
-    if (!bank.songLength && !bank.timeDivision && bank.longSpans.empty() && bank.changes.empty()) return;
+    if (!bank.songLength && !bank.timeDivision && bank.longSpans.empty() && bank.splitBlocks.empty() &&
+        !bank.tickWrap && bank.changes.empty())
+        return;
     out << "\n[song]\n";
     if (bank.songLength) out << "length = " << *bank.songLength << "\n";
     if (bank.timeDivision) out << "division = " << *bank.timeDivision << "\n";
     if (!bank.longSpans.empty()) out << "long-spans = " << wordList(bank.longSpans) << "\n";
+    if (!bank.splitBlocks.empty()) out << "split-blocks = " << wordList(bank.splitBlocks) << "\n";
+    if (bank.tickWrap) out << "tick-wrap = true\n";
     for (const BankChange& c : bank.changes) {
         out << "\n[[song.change]]\nevent = " << c.event << "\ntick = " << c.tick << "\n";
         if (c.tempo) out << "tempo = " << *c.tempo << "\n";

@@ -17,12 +17,20 @@
 //                                   # 2^32 - 1 or more sample frames after
 //                                   # the previous event time at 44100 Hz;
 //                                   # the compiler refuses other such spans
+//   split-blocks = [0]              # optional: ticks whose events take more
+//                                   # than the player's 4096-byte MIDI block
+//                                   # (it sends them in several); the
+//                                   # compiler refuses other such ticks
+//   tick-wrap = true                # optional: events may lie past tick
+//                                   # 4294967295, where the player's count
+//                                   # of ticks starts again from 0
 //   [[song.change]]                 # optional: what the score cannot hold of
 //   event = 2                       # the tempo/time-signature change with
 //   tick = 1920                     # this number (from 0), checked to lie at
-//   tempo = 4000000000              # this tick: a tempo past the player's
-//   denominator = 3                 # limit at 44100 Hz (counted modulo 2^32),
-//                                   # a denominator that is no power of two
+//   tempo = 4000000000              # this tick of the score: a tempo past
+//   denominator = 3                 # the player's limit at 44100 Hz (counted
+//                                   # modulo 2^32), a denominator that is no
+//                                   # power of two
 //   [globals]
 //   reverb-decay = 42               # the 22 bytes that are read, by name
 //   ...
@@ -85,7 +93,7 @@ struct BankPatch {
 // What a score cannot hold of one tempo/time-signature change.
 struct BankChange {
     uint32_t event = 0;  // the change's number in the song, from 0
-    uint32_t tick = 0;   // where it lies, checked against the score
+    uint64_t tick = 0;   // where it lies in the score, checked against it
     std::optional<uint32_t> tempo;        // microseconds per quarter note
     std::optional<uint8_t> denominator;  // the note value itself
     int line = 0;
@@ -94,7 +102,9 @@ struct BankChange {
 struct PatchBank {
     std::optional<uint32_t> songLength;
     std::optional<uint32_t> timeDivision;
-    std::vector<uint32_t> longSpans;  // ticks, in increasing order
+    std::vector<uint32_t> longSpans;    // ticks, in increasing order
+    std::vector<uint32_t> splitBlocks;  // ticks, in increasing order
+    bool tickWrap = false;
     std::vector<BankChange> changes;
     int songLine = 0;
     std::vector<uint8_t> globalParams;  // 22 named bytes, then the unused ones

@@ -1,7 +1,6 @@
 #include "tools/lib/song_builder.h"
 
 #include <algorithm>
-#include <set>
 
 #include "tools/lib/block_layout.h"
 
@@ -65,27 +64,6 @@ uint32_t songLastTick(const SongData& song) {
         if (!list.empty()) last = std::max(last, list.back().tick);
     });
     return last;
-}
-
-std::vector<LongSpan> songLongSpans(const SongData& song) {
-    std::set<uint32_t> ticks;
-    for (const GlobalEvent& g : song.globals) ticks.insert(g.tick);
-    forEachChannelList(song, [&ticks](const std::vector<ChannelEvent>& list) {
-        for (const ChannelEvent& e : list) ticks.insert(e.tick);
-    });
-    const uint32_t divisor = song.timeDivision * 10000u;
-    uint32_t tempo = kDefaultTempo;
-    size_t g = 0;
-    std::vector<LongSpan> longSpans;
-    for (auto it = ticks.begin(); it != ticks.end(); ++it) {
-        while (g < song.globals.size() && song.globals[g].tick <= *it) tempo = song.globals[g++].tempo;
-        const auto next = std::next(it);
-        if (next == ticks.end()) break;
-        const uint32_t factor = 441u * tempo;
-        const uint64_t frames = divisor == 0 ? 0 : uint64_t(*next - *it) * factor / divisor;
-        if (frames >= 0xFFFFFFFFu) longSpans.push_back({*next, frames});
-    }
-    return longSpans;
 }
 
 std::vector<uint8_t> songBuild(const SongData& song) {

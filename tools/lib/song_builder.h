@@ -45,7 +45,10 @@ struct SongData {
     std::vector<uint8_t> trailing;  // bytes behind the SpeechTexts block, which no reader looks at
 };
 
-// Serialises a song. Events of each list must be in tick order. A channel
+// Serialises a song. Events of each list must be in tick order, each at
+// most 2^24 - 1 ticks after the one before; ticks are counted modulo 2^32
+// as the player counts them, so a list may pass tick 2^32 - 1 and go on from
+// 0 (each delta is the next tick minus the previous, modulo 2^32). A channel
 // without notes is written as a bare note count of 0, its other lists dropped.
 std::vector<uint8_t> songBuild(const SongData& song);
 
@@ -62,17 +65,5 @@ std::vector<std::vector<uint8_t>> speechTextItems(const std::vector<std::string>
 
 // The last event tick of all lists (what songLength holds in a real song).
 uint32_t songLastTick(const SongData& song);
-
-// The player counts the sample frames between two event times in 32 bits:
-// a span of d ticks lasts d * tempoFactor / tickDivisor frames, with
-// tempoFactor = 441 * tempo and tickDivisor = timeDivision * 10000, both
-// modulo 2^32, at 44100 Hz and with the tempo after all global events at
-// the span's start. The ticks of the events that come 2^32 - 1 or more
-// frames after the previous event time, in increasing order.
-struct LongSpan {
-    uint32_t tick;    // of the event at the span's end
-    uint64_t frames;  // before the player counts them modulo 2^32
-};
-std::vector<LongSpan> songLongSpans(const SongData& song);
 
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note before the first global event

@@ -13,6 +13,7 @@
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_parse.h"
+#include "tools/lib/song_steps.h"
 
 namespace {
 
@@ -153,7 +154,9 @@ struct ScoreBuild {
         }
     }
 
-    void read(const MidiFile& file) {
+    // `wrap`: ticks past 2^32 - 1 are taken, counted modulo 2^32 as the
+    // player counts them.
+    void read(const MidiFile& file, bool wrap) {
         // Merge the tracks by tick; at equal ticks the earlier track and the
         // earlier event of a track come first (a stable sort keeps both).
         struct Ref {
@@ -167,8 +170,9 @@ struct ScoreBuild {
         std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
         for (const Ref& r : all) {
             const Origin o{r.track, r.tick};
-            if (r.tick > 0xFFFFFFFFu) {
-                error(o, "event past tick 4294967295, the last a song can hold");
+            if (r.tick > 0xFFFFFFFFu && !wrap) {
+                error(o, "event past tick 4294967295, the last a song can hold (past it the player counts from 0 "
+                         "again)");
                 return;
             }
             lastTick = r.tick;
@@ -207,15 +211,16 @@ struct ScoreBuild {
             warnings.push_back(name + ": " + std::to_string(count) + " " + kind + " dropped");
     }
 
+    // Deltas of the score's ticks (the list's own are counted modulo 2^32).
     void checkDeltas(const std::vector<ChannelEvent>& list, const std::vector<Origin>& origin, const std::string& what) {
         for (size_t i = 1; i < list.size(); ++i) {
-            const uint32_t delta = list[i].tick - list[i - 1].tick;
+            const uint64_t delta = origin[i].tick - origin[i - 1].tick;
             if (delta > kMaxDeltaTicks) {
                 error(origin[i], what + ": " + std::to_string(delta) + " ticks after the previous event of the list (a delta time holds at most " +
                                      std::to_string(kMaxDeltaTicks) + ")");
             }
         }
-        if (!list.empty() && list[0].tick > kMaxDeltaTicks) {
+        if (!list.empty() && origin[0].tick > kMaxDeltaTicks) {
             error(origin[0], what + ": the first event lies after tick " + std::to_string(kMaxDeltaTicks) +
                                  ", beyond a delta time from the start");
         }
@@ -225,7 +230,8 @@ struct ScoreBuild {
     // each step's block, with room for every event of the step. A block
     // above the player's limit is reported at the first event the player's
     // own block leaves out.
-    void checkBlocks() {
+    // The ticks the bank lists in split-blocks may pass the limit.
+    void checkBlocks(const PatchBank& bank, const std::string& bankName) {
         SongData lists;
         size_t events = 0;
         for (size_t ch = 0; ch < 16; ++ch) {
@@ -241,16 +247,26 @@ struct ScoreBuild {
         ChannelWalk walk;
         uint32_t next = 0xFFFFFFFFu;
         channelWalkRewind(walk, index, next);
+        std::set<uint32_t> split;
         while (next != 0xFFFFFFFFu) {
             const uint32_t now = next;
             next = 0xFFFFFFFFu;
             ChannelWalk cut = walk;
             const uint32_t length = channelWalkStep(walk, index, now, next, block.data(), static_cast<uint32_t>(block.size()));
             if (length <= kMidiBlockSize) continue;
+            split.insert(now);
+            if (std::binary_search(bank.splitBlocks.begin(), bank.splitBlocks.end(), now)) continue;
             uint32_t ignored = 0xFFFFFFFFu;
             channelWalkStep(cut, index, now, ignored, block.data(), kMidiBlockSize);
             error(cutOrigin(cut), "the events at this tick need a " + std::to_string(length) +
                                       "-byte scheduler block, above the player's " + std::to_string(kMidiBlockSize));
+        }
+        for (uint32_t t : bank.splitBlocks) {
+            if (split.count(t) == 0) {
+                warnings.push_back(bankName + ":" + std::to_string(bank.songLine) +
+                                   ": [song] split-blocks: the events at tick " + std::to_string(t) +
+                                   " fit in one block of " + std::to_string(kMidiBlockSize) + " bytes");
+            }
         }
     }
 
@@ -304,9 +320,9 @@ struct ScoreBuild {
                 continue;
             }
             GlobalBuild& g = globals[c.event];
-            if (g.event.tick != c.tick) {
+            if (g.origin.tick != c.tick) {
                 errors.push_back(where + "change " + std::to_string(c.event) + " lies at tick " +
-                                 std::to_string(g.event.tick) + " of the score, not at tick " + std::to_string(c.tick));
+                                 std::to_string(g.origin.tick) + " of the score, not at tick " + std::to_string(c.tick));
                 continue;
             }
             if (c.tempo) {
@@ -334,18 +350,18 @@ struct ScoreBuild {
 
     void check(uint32_t division, const PatchBank& bank, const std::string& bankName) {
         checkSignatures();
-        uint32_t prev = 0;
+        uint64_t prev = 0;
         for (const GlobalBuild& g : globals) {
             if (g.event.tempo > kMaxTempo && !g.tempoFromBank) {
                 error(g.origin, "tempo " + std::to_string(g.event.tempo) +
                                     " us per quarter note is above the player's limit of " + std::to_string(kMaxTempo));
             }
-            if (g.event.tick - prev > kMaxDeltaTicks) {
-                error(g.origin, "tempo/time signature change " + std::to_string(g.event.tick - prev) +
+            if (g.origin.tick - prev > kMaxDeltaTicks) {
+                error(g.origin, "tempo/time signature change " + std::to_string(g.origin.tick - prev) +
                                     " ticks after the previous one (a delta time holds at most " +
                                     std::to_string(kMaxDeltaTicks) + ")");
             }
-            prev = g.event.tick;
+            prev = g.origin.tick;
         }
         const size_t before = errors.size();
         for (size_t ch = 0; ch < 16; ++ch) {
@@ -359,7 +375,7 @@ struct ScoreBuild {
                 checkDeltas(c.data.controllers[k], c.controllerOrigin[k], what + " controller " + std::to_string(k + 1));
         }
         // Blocks are measured on the delta times the image holds.
-        if (errors.size() == before) checkBlocks();
+        if (errors.size() == before) checkBlocks(bank, bankName);
         checkSpans(division, bank, bankName);
     }
 };
@@ -437,7 +453,7 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
     }
     ScoreBuild score(midiName, errors, warnings);
     if (midiOk) {
-        score.read(file);
+        score.read(file, bank.tickWrap);
         score.reportDropped();
         score.applyChanges(bank, bankName);
         score.check(division, bank, bankName);

@@ -17,6 +17,11 @@
 //   the player's limit, which the compiler refuses in a score, or a
 //   denominator that is no power of two), and its [song] division replaces
 //   the file's ticks per quarter note;
+// - the player's limits bind the song: a tempo of at most 9739154, delta
+//   times of at most 2^24 - 1 ticks, events up to tick 2^32 - 1, spans
+//   below 2^32 - 1 sample frames and blocks of at most 4096 bytes at one
+//   tick. The bank may lift the last three ([song] tick-wrap, long-spans,
+//   split-blocks) for a song that passes them knowingly;
 // - per MIDI channel: note on and note off (velocity 0 ends a note) into the
 //   note list, program changes, pitch bends (LSB, MSB) and controllers 1 to
 //   7 into their lists, each list in file order (tracks merged by tick, the

@@ -10,6 +10,7 @@
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_parse.h"
+#include "tools/lib/song_steps.h"
 #include "tools/lib/toml_bounds.h"
 
 namespace {
@@ -21,7 +22,7 @@ size_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     return n;
 }
 
-MidiEvent metaEvent(uint32_t tick, uint8_t type, std::vector<uint8_t> payload) {
+MidiEvent metaEvent(uint64_t tick, uint8_t type, std::vector<uint8_t> payload) {
     MidiEvent e;
     e.tick = tick;
     e.status = 0xFF;
@@ -33,6 +34,22 @@ MidiEvent metaEvent(uint32_t tick, uint8_t type, std::vector<uint8_t> payload) {
 MidiEvent trackName(const std::string& name) {
     return metaEvent(0, kMetaTrackName, std::vector<uint8_t>(name.begin(), name.end()));
 }
+
+// The score's ticks of a list whose ticks the image counts modulo 2^32:
+// each delta (below 2^24) added to the tick before, so that ticks past
+// 2^32 - 1 go on rising.
+class ScoreTicks {
+public:
+    uint64_t next(uint32_t tick) {
+        score_ += static_cast<uint32_t>(tick - last_);
+        last_ = tick;
+        return score_;
+    }
+
+private:
+    uint32_t last_ = 0;
+    uint64_t score_ = 0;
+};
 
 bool fail(std::string& error, const std::string& what) {
     error = "song image: " + what;
@@ -46,11 +63,13 @@ bool fail(std::string& error, const std::string& what) {
 // power of two (the score holds the power of two below it, 1 for 0).
 void globalTrack(const SongData& song, MidiTrack& track, PatchBank& bank) {
     track.events.push_back(trackName("tempo"));
+    ScoreTicks ticks;
     for (size_t i = 0; i < song.globals.size(); ++i) {
         const GlobalEvent& g = song.globals[i];
+        const uint64_t tick = ticks.next(g.tick);
         BankChange change;
         change.event = static_cast<uint32_t>(i);
-        change.tick = g.tick;
+        change.tick = tick;
         uint32_t tempo = g.tempo;
         if (tempo > kMaxTempo) {
             change.tempo = tempo;
@@ -60,11 +79,11 @@ void globalTrack(const SongData& song, MidiTrack& track, PatchBank& bank) {
         while (power < 7 && (2u << power) <= g.denominator) ++power;
         if ((1u << power) != g.denominator) change.denominator = g.denominator;
         if (change.tempo || change.denominator) bank.changes.push_back(change);
-        track.events.push_back(metaEvent(g.tick, kMetaTempo,
+        track.events.push_back(metaEvent(tick, kMetaTempo,
                                          {static_cast<uint8_t>(tempo >> 16), static_cast<uint8_t>(tempo >> 8),
                                           static_cast<uint8_t>(tempo)}));
         // Clocks per metronome click is not kept by a song; 24 is one quarter.
-        track.events.push_back(metaEvent(g.tick, kMetaTimeSignature,
+        track.events.push_back(metaEvent(tick, kMetaTimeSignature,
                                          {g.numerator, static_cast<uint8_t>(power), 24, g.third}));
     }
 }
@@ -73,7 +92,7 @@ void globalTrack(const SongData& song, MidiTrack& track, PatchBank& bank) {
 // in the scheduler's order; a stable sort keeps each list's own order.
 bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& error) {
     struct Item {
-        uint32_t tick;
+        uint64_t tick;
         int kind;  // 0 program, 1..7 controller, 8 bend, 9 note
         MidiEvent event;
     };
@@ -81,13 +100,15 @@ bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& e
     const std::string name = "channel " + std::to_string(ch + 1);
     bool ok = true;
     auto add = [&](const std::vector<ChannelEvent>& list, int kind, uint8_t status, const char* what, bool two) {
+        ScoreTicks ticks;
         for (const ChannelEvent& e : list) {
+            const uint64_t tick = ticks.next(e.tick);
             if (e.a > 127 || (two && e.b > 127)) {
                 ok = fail(error, name + " " + what + " at tick " + std::to_string(e.tick) + ": value above 127");
                 return;
             }
             MidiEvent m;
-            m.tick = e.tick;
+            m.tick = tick;
             m.status = static_cast<uint8_t>(status | ch);
             m.data1 = e.a;
             m.data2 = e.b;
@@ -99,7 +120,7 @@ bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& e
                 m.status = static_cast<uint8_t>(0x80 | ch);
                 m.data2 = 64;
             }
-            items.push_back({e.tick, kind, std::move(m)});
+            items.push_back({tick, kind, std::move(m)});
         }
     };
     add(c.programs, 0, 0xC0, "program change", false);
@@ -197,10 +218,15 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
         file.tracks.emplace_back();
         if (!channelTrack(song.channels[ch], ch, file.tracks.back(), error)) return false;
     }
+    for (const MidiTrack& t : file.tracks)
+        if (!t.events.empty() && t.events.back().tick > 0xFFFFFFFFu) bank.tickWrap = true;
     midi = midiFileWrite(file);
 
     if (song.songLength != songLastTick(song)) bank.songLength = song.songLength;
     for (const LongSpan& span : songLongSpans(song)) bank.longSpans.push_back(span.tick);
+    std::sort(bank.longSpans.begin(), bank.longSpans.end());
+    bank.longSpans.erase(std::unique(bank.longSpans.begin(), bank.longSpans.end()), bank.longSpans.end());
+    bank.splitBlocks = songSplitBlocks(song);
     if (song.globalParams.size() < kGlobalParamsRead) {
         return fail(error, "GlobalParams block of " + std::to_string(song.globalParams.size()) +
                                " bytes; the engine reads " + std::to_string(kGlobalParamsRead));

@@ -21,7 +21,11 @@
 //   lists by kind and keeps file order within a list, so list order and the
 //   order of same-tick events of a list survive. A note of velocity 0 is a
 //   note off (velocity 64), which the compiler reads as velocity 0;
-// - spans the player counts modulo 2^32 are listed as [song] long-spans;
+// - the score's ticks go on rising where a list passes tick 2^32 - 1 (the
+//   image and the player count ticks modulo 2^32); the bank then says
+//   [song] tick-wrap = true;
+// - spans the player counts modulo 2^32 are listed as [song] long-spans,
+//   ticks whose events need more than one 4096-byte block as split-blocks;
 // - the bank keeps every patch record byte by byte, one [[patch]] per
 //   program 0 to N-1, the GlobalParams block as 22 named bytes plus its
 //   unused bytes, the texts as written (texts past the 64th as unused-texts),
@@ -29,9 +33,10 @@
 // - [layout] keeps a PatchMap or SpeechTexts block that is not laid out the
 //   compiler's way (its size, its items' offsets and the bytes no item
 //   covers), a SpeechTexts block the player ignores, and trailing bytes.
-// An image that cannot be carried this way (an event value above 127, an
-// event past tick 2^32 - 1) is refused with a message. Before anything is written the result is compiled in memory and
-// compared with the image.
+// Every image the validator accepts is carried this way. Others are refused
+// with a message (an event value above 127: the score has no such value).
+// Before anything is written the result is compiled in memory and compared
+// with the image.
 #include <cstdint>
 #include <string>
 #include <vector>

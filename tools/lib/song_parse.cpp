@@ -31,15 +31,14 @@ struct ImageReader {
     bool list(std::vector<ChannelEvent>& events, uint32_t n, int values, const std::string& what) {
         if (!need(uint64_t(3 + values) * n, what)) return false;
         const uint8_t* p = image.data() + pos;
-        uint64_t tick = 0;
+        uint32_t tick = 0;  // counted modulo 2^32, as the player counts
         uint8_t a = 0, b = 0;
         events.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
             tick += p[i] | (p[n + i] << 8) | (p[2 * n + i] << 16);
-            if (tick > 0xFFFFFFFFu) return fail(what + ": event " + std::to_string(i) + " lies past tick 2^32");
             a = static_cast<uint8_t>(a + p[3 * n + i]);
             if (values == 2) b = static_cast<uint8_t>(b + p[4 * n + i]);
-            events[i] = {static_cast<uint32_t>(tick), a, b};
+            events[i] = {tick, a, b};
         }
         pos += size_t(3 + values) * n;
         return true;
@@ -99,13 +98,12 @@ bool songParse(const std::vector<uint8_t>& image, SongData& song, std::string& e
         return false;
     }
     const uint8_t* p = image.data() + r.pos;
-    uint64_t tick = 0;
+    uint32_t tick = 0;
     for (uint32_t i = 0; i < g; ++i) {
         tick += p[i] | (p[g + i] << 8) | (p[2 * g + i] << 16);
-        if (tick > 0xFFFFFFFFu) return r.fail("global event " + std::to_string(i) + " lies past tick 2^32");
         const uint8_t* t = p + 3 * size_t(g) + 4 * size_t(i);
         const uint32_t tempo = t[0] | (t[1] << 8) | (t[2] << 16) | (uint32_t(t[3]) << 24);
-        song.globals.push_back({static_cast<uint32_t>(tick), tempo, p[7 * size_t(g) + i], p[8 * size_t(g) + i],
+        song.globals.push_back({tick, tempo, p[7 * size_t(g) + i], p[8 * size_t(g) + i],
                                 p[9 * size_t(g) + i]});
     }
     r.pos += 10 * size_t(g);
