@@ -1,5 +1,6 @@
 #include "engine/channel.h"
 
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 
 namespace {
@@ -36,14 +37,14 @@ void channelClear(SynthChannel& c) {
 }
 
 void channelSet(SynthChannel& c, const float* p) {
-    c.auxAReturn = p[1] / 128.0f;
-    c.auxBReturn = p[2] / 128.0f;
-    c.auxASend = p[3] / 128.0f * kHeadroom;
-    c.auxBSend = p[4] / 128.0f * kHeadroom;
-    c.outputGain = p[0] / 128.0f * kHeadroom;
+    c.auxAReturn = p[1] * kParamScale;
+    c.auxBReturn = p[2] * kParamScale;
+    c.auxASend = p[3] * kParamScale * kHeadroom;
+    c.auxBSend = p[4] * kParamScale * kHeadroom;
+    c.outputGain = p[0] * kParamScale * kHeadroom;
     // Reverb and delay sends follow the channel volume (post-fader).
-    c.reverbSend = p[5] / 128.0f * kHeadroom * c.outputGain;
-    c.delaySend = p[6] / 128.0f * kHeadroom * c.outputGain;
+    c.reverbSend = p[5] * kParamScale * kHeadroom * c.outputGain;
+    c.delaySend = p[6] * kParamScale * kHeadroom * c.outputGain;
     c.effectOrder = roundToInt(p[7]);
     distSet(c.dist, p + 9);
     modDelaySet(c.chorus, p + 13);

@@ -5,6 +5,7 @@
 #include "engine/meter.h"
 #include "engine/midi.h"
 #include "engine/patch.h"
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -232,7 +233,7 @@ void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
     // The cut coefficients are not corrected for the sample rate:
     // ((g + 1) / 128)^2, 6.1035e-5 at 0, exactly 1.0 (bypass) at 127.
     // Bytes above 127 would take a one-pole past 1; both are held there.
-    const double low = (g[11] + 1.0) / 128.0, high = (g[12] + 1.0) / 128.0;
+    const double low = (g[11] + 1.0) * kParamScale, high = (g[12] + 1.0) * kParamScale;
     e->cut.lowCoefficient = static_cast<float>(low < 1.0 ? low * low : 1.0);
     e->cut.highCoefficient = static_cast<float>(high < 1.0 ? high * high : 1.0);
 }

@@ -3,15 +3,11 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/rate.h"
 
 namespace {
-
-// Every voice adds 2^-18 to both sides of every sample so that decaying
-// states downstream never reach the denormal range; the channel's input DC
-// filter removes the constant again.
-constexpr float kVoiceBias = 3.814697265625e-6f;
 
 void voiceUnitsInit(SynthVoice& v) {
     for (int i = 0; i < 3; ++i) oscInit(v.osc[i], i);
@@ -47,7 +43,7 @@ void voiceSet(SynthVoice& v, const float* p) {
 
     // Constant-power pan: left sqrt(1 - p), right sqrt(p), p = pan / 128.
     // Panning is held to 0..128 so that a stray byte cannot make a NaN.
-    float pan = p[0] * (1.0f / 128.0f);
+    float pan = p[0] * kParamScale;
     if (!(pan > 0.0f)) pan = 0.0f;
     if (pan > 1.0f) pan = 1.0f;
     v.leftGain = std::sqrt(1.0f - pan);
@@ -113,7 +109,7 @@ void voiceTick(SynthVoice& v) {
     lfoTick(v.lfo[1]);
     // Over the coming frame the volume moves in a straight line to
     // envelope 1's output / 128, which it reaches at the frame's end.
-    v.volumeStep = (v.env[0].out / 128.0f - v.volume) * gRate.invFrameSize;
+    v.volumeStep = (v.env[0].out * kParamScale - v.volume) * gRate.invFrameSize;
 }
 
 namespace {
@@ -158,10 +154,13 @@ bool voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
     float volume = v.volume;
     const float step = v.volumeStep, left = v.leftGain, right = v.rightGain;
     float* out = b.channel;
+    // Every voice adds the denormal bias to both sides of every sample, so
+    // that decaying states downstream never reach the denormal range; the
+    // channel's input DC filter removes the constant again.
     for (int i = 0; i < n; ++i) {
         const float y = first[i] * volume;
-        out[2 * i] += y * left + kVoiceBias;
-        out[2 * i + 1] += y * right + kVoiceBias;
+        out[2 * i] += y * left + kDenormalBias;
+        out[2 * i + 1] += y * right + kDenormalBias;
         volume += step;
     }
     v.volume = volume;

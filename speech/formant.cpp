@@ -1,7 +1,7 @@
-#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "engine/units/dsp.h"
 #include "engine/units/exactmath.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
@@ -129,13 +129,11 @@ void speechSetTargets(SpeechSynth& s, int frameA, int frameB, float t, SpeechPar
 
 namespace {
 
-// x * 196314165 + 907633515 mod 2^32; the top 23 bits become the mantissa of
-// a float in [2, 4), centred by -3, then a one-pole low-pass (pole 0.75)
-// scaled by 0.25 tilts the white noise toward the low end.
+// White noise in [-1, 1) from the generator, then a one-pole low-pass
+// (pole 0.75) scaled by 0.25 tilts it toward the low end.
 inline float noiseStep(uint32_t& seed, float& state) {
-    seed = seed * 196314165u + 907633515u;
-    const float u = std::bit_cast<float>(0x40000000u | (seed >> 9));
-    state = (u - 3.0f) + 0.75f * state;
+    seed = lcgNext(seed);
+    state = mantissaSigned(seed) + 0.75f * state;
     return 0.25f * state;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "speech/phonemes.h"
@@ -140,6 +141,6 @@ void speechController(SpeechSynth& s, int number, int value) {
         }
     } else if (number == 5) {
         // Formant scale 2^((v - 64) / 128): 0.7071 at 0, 1 at 64, 1.4066 at 127.
-        s.formantScale = Pow2(static_cast<float>(value - 64) / 128.0f);
+        s.formantScale = Pow2(static_cast<float>(value - 64) * kParamScale);
     }
 }

@@ -2,23 +2,22 @@
 
 #include <cmath>
 
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
 
 namespace {
 
-// 2^-18 added to every input sample keeps the recursion out of denormals.
-constexpr float kBias = 3.814697265625e-06f;
-
 // One biquad step, direct form I: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2,
-// evaluated left to right. The stored input history holds the biased input.
+// evaluated left to right. The denormal bias enters every input sample, and
+// the stored input history holds the biased input.
 struct BoostCoeffs {
     float b0, b1, b2, a1, a2;
 };
 
 inline float boostStep(const BoostCoeffs& c, float in, float& x1, float& x2, float& y1, float& y2) {
-    const float x = in + kBias;
+    const float x = in + kDenormalBias;
     const float y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
     x2 = x1;
     x1 = x;
@@ -42,7 +41,7 @@ void boostClear(BassBoost& b) {
 void boostSet(BassBoost& b, float v) {
     b.amount = roundToInt(v);
     if (b.amount == 0) return;
-    const float a = Pow2(v * 0.0078125f);
+    const float a = Pow2(v * kParamScale);
     const float beta = std::sqrt(2.0f * a) * gRate.boostSin;
     const float k = gRate.boostCos;
     const float a0 = (a + 1.0f) + (a - 1.0f) * k + beta;

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
 
 namespace {
 
-constexpr float kBias = 0x1p-18f;               // peak floor, and keeps the sums normal
 constexpr float kPeakDecay = 0.9998f;            // per sample; floor 2^-18 / 2e-4 = 0.0191
 constexpr float kInvSqrtWindow = 0.011048543f;   // 1 / sqrt(8192): sum of squares to RMS
 constexpr int kRingMask = kCompRmsWindow - 1;
@@ -22,7 +22,7 @@ constexpr int kScratchFrames = kMaxFrameSize;
 inline float rmsLevel(float sum) { return sum > 0.0f ? std::sqrt(sum) : 0.0f; }
 
 inline float peakFollow(float peak, float x) {
-    const float decayed = peak * kPeakDecay + kBias;
+    const float decayed = peak * kPeakDecay + kDenormalBias;
     const float a = std::fabs(x);
     return a > decayed ? a : decayed;
 }
@@ -47,7 +47,7 @@ void detectLinkedRms(Compressor& c, const float* x, float* env, int n) {
     float sum = c.sumLeft;
     int32_t i = c.ringIndex & kRingMask;
     for (int j = 0; j < n; ++j) {
-        const float mid = (x[2 * j] + x[2 * j + 1]) * 0.5f + kBias;
+        const float mid = (x[2 * j] + x[2 * j + 1]) * 0.5f + kDenormalBias;
         const float sq = mid * mid;
         sum = sum - ring[i] + sq;
         ring[i] = sq;
@@ -80,9 +80,9 @@ void detectSeparateRms(Compressor& c, const float* x, float* env, int n) {
     int32_t i = c.ringIndex & kRingMask;
     for (int j = 0; j < n; ++j) {
         const float l = x[2 * j], r = x[2 * j + 1];
-        sumL = sumL - ring[2 * i] + kBias + l * l;
+        sumL = sumL - ring[2 * i] + kDenormalBias + l * l;
         ring[2 * i] = l * l;
-        sumR = sumR - ring[2 * i + 1] + kBias + r * r;
+        sumR = sumR - ring[2 * i + 1] + kDenormalBias + r * r;
         ring[2 * i + 1] = r * r;
         env[2 * j] = rmsLevel(sumL) * kInvSqrtWindow * inv;
         env[2 * j + 1] = rmsLevel(sumR) * kInvSqrtWindow * inv;
@@ -185,12 +185,12 @@ void compSet(Compressor& c, const float* params) {
     c.lookAhead = lookAhead;
 
     // T = 8 * 2^(10 (v/128 - 1)) = 2^(10 v/128 - 7): 0.0078 at 0, 0.25 at 64.
-    const float threshold = 8.0f * CalcFreq(params[4] / 128.0f);
+    const float threshold = 8.0f * CalcFreq(params[4] * kParamScale);
     c.invThreshold = 1.0f / threshold;
     c.outGain = Pow2((params[8] - 64.0f) / 16.0f) * (autoGain ? 1.0f : threshold);
-    c.ratio = params[5] / 128.0f;
-    c.attack = Pow2(-12.0f * params[6] / 128.0f);   // 1 at 0, 2^-6 at 64
-    c.release = Pow2(-16.0f * params[7] / 128.0f);  // 1 at 0, 2^-8 at 64
+    c.ratio = params[5] * kParamScale;
+    c.attack = Pow2(-12.0f * params[6] * kParamScale);   // 1 at 0, 2^-6 at 64
+    c.release = Pow2(-16.0f * params[7] * kParamScale);  // 1 at 0, 2^-8 at 64
 }
 
 void compRender(Compressor& c, float* buffer, int n, float* scratch) {
@@ -210,7 +210,7 @@ void compRender(Compressor& c, float* buffer, int n, float* scratch) {
 void compSetGlobal(Compressor& c, const float* params) {
     compSet(c, params);
     const bool autoGain = roundToInt(params[2]) != 0;
-    const double threshold = 8.0 * Pow2d((params[4] / 128.0 - 1.0) * 10.0);
+    const double threshold = 8.0 * Pow2d((params[4] * kParamScale - 1.0) * 10.0);
     c.invThreshold = static_cast<float>(1.0 / threshold);
     c.outGain = static_cast<float>(Pow2d((params[8] - 64.0) / 16.0) * (autoGain ? 1.0 : threshold));
 }

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "engine/units/dsp.h"
 #include "engine/units/exactmath.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 
 namespace {
 
-constexpr float kParamScale = 0.0078125f;      // 1/128
 constexpr float kCrushOut = 3.0517578125e-05f; // 2^-15: 16-bit value back to +-1
 
 // Mode values outside the table (12 and up, or a negative value) act as

@@ -1,5 +1,6 @@
 #include "engine/units/envelope.h"
 
+#include "engine/units/dsp.h"
 #include "engine/units/mathkernels.h"
 
 namespace {
@@ -58,12 +59,12 @@ void envSet(Envelope& env, const float* params) {
     // 2^(7 - 3A/32): 128 per step at A = 0, about 0.0333 at A = 127 (11 s).
     env.attackStep = Pow2(params[EnvParamAttack] * -0.09375f + 7.0f);
     // 1 - 2^(-11 D/128): 0 at D = 0, 0.99948 at D = 127.
-    env.decayFactor = 1.0f - CalcFreqWide(1.0f - params[EnvParamDecay] * 0.0078125f);
+    env.decayFactor = 1.0f - CalcFreqWide(1.0f - params[EnvParamDecay] * kParamScale);
     env.sustainLevel = params[EnvParamSustain];
     // 2^((T - 64) * 0.0019375): held at 64, 0.9177 per step at 0, 1.0883 at 127.
     env.sustainFactor = Pow2((params[EnvParamSustainTime] - 64.0f) * 0.0019375f);
-    env.releaseFactor = 1.0f - CalcFreqWide(1.0f - params[EnvParamRelease] * 0.0078125f);
-    env.amplify = params[EnvParamAmplify] * 0.0078125f;
+    env.releaseFactor = 1.0f - CalcFreqWide(1.0f - params[EnvParamRelease] * kParamScale);
+    env.amplify = params[EnvParamAmplify] * kParamScale;
 }
 
 // One control step. A gate change takes effect in the same step: a clear

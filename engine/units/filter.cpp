@@ -1,15 +1,12 @@
 #include "engine/units/filter.h"
 
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
 
 namespace {
 
-// 2^-18, added and removed inside the recursions so that decaying states
-// settle on small normal values or zero instead of drifting into denormals,
-// where the arithmetic becomes very slow.
-constexpr float kEps = 3.814697265625e-06f;
 
 // The ladder's last stage soft-limits with t - t^3/6 (single-precision 1/6).
 // The cubic rises only for |t| < sqrt(2), where it reaches 2 sqrt(2)/3; past
@@ -17,9 +14,6 @@ constexpr float kEps = 3.814697265625e-06f;
 // sqrt(2). Inputs inside that range pass unchanged.
 constexpr float kSixth = 0.166666672f;
 constexpr float kLimitInput = 1.41421354f;  // 0x3fb504f3, just below sqrt(2)
-
-// 1/128: parameters are on the 0..128 scale.
-constexpr float kParamScale = 0.0078125f;
 
 using FilterLoop = void (*)(VoiceFilter&, const float*, float*, int);
 
@@ -33,8 +27,8 @@ void bypassLoop(VoiceFilter& f, const float* in, float* out, int count) {
 // Chamberlin state-variable filter, run twice per input sample with the same
 // input (two-times oversampling keeps it stable to a higher cutoff):
 //   l += f b;  h = x - d b - l;  b += f h.
-// x carries +eps and the first pass takes eps off l, so the states keep
-// moving by about eps and never decay into denormals.
+// x carries +eps (the denormal bias, 2^-18) and the first pass takes eps off
+// l, so the states keep moving by about eps and never decay into denormals.
 template <int Response>
 void svfLoop(VoiceFilter& f, const float* in, float* out, int count) {
     const float fc = f.cutoff;
@@ -43,8 +37,8 @@ void svfLoop(VoiceFilter& f, const float* in, float* out, int count) {
     float l = f.low;
     float b = f.band;
     for (int i = 0; i < count; ++i, in += step, out += step) {
-        const float x = *in + kEps;
-        l = l + fc * b - kEps;
+        const float x = *in + kDenormalBias;
+        l = l + fc * b - kDenormalBias;
         float h = x - d * b - l;
         b = b + fc * h;
         l = l + fc * b;
@@ -75,13 +69,13 @@ void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
     for (int i = 0; i < count; ++i, in += step, out += step) {
         const float x0 = *in;
         for (int pass = 0; pass < 2; ++pass) {
-            const float x = x0 + kEps - k * s4;
+            const float x = x0 + kDenormalBias - k * s4;
             const float t1 = s1 * a + (x + s0) * p;
             const float t2 = s2 * a + (s1 + t1) * p;
             const float t3 = s3 * a + (s2 + t2) * p;
             float t4 = s4 * a + (s3 + t3) * p;
             t4 = t4 > kLimitInput ? kLimitInput : t4 < -kLimitInput ? -kLimitInput : t4;
-            t4 = t4 - t4 * t4 * t4 * kSixth - kEps;
+            t4 = t4 - t4 * t4 * t4 * kSixth - kDenormalBias;
             s1 = t1;
             s2 = t2;
             s3 = t3;
@@ -109,12 +103,12 @@ constexpr FilterLoop kFilterLoops[8] = {
 };
 
 // y = R y1 - x1 + x with R = 1 - 126/sr: zero at DC, pole just inside it.
-// (y + eps) - eps rounds small y to the last bit of the sum (2^-41 above
+// (y + eps) - eps, eps = 2^-18, rounds small y to the last bit of the sum (2^-41 above
 // zero, 2^-42 below), so values below about 2^-42 become exactly zero and
 // nothing denormal ever leaves the filter.
 inline float dcStep(float r, float x, float& x1, float& y1) {
     float y = (r * y1 - x1) + x;
-    y = (y + kEps) - kEps;
+    y = (y + kDenormalBias) - kDenormalBias;
     x1 = x;
     y1 = y;
     return y;

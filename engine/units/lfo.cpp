@@ -1,50 +1,39 @@
 #include "engine/units/lfo.h"
 
-#include <bit>
-
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 
 namespace {
 
-constexpr float kTwoPi = 6.28318548f;
-
-// The random waveform's generator, shared with the oscillator noise:
-// x * 196314165 + 907633515 modulo 2^32.
-constexpr uint32_t kRandomMul = 196314165u;
-constexpr uint32_t kRandomAdd = 907633515u;
-
 // A phase of all ones: where a finished envelope-mode cycle holds, and the
 // last phase after a key sync (so the random waveform draws at once).
 constexpr uint32_t kPhaseEnd = 0xFFFFFFFFu;
 
-// Top 23 bits as a fraction in [0, 1), via the mantissa of a float in [1, 2).
-inline float fraction(uint32_t x) { return std::bit_cast<float>(0x3F800000u | (x >> 9)) - 1.0f; }
-
 // Waveforms, each giving w in [0, 1] from the phase.
 using ShapeFn = float (*)(Lfo&);
 
-float shapeSaw(Lfo& lfo) { return fraction(lfo.phase); }
+float shapeSaw(Lfo& lfo) { return mantissaFraction(lfo.phase); }
 
 // Doubled phase, mirrored in the second half: 0 -> 1 -> 0.
 float shapeTriangle(Lfo& lfo) {
     uint32_t u = lfo.phase << 1;
     if (lfo.phase & 0x80000000u) u = ~u;
-    return fraction(u);
+    return mantissaFraction(u);
 }
 
 // 0, then the largest 23-bit fraction (2^23 - 1)/2^23 in the second half.
-float shapeSquare(Lfo& lfo) { return lfo.phase < 0x80000000u ? 0.0f : fraction(0xFFFFFFFFu); }
+float shapeSquare(Lfo& lfo) { return lfo.phase < 0x80000000u ? 0.0f : mantissaFraction(0xFFFFFFFFu); }
 
 // Starts at 0.5, rising.
-float shapeSine(Lfo& lfo) { return FastSin(kTwoPi * fraction(lfo.phase)) * 0.5f + 0.5f; }
+float shapeSine(Lfo& lfo) { return FastSin(kTwoPi * mantissaFraction(lfo.phase)) * 0.5f + 0.5f; }
 
 // Sample and hold: a new value whenever the phase went backwards since the
 // previous step (it wrapped, or a key sync set lastPhase to all ones).
 float shapeRandom(Lfo& lfo) {
-    if (lfo.phase < lfo.lastPhase) lfo.randomState = lfo.randomState * kRandomMul + kRandomAdd;
+    if (lfo.phase < lfo.lastPhase) lfo.randomState = lcgNext(lfo.randomState);
     lfo.lastPhase = lfo.phase;
-    return fraction(lfo.randomState);
+    return mantissaFraction(lfo.randomState);
 }
 
 constexpr ShapeFn kShapes[8] = {shapeSaw, shapeTriangle, shapeSquare, shapeSine,
@@ -63,10 +52,10 @@ void lfoSet(Lfo& lfo, const float* params) {
     lfo.keySync = roundToInt(params[LfoParamKeySync]);
     lfo.envMode = roundToInt(params[LfoParamEnvMode]);
     // 2^30 * 2^(10 (Q/128 - 1)): 4 steps per cycle at Q = 128, 4096 at Q = 0.
-    const float rate = CalcFreq(params[LfoParamRate] * 0.0078125f) * 2147483648.0f * 0.5f;
+    const float rate = CalcFreq(params[LfoParamRate] * kParamScale) * 2147483648.0f * 0.5f;
     lfo.rateStep = static_cast<uint32_t>(roundToInt(rate));
     // H/128 of a cycle; H = 128 converts to 0x80000000 and doubles to 0.
-    const float start = params[LfoParamPhase] * 0.0078125f * 2147483648.0f;
+    const float start = params[LfoParamPhase] * kParamScale * 2147483648.0f;
     lfo.startPhase = static_cast<uint32_t>(roundToInt(start)) * 2u;
     const float a = params[LfoParamAmplify];
     switch (roundToInt(params[LfoParamPolarity])) {

@@ -4,16 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/units/dsp.h"
 #include "engine/units/exactmath.h"
-
-namespace {
-
-// The FastSin polynomial's coefficients, used at double width as written.
-constexpr double kSinC3 = -0.16666;
-constexpr double kSinC5 = 0.0083143;
-constexpr double kSinC7 = -0.00018542;
-
-}  // namespace
 
 float Pow2(float x) { return crExp2f(x); }
 
@@ -33,9 +25,6 @@ double PowXYd(double x, double y) { return crExp2(y * crLog2(x)); }
 // In the polynomials each product and sum is rounded to single once; a
 // double constant enters with its full value (mulRounded, addRounded).
 float FastSin(float x) {
-    constexpr float kTwoPi = 6.28318548f;
-    constexpr float kHalfPi = 1.57079637f;
-    constexpr float kThreeHalfPi = 4.71238899f;
     const float r = std::fmod(x, kTwoPi);  // exact, sign of x
     float y;
     if (r <= kHalfPi) {

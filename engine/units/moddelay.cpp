@@ -1,14 +1,11 @@
 #include "engine/units/moddelay.h"
 
+#include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
 
 namespace {
-
-// 2^-18, added to the input so that recirculating lines never decay into
-// denormal numbers. It stays in the output; DC blockers downstream remove it.
-constexpr float kBias = 0x1p-18f;
 
 // lfoStep per unit of CalcFreq(v/128): 2^32 / 44100 * 20.2678 Hz, so the LFO
 // runs at CalcFreq(v/128) * 20.2678 Hz (0.0198 Hz at v = 0, 19.2 Hz at 127).
@@ -110,11 +107,11 @@ void modDelaySet(ModDelay& md, const float* params) {
     md.feedback = (params[1] - 64.0f) / 64.0f;
     md.leftDelay = roundToInt(params[2] * delayStep);
     md.rightDelay = roundToInt(params[3] * delayStep);
-    md.lfoStep = roundToInt(CalcFreq(params[4] / 128.0f) * kLfoStepScale * gRate.rateScale);
-    md.depth = roundToInt(params[5] / 128.0f * 1023.0f);
+    md.lfoStep = roundToInt(CalcFreq(params[4] * kParamScale) * kLfoStepScale * gRate.rateScale);
+    md.depth = roundToInt(params[5] * kParamScale * 1023.0f);
     // (v - 64) / 128 of a cycle: half a cycle per 64 steps, so twice the
     // rounded half-scale value, wrapping modulo 2^32.
-    const int32_t half = roundToInt((params[6] - 64.0f) / 128.0f * 2147483648.0f);
+    const int32_t half = roundToInt((params[6] - 64.0f) * kParamScale * 2147483648.0f);
     md.lfoShift = static_cast<uint32_t>(half) * 2u;
 }
 
@@ -124,8 +121,10 @@ void modDelayRenderStereo(ModDelay& md, float* stereo, int n) {
     const float dry = md.dry;
     DelayState s(md);
     for (int j = 0; j < n; ++j) {
-        const float inL = stereo[2 * j] + kBias;
-        const float inR = stereo[2 * j + 1] + kBias;
+        // The bias keeps recirculating lines out of the denormal range; DC
+        // blockers downstream remove it.
+        const float inL = stereo[2 * j] + kDenormalBias;
+        const float inR = stereo[2 * j + 1] + kDenormalBias;
         const float outR = inR * dry + s.rightTap(inR) * wet;
         const float outL = inL * dry + s.leftTap(inL) * wet;
         s.advance();
@@ -140,7 +139,7 @@ void modDelayRenderMono(ModDelay& md, const float* in, float* dst, int n) {
     if (wet == 0.0f) return;
     DelayState s(md);
     for (int j = 0; j < n; ++j) {
-        const float x = in[j] + kBias;  // one input feeds both lines; no dry path
+        const float x = in[j] + kDenormalBias;  // one input feeds both lines; no dry path
         dst[2 * j + 1] += s.rightTap(x) * wet;
         dst[2 * j] += s.leftTap(x) * wet;
         s.advance();
@@ -150,6 +149,6 @@ void modDelayRenderMono(ModDelay& md, const float* in, float* dst, int n) {
 
 void modDelaySetGlobal(ModDelay& md, const float* params) {
     modDelaySet(md, params);
-    const double rate = Pow2d((params[4] / 128.0 - 1.0) * 10.0);
+    const double rate = Pow2d((params[4] * kParamScale - 1.0) * 10.0);
     md.lfoStep = roundToInt(rate * static_cast<double>(kLfoStepScale) * static_cast<double>(gRate.rateScale));
 }

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/units/dsp.h"
 #include "engine/units/exactmath.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
@@ -14,30 +15,11 @@
 
 namespace {
 
-// The sine polynomial's coefficients (the same odd 7th-order polynomial as
-// FastSin), used at double width: each product with one of them is computed
-// exactly and rounded once to single.
-constexpr double kSinC3 = -0.16666;
-constexpr double kSinC5 = 0.0083143;
-constexpr double kSinC7 = -0.00018542;
-
-constexpr float kPi = 3.14159274f;
-constexpr float kThreeHalfPi = 4.71238899f;
-constexpr float kTwoPi = 6.28318548f;
-
-// Noise generator: x * 196314165 + 907633515 modulo 2^32.
-constexpr uint32_t kNoiseMul = 0x0BB38435u;
-constexpr uint32_t kNoiseAdd = 0x3619636Bu;
-
 // 0.6 as stored in single precision (0.600000024), the aux input gain.
 constexpr float kAuxGain = 0.6f;
 
 // A phase step below 2^9 has a zero 23-bit step fraction.
 constexpr uint32_t kMinIntegratedStep = 512u;
-
-// Top 23 bits of a 32-bit phase as a fraction in [0, 1): the bits go into the
-// mantissa of a float in [1, 2) and 1 is subtracted (exact, no int-to-float).
-inline float phaseFraction(uint32_t x) { return std::bit_cast<float>(0x3F800000u | (x >> 9)) - 1.0f; }
 
 // Sine of a full phase by the polynomial alone, as g * x * poly(x^2). The
 // quarter-shifted phase, folded into [0, 2^31), maps linearly onto
@@ -206,7 +188,7 @@ void renderIntegrated(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint
         const uint32_t stepCase = (prevBelow << 2) | (wrapped << 1) | curBelow;
         // Inside a part (all but about two samples a cycle) the value is
         // computed in line; a step across a corner or edge takes the table.
-        const float p = phaseFraction(phase);
+        const float p = mantissaFraction(phase);
         const float v = stepCase == StepFalling ? shape.falling(p)
                       : stepCase == StepRising  ? shape.rising(p)
                                                 : shape.edge(stepCase, p);
@@ -265,7 +247,7 @@ void renderTriSawPoint(float g, float b, uint32_t& phaseRef, uint32_t inc, uint3
     const float g0 = g / b, g1 = g / (1.0f - b);
     uint32_t phase = phaseRef;
     for (int i = 0; i < count; ++i) {
-        const float q = phaseFraction(phase) - b;
+        const float q = mantissaFraction(phase) - b;
         const float v = phase < bp ? g + g0 * (2.0f * q) : g - g1 * (2.0f * q);
         addInto<Ring>(buf[i], v);
         phase += inc;
@@ -291,12 +273,12 @@ template <bool Ring>
 void renderTriSaw(Oscillator& osc, float* buf, int count, const float*, const float*) {
     const uint32_t inc = osc.increment;
     const uint32_t bp = classifyBreak(osc.breakPoint);
-    const float b = phaseFraction(bp);
+    const float b = mantissaFraction(bp);
     if (inc < kMinIntegratedStep) {
         renderTriSawPoint<Ring>(osc.gain, b, osc.phase, inc, bp, buf, count);
         return;
     }
-    const TriSawShape shape(osc.gain, phaseFraction(inc), b);
+    const TriSawShape shape(osc.gain, mantissaFraction(inc), b);
     renderIntegratedLanes<TriSawShape, Ring>(shape, osc.phase, inc, bp, buf, count);
 }
 
@@ -308,7 +290,7 @@ void renderPulse(Oscillator& osc, float* buf, int count, const float*, const flo
         renderPulsePoint<Ring>(osc.gain, osc.phase, inc, bp, buf, count);
         return;
     }
-    const PulseShape shape(osc.gain, phaseFraction(inc), phaseFraction(bp));
+    const PulseShape shape(osc.gain, mantissaFraction(inc), mantissaFraction(bp));
     renderIntegratedLanes<PulseShape, Ring>(shape, osc.phase, inc, bp, buf, count);
 }
 
@@ -337,9 +319,8 @@ void renderNoise(Oscillator& osc, float* buf, int count, const float*, const flo
     float band = osc.noiseBand;
     uint32_t seed = osc.noiseSeed;
     for (int i = 0; i < count; ++i) {
-        seed = seed * kNoiseMul + kNoiseAdd;
-        // Top 23 bits in the mantissa of a float in [2, 4), minus 3: [-1, 1).
-        const float n = std::bit_cast<float>(0x40000000u | (seed >> 9)) - 3.0f;
+        seed = lcgNext(seed);
+        const float n = mantissaSigned(seed);  // [-1, 1)
         low = low + f * band;
         const float high = n - r * band - low;
         band = band + f * high;
@@ -360,7 +341,7 @@ void renderFm(Oscillator& osc, float* buf, int count, const float*, const float*
     uint32_t phase = osc.phase;
     for (int i = 0; i < count; ++i) {
         const float m = buf[i];
-        const float v = g * FastSin(kTwoPi * (2.0f * m + 1.0f + phaseFraction(phase)));
+        const float v = g * FastSin(kTwoPi * (2.0f * m + 1.0f + mantissaFraction(phase)));
         storeInto<Ring>(buf[i], v);
         phase += inc;
     }
@@ -411,10 +392,10 @@ void oscSet(Oscillator& osc, const float* params) {
     osc.mode = roundToInt(params[OscParamMode]);
     osc.ring = roundToInt(params[OscParamRing]);
     // Transpose in semitones plus detune in 1/128 semitone.
-    osc.relativePitch = (params[OscParamTranspose] - 64.0f) + (params[OscParamDetune] - 64.0f) * 0.0078125f;
+    osc.relativePitch = (params[OscParamTranspose] - 64.0f) + (params[OscParamDetune] - 64.0f) * kParamScale;
     oscUpdatePitch(osc);
-    osc.gain = params[OscParamLevel] * 0.0078125f;
-    const float k = params[OscParamColour] * 0.0078125f;
+    osc.gain = params[OscParamLevel] * kParamScale;
+    const float k = params[OscParamColour] * kParamScale;
     // k * 2^31 rounded, doubled: the break point's lowest bit is always 0.
     // k = 1 converts to 0x80000000 and doubles to 0, the same as k = 0.
     osc.breakPoint = static_cast<uint32_t>(roundToInt(k * 2147483648.0f)) * 2u;
@@ -427,7 +408,7 @@ void oscUpdatePitch(Oscillator& osc) {
     // 2^(10 (t - 64)/128) at 44100 Hz.
     // Held at 1.0 at low rates, inside the one-pass filter's stable range
     // (f < sqrt(r^2 + 4) - r, 1.236 or more; see the voice filter).
-    osc.noiseCutoff = rateScaledCoefficient(CalcFreq((t + 64.0f) * 0.0078125f));
+    osc.noiseCutoff = rateScaledCoefficient(CalcFreq((t + 64.0f) * kParamScale));
     // middleCStep * 2^((note + t - 60)/12); 0.0833333358 is 1/12 in single.
     // Out of the signed 32-bit range the conversion gives 0x80000000.
     const float step = gRate.middleCStep * Pow2((osc.note + t - 60.0f) * 0.0833333358f);

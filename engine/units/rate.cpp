@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/units/dsp.h"
 #include "engine/units/exactmath.h"
 #include "engine/units/fpmode.h"
 
@@ -12,7 +13,7 @@ void rateConstantsCompute(RateConstants& rc, int32_t sampleRate) {
     // The tuning and 2*pi constants are single-precision values used at full
     // width: 261.6255798 and 6.2831855.
     const double middleC = static_cast<double>(261.62558f);
-    const double twoPi = static_cast<double>(6.2831855f);
+    const double twoPi = static_cast<double>(kTwoPi);
     rc.middleCStep = static_cast<float>(middleC * 2147483648.0 / sr);
     rc.rateScale = static_cast<float>(44100.0 / sr);
     rc.boostSin = static_cast<float>(crSin(twoPi * 150.0 / sr));

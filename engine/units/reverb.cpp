@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "engine/units/dsp.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
 
 namespace {
-
-constexpr float kBias = 0x1p-18f;  // into every loop, against denormals
 
 // Line lengths in samples, in the order of lineIndex: left combs 0..3, left
 // allpasses 0 and 1, then the right bank likewise. The two banks differ
@@ -131,11 +130,11 @@ void reverbSet(Reverb& r, const float* params) {
     // Brightness: 0 blocks the combs, 1 leaves them undamped. Past 1 (rates
     // below 44100 Hz scale it up) the comb's low-pass turns into a boost at
     // high frequencies and the loop gain passes 1, so it is held at 1.
-    const double damping = static_cast<double>(params[1]) / 128.0 * rateScale;
+    const double damping = static_cast<double>(params[1]) * kParamScale * rateScale;
     r.damping = static_cast<float>(damping < 1.0 ? damping : 1.0);
-    r.inputGain = static_cast<float>(static_cast<double>(params[3]) / 128.0);
+    r.inputGain = static_cast<float>(static_cast<double>(params[3]) * kParamScale);
     // The output low cut's one-pole likewise stays at or below 1.
-    const double c = static_cast<double>(params[2]) / 128.0;
+    const double c = static_cast<double>(params[2]) * kParamScale;
     const double lowCut = c * c * c * c * rateScale;
     r.lowCut = static_cast<float>(lowCut < 1.0 ? lowCut : 1.0);
 }
@@ -145,7 +144,7 @@ void reverbRender(Reverb& r, const float* send, float* dst, int n) {
     const float inputGain = r.inputGain;
     uint32_t tiny = 0;
     for (int j = 0; j < n; ++j) {
-        const float x = send[j] * inputGain + kBias;
+        const float x = send[j] * inputGain + kDenormalBias;  // into every loop
         const float outL = dst[2 * j] + left.tick(x, tiny);
         const float outR = dst[2 * j + 1] + right.tick(x, tiny);
         dst[2 * j] = outL;

@@ -1,11 +1,12 @@
 #include "tools/lib/playback.h"
 
 #include "engine/engine.h"
+#include "engine/units/dsp.h"
 #include "player/player.h"
 
 uint32_t seedSequenceNext(void* sequence) {
     auto* s = static_cast<SeedSequence*>(sequence);
-    s->state = s->state * 196314165u + 907633515u;
+    s->state = lcgNext(s->state);
     return s->state;
 }
 

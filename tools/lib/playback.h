@@ -7,8 +7,8 @@
 
 constexpr int32_t kMinToolRate = 8000;
 
-// A deterministic seed source for the LFOs' random waveform: the linear
-// congruential generator x * 196314165 + 907633515 started from `seed`.
+// A deterministic seed source for the LFOs' random waveform: the sound's own
+// generator (lcgNext) started from `seed`.
 struct SeedSequence {
     uint32_t state;
 };
