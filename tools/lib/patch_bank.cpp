@@ -274,8 +274,9 @@ struct BankReader {
     // Only the listed keys; the others are reported.
     void onlyKeys(const toml::table& t, const std::string& what, std::initializer_list<const char*> keys) {
         for (const auto& [key, value] : t) {
-            if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key.str() == k; }))
-                error(value, what + ": unknown key '" + std::string(key.str()) + "'");
+            const std::string_view name = key.str();
+            if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return name == k; }))
+                error(value, what + ": unknown key '" + std::string(name) + "'");
         }
     }
 
