@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_builder.h"
@@ -16,6 +17,7 @@
 #include "host/embedded_song.h"
 #include "player/song_image.h"
 #include "tools/song_tools_helpers.h"
+#include "engine/bytes.h"
 
 namespace {
 
@@ -101,6 +103,23 @@ struct SongGenerator {
             ++seen["empty patch map"];
             return {};
         }
+        if (chance(2)) {
+            // Thousands of table entries on a few records: records past
+            // program 127 that share their bytes.
+            ++seen["thousands of records on a few"];
+            std::vector<std::vector<uint8_t>> few;
+            for (uint32_t n = uniform(1, 4); n > 0; --n) few.push_back(record());
+            const uint32_t entries = uniform(1000, 20000);
+            std::vector<uint8_t> map = patchMapBuild(few);
+            std::vector<uint32_t> at;
+            for (size_t i = 0; i < few.size(); ++i) at.push_back(readLe32(map.data() + 4 * i) + 4 * (entries - few.size()));
+            map.insert(map.begin() + 4 * few.size(), 4 * (entries - few.size()), 0);
+            for (uint32_t e = 0; e < entries; ++e) {
+                const uint32_t o = e < few.size() ? at[e] : at[uniform(0, static_cast<uint32_t>(few.size() - 1))];
+                for (int i = 0; i < 4; ++i) map[4 * e + i] = static_cast<uint8_t>(o >> (8 * i));
+            }
+            return map;
+        }
         std::vector<std::vector<uint8_t>> records;
         const bool past127 = chance(3);
         if (past127) ++seen["records past program 127"];
@@ -164,8 +183,26 @@ struct SongGenerator {
         if (kind < 10) return {};
         if (kind < 15) {
             ++seen["ignored speech block"];
-            std::vector<uint8_t> block(chance(30) ? kSpeechTextsLimit : uniform(kSpeechTextsLimit, 9000));
+            const bool huge = chance(10);
+            if (huge) ++seen["bytes in a file beside the bank"];
+            std::vector<uint8_t> block(huge        ? uniform(kBankBytesInline + 1, 90000)
+                                       : chance(30) ? kSpeechTextsLimit
+                                                    : uniform(kSpeechTextsLimit, 9000));
             for (uint8_t& b : block) b = byte();
+            return block;
+        }
+        if (chance(3)) {
+            // 256 texts that are tails of one long text.
+            ++seen["texts on one long text"];
+            std::vector<uint8_t> block(4 + 4 * 256);
+            block[1] = 1;  // the count, 256
+            const uint32_t length = uniform(3000, 7000);
+            for (uint32_t i = 0; i < length; ++i) block.push_back(static_cast<uint8_t>(uniform(1, 255)));
+            block.push_back(0);
+            for (uint32_t t = 0; t < 256; ++t) {
+                const uint32_t o = uniform(4 + 4 * 256, static_cast<uint32_t>(block.size() - 1));
+                for (int i = 0; i < 4; ++i) block[4 + 4 * t + i] = static_cast<uint8_t>(o >> (8 * i));
+            }
             return block;
         }
         const bool many = chance(8);
@@ -258,7 +295,10 @@ struct SongGenerator {
         song.speechTextsBlock = speechBlock();
         if (chance(20)) {
             ++seen["bytes behind the image"];
-            for (uint32_t n = uniform(1, 40); n > 0; --n) song.trailing.push_back(byte());
+            const bool huge = chance(10);
+            if (huge) ++seen["bytes in a file beside the bank"];
+            for (uint32_t n = huge ? uniform(kBankBytesInline + 1, 100000) : uniform(1, 40); n > 0; --n)
+                song.trailing.push_back(byte());
         }
         const uint32_t length = uniform(0, 3);
         song.songLength = length == 0 ? 0u : length == 1 ? uniform(0, 0xFFFFFFFFu) : songLastTick(song);
@@ -279,10 +319,16 @@ TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
 
         std::vector<uint8_t> midi;
         std::string bank;
-        ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << i << ": " << error;
+        std::vector<DecompiledFile> files;
+        ASSERT_TRUE(decompileSongToMemory(image, midi, bank, files, error)) << i << ": " << error;
+        const BankFileReader readFile = [&files](const std::string& name, std::vector<uint8_t>& bytes, std::string&) {
+            for (const DecompiledFile& f : files)
+                if (f.name == name) bytes = f.bytes;
+            return true;
+        };
         std::vector<uint8_t> again;
         std::vector<std::string> errors, warnings;
-        ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings))
+        ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings, readFile))
             << i << ": " << errors.front();
         // The only warnings: beat-table remarks on signatures and lengths
         // that the generator produces on purpose.
@@ -294,7 +340,8 @@ TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
           "span counted modulo 2^32", "empty patch map", "patch map of 1048576 bytes", "room behind the records",
           "patch map laid out otherwise", "program past the records", "ignored speech block", "texts past the 64th",
           "speech block laid out otherwise", "bytes behind the image", "records past program 127",
-          "ticks past 2^32 - 1", "block above 4096 bytes"}) {
+          "ticks past 2^32 - 1", "block above 4096 bytes", "thousands of records on a few",
+          "texts on one long text", "bytes in a file beside the bank"}) {
         EXPECT_GE(gen.seen[form], 5) << form;
     }
 }
@@ -539,8 +586,8 @@ TEST(SongRoundTrip, TheEmbeddedSong) {
     EXPECT_EQ(again, image);
 }
 
-// The forms a score and bank cannot carry, which the reader's checks of
-// value bytes and ticks leave out, are refused and nothing is written.
+// An image whose values pass 127, which the validator refuses as well, has
+// no score: it is refused and nothing is written.
 TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
     SongData base;
     base.globals.push_back({0, 371519, 4, 4, 8});
@@ -567,17 +614,44 @@ TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
         EXPECT_EQ(error, c.message) << c.what;
         EXPECT_FALSE(std::filesystem::exists(dir)) << c.what;
     }
-    // Bytes kept as they stand past what a bank may hold.
-    SongData s = base;
-    s.trailing.assign(4u << 20, 0xA5);
-    std::vector<uint8_t> midi;
-    std::string bank, error;
-    EXPECT_FALSE(decompileSongToMemory(songBuild(s), midi, bank, error));
-    EXPECT_EQ(error.rfind("song image: its bank would take ", 0), 0u) << error;
-    EXPECT_NE(error.find(" bytes, more than the 8388608 a bank may hold; the bytes it keeps as they stand: 4194304 "
-                         "trailing, 0 of an ignored SpeechTexts block, 0 of block fill, 0 of records past program 127"),
-              std::string::npos)
-        << error;
+}
+
+// Megabytes of trailing bytes and of an ignored SpeechTexts block go into
+// files beside the bank, which compile reads from the bank's folder.
+TEST(SongRoundTrip, LongBytesAreKeptInFilesBesideTheBank) {
+    SongData song = handMadeSong();
+    song.speechTextsBlock = std::vector<uint8_t>(3u << 20, 0x5A);
+    song.trailing.assign(4u << 20, 0xA5);
+    const std::vector<uint8_t> image = songBuildExact(song);
+    const auto dir = testTempDir("songc-beside");
+    std::filesystem::remove_all(dir);
+    std::string error;
+    ASSERT_TRUE(decompileSong(image, dir.string(), error)) << error;
+    const std::string bankPath = (dir / "bank.toml").string(), scorePath = (dir / "score.mid").string();
+    std::vector<uint8_t> text;
+    ASSERT_TRUE(inputRead(bankPath, kBankInput, text, error)) << error;
+    const std::string bank(text.begin(), text.end());
+    EXPECT_LT(bank.size(), 64u << 10);
+    for (const char* line : {"trailing = { file = \"trailing.bin\" }\n", "speech-block = { file = \"speech-block.bin\" }\n"})
+        EXPECT_NE(bank.find(line), std::string::npos) << line;
+    EXPECT_EQ(std::filesystem::file_size(dir / "trailing.bin"), 4u << 20);
+    EXPECT_EQ(std::filesystem::file_size(dir / "speech-block.bin"), 3u << 20);
+    std::vector<uint8_t> again, midi;
+    std::vector<std::string> errors, warnings;
+    ASSERT_TRUE(compileSongFiles(scorePath, bankPath, again, errors, warnings)) << errors.front();
+    EXPECT_EQ(again, image);
+
+    // Without the files the pair is not whole, and the message says so.
+    std::string memoryBank;
+    EXPECT_FALSE(decompileSongToMemory(image, midi, memoryBank, error));
+    EXPECT_EQ(error, "song image: its bank keeps trailing.bin beside it, which this call does not give");
+    std::filesystem::remove(dir / "trailing.bin");
+    errors.clear();
+    EXPECT_FALSE(compileSongFiles(scorePath, bankPath, again, errors, warnings));
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string where = bankPath + ":" + std::to_string(lineOf(bank, "trailing = ")) + ": [layout] trailing: ";
+    EXPECT_EQ(errors[0].rfind(where + (dir / "trailing.bin").string(), 0), 0u) << errors[0];
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SongRoundTrip, ParseRefusesCutImages) {

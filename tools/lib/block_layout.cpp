@@ -95,16 +95,20 @@ BlockLayout blockLayoutOf(const std::vector<uint8_t>& block, size_t prefixBytes,
         for (uint64_t b = offsets[i]; b < itemEnd && b < block.size(); ++b) covered[b] = true;
     }
     if (end != block.size()) layout.size = static_cast<uint32_t>(block.size());
+    // Runs of uncovered bytes, from a byte that is not zero to the last one
+    // before a stretch of zeros that would take longer to write than a new
+    // run, or before a covered byte.
+    constexpr size_t kZeroStretch = 32;
     for (size_t b = 0; b < block.size();) {
-        if (covered[b]) {
+        if (covered[b] || block[b] == 0) {
             ++b;
             continue;
         }
-        size_t e = b;
-        bool zero = true;
-        for (; e < block.size() && !covered[e]; ++e) zero = zero && block[e] == 0;
-        if (!zero) layout.fill.push_back({static_cast<uint32_t>(b), std::vector<uint8_t>(block.begin() + b, block.begin() + e)});
-        b = e;
+        size_t e = b, last = b;
+        for (; e < block.size() && !covered[e] && e - last <= kZeroStretch; ++e)
+            if (block[e] != 0) last = e;
+        layout.fill.push_back({static_cast<uint32_t>(b), std::vector<uint8_t>(block.begin() + b, block.begin() + last + 1)});
+        b = last + 1;
     }
     return layout;
 }

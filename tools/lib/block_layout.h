@@ -44,6 +44,6 @@ std::vector<uint8_t> blockLayOutPlain(const std::vector<uint8_t>& prefix, const 
 
 // The layout of `block`, whose items lie at `offsets` with `lengths`: only
 // what differs from the plain layout is set. The fill holds the runs of
-// uncovered bytes that are not all zero.
+// uncovered bytes that are not zero (stretches of zeros left out).
 BlockLayout blockLayoutOf(const std::vector<uint8_t>& block, size_t prefixBytes, const std::vector<uint32_t>& offsets,
                           const std::vector<size_t>& lengths);

@@ -10,6 +10,7 @@
 #include "player/song_image.h"
 #include "tools/lib/toml_bounds.h"
 #include "tools/lib/song_builder.h"
+#include "tools/lib/song_parse.h"
 
 namespace {
 
@@ -252,6 +253,25 @@ struct BankReader {
         return ok;
     }
 
+    // Bytes kept in a file beside the bank: { file = "NAME" }, a plain file
+    // name. False when the value is no table (it holds the bytes itself).
+    bool fileRef(const toml::node& node, const std::string& what, std::optional<BankFile>& out) {
+        const toml::table* t = node.as_table();
+        if (!t) return false;
+        const toml::node* f = t->get("file");
+        const auto name = f ? f->value<std::string>() : std::nullopt;
+        if (!name || t->size() != 1) {
+            error(node, what + ": a file of bytes is written as { file = \"NAME\" }");
+            return true;
+        }
+        if (name->empty() || *name == "." || *name == ".." || name->find_first_of("/\\") != std::string::npos) {
+            error(node, what + ": \"" + *name + "\" is no plain file name (the file lies beside the bank)");
+            return true;
+        }
+        out = BankFile{*name, static_cast<int>(node.source().begin.line)};
+        return true;
+    }
+
     // Bytes in hex: one string, or an array of strings read one after the other.
     bool bytes(const toml::node& node, const std::string& what, std::vector<uint8_t>& out) {
         out.clear();
@@ -374,33 +394,24 @@ struct BankReader {
         if (!t) return error(node, "[layout] must be a table");
         bank.layoutLine = static_cast<int>(node.source().begin.line);
         onlyKeys(*t, "[layout]", {"trailing", "speech-block", "patch-map", "speech"});
-        if (const toml::node* n = t->get("trailing")) bytes(*n, "[layout] trailing", bank.trailing);
+        if (const toml::node* n = t->get("trailing")) {
+            if (!fileRef(*n, "[layout] trailing", bank.trailingFile)) bytes(*n, "[layout] trailing", bank.trailing);
+        }
         if (const toml::node* n = t->get("speech-block")) {
             std::vector<uint8_t> block;
-            if (bytes(*n, "[layout] speech-block", block)) {
-                if (block.size() < kSpeechTextsLimit) {
-                    error(*n, "[layout] speech-block: " + std::to_string(block.size()) +
-                                  " bytes; only a block of " + std::to_string(kSpeechTextsLimit) +
-                                  " bytes or more, which the player ignores, is kept this way");
+            std::string why;
+            if (fileRef(*n, "[layout] speech-block", bank.speechBlockFile)) {
+                bank.speechBlock.emplace();  // read by the compiler
+            } else if (bytes(*n, "[layout] speech-block", block)) {
+                if (!bankSpeechBlockFits(block, why)) {
+                    error(*n, "[layout] speech-block: " + why);
                 } else {
                     bank.speechBlock = std::move(block);
                 }
             }
         }
         if (const toml::node* n = t->get("patch-map")) {
-            blockLayout(*n, "[layout.patch-map]", bank.patchMapLayout, {"size", "offsets", "fill", "unused"});
-            const toml::node* unused = n->as_table() ? n->as_table()->get("unused") : nullptr;
-            const toml::array* a = unused ? unused->as_array() : nullptr;
-            if (unused && !a) error(*unused, "[layout.patch-map] unused: records are written as [[layout.patch-map.unused]] tables");
-            if (a) for (const toml::node& r : *a) {
-                const toml::table* record = r.as_table();
-                std::vector<uint8_t> b;
-                if (!record || !record->get("bytes") || record->size() != 1) {
-                    error(r, "[[layout.patch-map.unused]]: each record is a table with 'bytes' alone");
-                } else if (bytes(*record->get("bytes"), "[[layout.patch-map.unused]] bytes", b)) {
-                    bank.unusedRecords.push_back(std::move(b));
-                }
-            }
+            blockLayout(*n, "[layout.patch-map]", bank.patchMapLayout);
         }
         if (const toml::node* n = t->get("speech")) blockLayout(*n, "[layout.speech]", bank.speechLayout);
     }
@@ -700,14 +711,21 @@ void writeBlockLayout(std::ostringstream& out, const BlockLayout& layout, const 
 }
 
 void writeLayout(std::ostringstream& out, const PatchBank& bank) {
-    if (bank.trailing.empty() && !bank.speechBlock && bank.patchMapLayout.plain() && bank.unusedRecords.empty() &&
+    if (bank.trailing.empty() && !bank.trailingFile && !bank.speechBlock && bank.patchMapLayout.plain() &&
         bank.speechLayout.plain())
         return;
     out << "\n# How the song image lays out its blocks where the compiler's own layout differs.\n[layout]\n";
-    if (!bank.trailing.empty()) out << "trailing = " << hexText(bank.trailing) << "\n";
-    if (bank.speechBlock) out << "speech-block = " << hexText(*bank.speechBlock) << "\n";
+    if (bank.trailingFile) {
+        out << "trailing = { file = " << quoted(bank.trailingFile->name) << " }\n";
+    } else if (!bank.trailing.empty()) {
+        out << "trailing = " << hexText(bank.trailing) << "\n";
+    }
+    if (bank.speechBlockFile) {
+        out << "speech-block = { file = " << quoted(bank.speechBlockFile->name) << " }\n";
+    } else if (bank.speechBlock) {
+        out << "speech-block = " << hexText(*bank.speechBlock) << "\n";
+    }
     writeBlockLayout(out, bank.patchMapLayout, "patch-map");
-    for (const std::vector<uint8_t>& r : bank.unusedRecords) out << "\n[[layout.patch-map.unused]]\nbytes = " << hexText(r) << "\n";
     writeBlockLayout(out, bank.speechLayout, "speech");
 }
 
@@ -773,6 +791,15 @@ std::string patchBankWrite(const PatchBank& bank) {
     return out.str();
 }
 
+bool bankSpeechBlockFits(const std::vector<uint8_t>& block, std::string& why) {
+    if (block.size() >= kSpeechTextsLimit) return true;
+    std::vector<std::string> texts;
+    std::vector<uint32_t> offsets;
+    if (speechTextsSplit(block, texts, offsets, why)) return true;
+    why = "the player reads a block of fewer than " + std::to_string(kSpeechTextsLimit) + " bytes: " + why;
+    return false;
+}
+
 bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,
                   std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     std::vector<std::vector<uint8_t>> records;
@@ -786,12 +813,16 @@ bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<ui
     }
     const BlockLayout& layout = bank.patchMapLayout;
     const std::string where = name + ":" + std::to_string(layout.line) + ": [layout.patch-map]: ";
-    if (!bank.unusedRecords.empty() && records.size() != kPrograms) {
-        errors.push_back(where + "unused records follow the records of all " + std::to_string(kPrograms) +
-                         " programs; with " + std::to_string(records.size()) + " they would be played");
+    // Offsets past the records are those of records past program 127, no
+    // program selects them: the fill holds their bytes.
+    const size_t entries = layout.offsets ? layout.offsets->size() : records.size();
+    if (entries > records.size() && records.size() != kPrograms) {
+        errors.push_back(where + std::to_string(entries) + " offsets for " + std::to_string(records.size()) +
+                         " records; offsets past the records follow those of all " + std::to_string(kPrograms) +
+                         " programs, or they would be played");
         return false;
     }
-    records.insert(records.end(), bank.unusedRecords.begin(), bank.unusedRecords.end());
+    records.resize(std::max(records.size(), entries));
     std::string error;
     if (!blockLayOut({}, records, layout, "the record of program", map, error)) {
         errors.push_back(where + error + "; remove the layout to let the compiler place the records");

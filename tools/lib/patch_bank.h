@@ -55,16 +55,21 @@
 //
 //   [layout]                        # optional: an image laid out otherwise
 //   trailing = "00ff"               # bytes behind the SpeechTexts block
-//   speech-block = "..."            # a SpeechTexts block of 8192 bytes or
-//                                   # more, which the player ignores
+//   speech-block = "..."            # the SpeechTexts block as it stands, in
+//                                   # place of [speech]: a block of 8192
+//                                   # bytes or more, which the player
+//                                   # ignores, or one whose texts are kept
+//                                   # as bytes
+//                                   # Either, when long, in a file beside
+//                                   # the bank: { file = "trailing.bin" }
 //   [layout.patch-map]              # the PatchMap when not its offset table
 //   size = 1048576                  # and then its records in program order:
 //   offsets = [8, 8]                # its size, each record's offset,
 //   [[layout.patch-map.fill]]       # and the bytes no record covers
-//   at = 98
-//   bytes = "0102"                  # hex; long runs as an array of strings
-//   [[layout.patch-map.unused]]     # records past program 127, which no
-//   bytes = [...]                   # program change selects, as bytes
+//   at = 98                         # (offsets past the 128 programs' are
+//   bytes = "0102"                  # records no program selects: the fill
+//                                   # holds their bytes); hex, long runs as
+//                                   # an array of strings
 //   [layout.speech]                 # the same for the SpeechTexts block
 //
 // Every parameter is a byte from 0 to 127. A patch keeps its bytes exactly:
@@ -99,6 +104,12 @@ struct BankChange {
     int line = 0;
 };
 
+// A file of bytes beside the bank, by its plain name.
+struct BankFile {
+    std::string name;
+    int line = 0;
+};
+
 struct PatchBank {
     std::optional<uint32_t> songLength;
     std::optional<uint32_t> timeDivision;
@@ -113,10 +124,12 @@ struct PatchBank {
     int textsLine = 0;
     std::vector<BankPatch> patches;  // in program order, each program once
     BlockLayout patchMapLayout;
-    std::vector<std::vector<uint8_t>> unusedRecords;  // records 128 and up
     BlockLayout speechLayout;
-    std::optional<std::vector<uint8_t>> speechBlock;  // a block the player ignores
+    std::optional<std::vector<uint8_t>> speechBlock;  // the block as it stands
     std::vector<uint8_t> trailing;
+    // Kept in files beside the bank: the compiler reads them into
+    // speechBlock (set, empty) and trailing.
+    std::optional<BankFile> speechBlockFile, trailingFile;
     int layoutLine = 0;
 };
 
@@ -129,10 +142,11 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
 std::string patchBankWrite(const PatchBank& bank);
 
 // The PatchMap block of the bank: records for programs 0 to the highest
-// program (then the unused records), directly behind the offset table, or
-// as patchMapLayout places them. A program missing in between gets the smallest record (90 zero
-// bytes) and a warning. False with an error when the layout cannot hold the
-// records.
+// program, directly behind the offset table, or as patchMapLayout places
+// them (with the table entries of records past program 127, if it gives
+// more offsets). A program missing in between gets the smallest record (90
+// zero bytes) and a warning. False with an error when the layout cannot hold
+// the records.
 bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,
                   std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
@@ -143,6 +157,11 @@ bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint
 // The same with each record's offset in the block.
 bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records,
                    std::vector<uint32_t>& offsets, std::string& error);
+
+// Whether `block` may stand as the SpeechTexts block in place of the bank's
+// texts: 8192 bytes or more (ignored by the player), or a block whose count
+// and text offsets the player can read. `why` tells what does not fit.
+bool bankSpeechBlockFits(const std::vector<uint8_t>& block, std::string& why);
 
 // Parameter names, for messages and tests.
 const std::string& patchVoiceParamName(int index);

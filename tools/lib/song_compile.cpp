@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -431,11 +432,36 @@ bool speechBlock(const PatchBank& bank, const std::string& name, std::vector<uin
     return true;
 }
 
+// The bytes of the files the bank names, in their places.
+void readBankFiles(PatchBank& bank, const std::string& bankName, const BankFileReader& readFile,
+                   std::vector<std::string>& errors) {
+    auto read = [&](const std::optional<BankFile>& file, const char* what, std::vector<uint8_t>& out) {
+        if (!file) return true;
+        const std::string where = bankName + ":" + std::to_string(file->line) + ": [layout] " + what + ": ";
+        std::string error;
+        if (!readFile) {
+            error = "\"" + file->name + "\" cannot be read here";
+        } else if (readFile(file->name, out, error)) {
+            return true;
+        }
+        errors.push_back(where + error);
+        return false;
+    };
+    read(bank.trailingFile, "trailing", bank.trailing);
+    if (bank.speechBlockFile && read(bank.speechBlockFile, "speech-block", *bank.speechBlock)) {
+        std::string why;
+        if (!bankSpeechBlockFits(*bank.speechBlock, why)) {
+            errors.push_back(bankName + ":" + std::to_string(bank.speechBlockFile->line) + ": [layout] speech-block: " +
+                             bank.speechBlockFile->name + ": " + why);
+        }
+    }
+}
+
 }  // namespace
 
 bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
                  const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                 std::vector<std::string>& warnings) {
+                 std::vector<std::string>& warnings, const BankFileReader& readFile) {
     image.clear();
     const size_t errorsBefore = errors.size();
     MidiFile file;
@@ -444,7 +470,12 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
     if (!midiOk) errors.push_back(midiError);
 
     PatchBank bank;
-    const bool bankOk = patchBankParse(bankText, bankName, bank, errors);
+    bool bankOk = patchBankParse(bankText, bankName, bank, errors);
+    if (bankOk) {
+        const size_t before = errors.size();
+        readBankFiles(bank, bankName, readFile, errors);
+        bankOk = errors.size() == before;
+    }
 
     const uint32_t division = bank.timeDivision ? *bank.timeDivision : file.division;
     if (division * 10000u == 0) {
@@ -519,7 +550,12 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
     if (!inputRead(midiPath, kMidiFileInput, midi, error)) errors.push_back(error);
     if (!inputRead(bankPath, kBankInput, bank, error)) errors.push_back(error);
     if (!errors.empty()) return false;
-    return compileSong(midi, midiPath, std::string(bank.begin(), bank.end()), bankPath, image, errors, warnings);
+    const std::filesystem::path folder = std::filesystem::path(bankPath).parent_path();
+    const BankFileReader readFile = [&folder](const std::string& name, std::vector<uint8_t>& bytes, std::string& e) {
+        return inputRead((folder / name).string(), kSongImageInput, bytes, e);
+    };
+    return compileSong(midi, midiPath, std::string(bank.begin(), bank.end()), bankPath, image, errors, warnings,
+                       readFile);
 }
 
 bool compileSongToFile(const std::string& midiPath, const std::string& bankPath, const std::string& outPath,

@@ -37,20 +37,27 @@
 // bytes behind the image, so that every image a reader accepts has a score
 // and a bank (see song_decompile.h).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "player/player.h"
 #include "speech/speech.h"
 
+// Reads a file the bank names (a plain name, beside the bank) into `bytes`;
+// false with a message naming the file.
+using BankFileReader = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes, std::string& error)>;
+
 // Compiles files in memory. `midiName` and `bankName` locate the messages:
-// "MIDI: track T, tick K: what" and "BANK:LINE: what". Returns true and the
-// image when nothing is wrong; otherwise false, every problem in `errors`.
+// "MIDI: track T, tick K: what" and "BANK:LINE: what". Files the bank names
+// are read with `readFile` (none without it). Returns true and the image
+// when nothing is wrong; otherwise false, every problem in `errors`.
 bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
                  const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                 std::vector<std::string>& warnings);
+                 std::vector<std::string>& warnings, const BankFileReader& readFile = {});
 
-// Reads the two files and compiles them.
+// Reads the two files and compiles them; files the bank names are read from
+// the bank's folder.
 bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, std::vector<uint8_t>& image,
                       std::vector<std::string>& errors, std::vector<std::string>& warnings);
 

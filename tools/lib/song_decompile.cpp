@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "player/song_image.h"
 #include "tools/lib/input_file.h"
@@ -136,6 +137,10 @@ bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& e
     return true;
 }
 
+// The most the texts of a SpeechTexts block (at most 8191 bytes) may take
+// in a bank.
+constexpr size_t kBankTextBytes = size_t{1} << 20;
+
 // The SpeechTexts block into the bank: its texts (the first 64 spoken, the
 // rest unused) and, when the compiler would lay them out otherwise, their
 // layout; a block the player ignores as it stands.
@@ -149,6 +154,15 @@ bool speechIntoBank(const SongData& song, PatchBank& bank, std::string& error) {
         }
         std::vector<uint32_t> offsets;
         if (!speechTextsSplit(block, texts, offsets, error)) return fail(error, error);
+        // Texts that share their bytes many times over (a text at 256
+        // offsets inside one long text) would fill the bank: the block then
+        // stands as it is.
+        size_t written = 0;
+        for (const std::string& t : texts) written += 6 * t.size() + 8;  // at worst, each byte escaped
+        if (written > kBankTextBytes) {
+            bank.speechBlock = block;
+            return true;
+        }
         std::vector<size_t> lengths;
         for (const std::string& t : texts) lengths.push_back(t.size() + 1);
         bank.speechLayout = blockLayoutOf(block, 4, offsets, lengths);
@@ -166,8 +180,10 @@ bool patchesIntoBank(const SongData& song, PatchBank& bank, std::string& error) 
     std::vector<uint32_t> offsets;
     std::string mapError;
     if (!patchMapSplit(song.patchMap, records, offsets, mapError)) return fail(error, mapError);
+    // Records past program 127 keep their table entries; as no program
+    // selects them, their bytes go with the bytes no record covers.
     std::vector<size_t> lengths;
-    for (const auto& r : records) lengths.push_back(r.size());
+    for (size_t p = 0; p < records.size(); ++p) lengths.push_back(p < kPrograms ? records[p].size() : 0);
     bank.patchMapLayout = blockLayoutOf(song.patchMap, 0, offsets, lengths);
     // A song may select programs past its records (their notes are silent):
     // the bank then gives the offsets, so that the compiler takes the map as
@@ -177,8 +193,7 @@ bool patchesIntoBank(const SongData& song, PatchBank& bank, std::string& error) 
         if (c.notes.empty()) continue;
         for (const ChannelEvent& e : c.programs) pastRecords = pastRecords || e.a >= records.size();
     }
-    if (pastRecords) bank.patchMapLayout.offsets = offsets;
-    for (size_t p = kPrograms; p < records.size(); ++p) bank.unusedRecords.push_back(records[p]);
+    if (pastRecords || records.size() > kPrograms) bank.patchMapLayout.offsets = offsets;
     for (size_t p = 0; p < records.size() && p < kPrograms; ++p) {
         BankPatch patch;
         patch.program = static_cast<int>(p);
@@ -189,10 +204,27 @@ bool patchesIntoBank(const SongData& song, PatchBank& bank, std::string& error) 
     return true;
 }
 
+// Bytes kept as they stand that would make the bank long go into files
+// beside it: trailing bytes and an ignored SpeechTexts block of more than
+// 64 KiB.
+void keepLongBytesInFiles(PatchBank& bank, std::vector<DecompiledFile>& files) {
+    if (bank.trailing.size() > kBankBytesInline) {
+        bank.trailingFile = BankFile{"trailing.bin", 0};
+        files.push_back({"trailing.bin", std::move(bank.trailing)});
+        bank.trailing.clear();
+    }
+    if (bank.speechBlock && bank.speechBlock->size() > kBankBytesInline) {
+        bank.speechBlockFile = BankFile{"speech-block.bin", 0};
+        files.push_back({"speech-block.bin", std::move(*bank.speechBlock)});
+        bank.speechBlock->clear();
+    }
+}
+
 }  // namespace
 
 bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bankText,
-                           std::string& error) {
+                           std::vector<DecompiledFile>& files, std::string& error) {
+    files.clear();
     SongData song;
     if (!songParse(image, song, error)) return false;
     const std::vector<uint8_t> rebuilt = songBuildExact(song);
@@ -234,24 +266,26 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     bank.globalParams = song.globalParams;
     if (!speechIntoBank(song, bank, error) || !patchesIntoBank(song, bank, error)) return false;
     bank.trailing = song.trailing;
+    keepLongBytesInFiles(bank, files);
     bankText = patchBankWrite(bank);
-    if (bankText.size() > kMaxTomlBytes) {
-        size_t fill = 0, unused = 0;
-        for (const ByteRun& run : bank.patchMapLayout.fill) fill += run.bytes.size();
-        for (const ByteRun& run : bank.speechLayout.fill) fill += run.bytes.size();
-        for (const auto& r : bank.unusedRecords) unused += r.size();
+    if (bankText.size() > kMaxTomlBytes) {  // bounded well below by the image's own limits
         return fail(error, "its bank would take " + std::to_string(bankText.size()) + " bytes, more than the " +
-                               std::to_string(kMaxTomlBytes) + " a bank may hold; the bytes it keeps as they stand: " +
-                               std::to_string(bank.trailing.size()) + " trailing, " +
-                               std::to_string(bank.speechBlock ? bank.speechBlock->size() : 0) +
-                               " of an ignored SpeechTexts block, " + std::to_string(fill) + " of block fill, " +
-                               std::to_string(unused) + " of records past program 127");
+                               std::to_string(kMaxTomlBytes) + " a bank may hold");
     }
 
     // The proof: the pair must compile back to the very same bytes.
     std::vector<uint8_t> again;
     std::vector<std::string> errors, warnings;
-    if (!compileSong(midi, "score.mid", bankText, "bank.toml", again, errors, warnings)) {
+    const BankFileReader readFile = [&files](const std::string& name, std::vector<uint8_t>& bytes, std::string& e) {
+        for (const DecompiledFile& f : files) {
+            if (f.name != name) continue;
+            bytes = f.bytes;
+            return true;
+        }
+        e = name + ": no such file";
+        return false;
+    };
+    if (!compileSong(midi, "score.mid", bankText, "bank.toml", again, errors, warnings, readFile)) {
         return fail(error, "cannot be carried by a score and bank: " + errors.front());
     }
     if (again != image) {
@@ -261,25 +295,41 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     return true;
 }
 
+bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bankText,
+                           std::string& error) {
+    std::vector<DecompiledFile> files;
+    if (!decompileSongToMemory(image, midi, bankText, files, error)) return false;
+    if (files.empty()) return true;
+    return fail(error, "its bank keeps " + files.front().name + " beside it, which this call does not give");
+}
+
 bool decompileSong(const std::vector<uint8_t>& image, const std::string& dir, std::string& error) {
     std::vector<uint8_t> midi;
     std::string bank;
-    if (!decompileSongToMemory(image, midi, bank, error)) return false;
+    std::vector<DecompiledFile> files;
+    if (!decompileSongToMemory(image, midi, bank, files, error)) return false;
     std::error_code ec;
     const bool made = std::filesystem::create_directories(dir, ec);
     if (ec) {
         error = dir + ": cannot create the directory: " + ec.message();
         return false;
     }
-    // Both files are put in place together, or neither.
+    // All files are put in place together, or none.
     const std::filesystem::path base(dir);
     OutputFile score, bankFile;
-    const bool ok = score.open((base / "score.mid").string(), error) && score.write(midi.data(), midi.size(), error) &&
-                    bankFile.open((base / "bank.toml").string(), error) &&
-                    bankFile.write(bank.data(), bank.size(), error) && outputCommitAll({&score, &bankFile}, error);
+    std::vector<std::unique_ptr<OutputFile>> beside;
+    std::vector<OutputFile*> all = {&score, &bankFile};
+    bool ok = score.open((base / "score.mid").string(), error) && score.write(midi.data(), midi.size(), error) &&
+              bankFile.open((base / "bank.toml").string(), error) && bankFile.write(bank.data(), bank.size(), error);
+    for (const DecompiledFile& f : files) {
+        if (!ok) break;
+        beside.push_back(std::make_unique<OutputFile>());
+        all.push_back(beside.back().get());
+        ok = beside.back()->open((base / f.name).string(), error) && beside.back()->write(f.bytes.data(), f.bytes.size(), error);
+    }
+    ok = ok && outputCommitAll(all, error);
     if (!ok) {
-        score.abandon();
-        bankFile.abandon();
+        for (OutputFile* o : all) o->abandon();
         if (made) std::filesystem::remove(dir, ec);  // the folder this run made, when it is empty
     }
     return ok;

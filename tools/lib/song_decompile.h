@@ -32,21 +32,41 @@
 //   and songLength under [song] when it is not the tick of the last event;
 // - [layout] keeps a PatchMap or SpeechTexts block that is not laid out the
 //   compiler's way (its size, its items' offsets and the bytes no item
-//   covers), a SpeechTexts block the player ignores, and trailing bytes.
+//   covers; records past program 127 by their offsets alone, their bytes
+//   with the uncovered ones), a SpeechTexts block the player ignores, and
+//   trailing bytes. A SpeechTexts block whose texts share their bytes so
+//   often that they would take more than 1 MiB in the bank is kept as its
+//   bytes; trailing bytes and an ignored block above 64 KiB go into files
+//   beside the bank.
 // Every image the validator accepts is carried this way. Others are refused
 // with a message (an event value above 127: the score has no such value).
 // Before anything is written the result is compiled in memory and compared
 // with the image.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Decompiles in memory: the score file's bytes and the bank's text.
+// Trailing bytes and an ignored SpeechTexts block of more than this go into
+// files beside the bank ([layout] trailing = { file = "trailing.bin" },
+// speech-block = { file = "speech-block.bin" }).
+constexpr size_t kBankBytesInline = size_t{64} << 10;
+
+struct DecompiledFile {
+    std::string name;  // beside the bank
+    std::vector<uint8_t> bytes;
+};
+
+// Decompiles in memory: the score file's bytes, the bank's text and the
+// files the bank names.
+bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bank,
+                           std::vector<DecompiledFile>& files, std::string& error);
+// The same for an image whose bank names no files; fails for others.
 bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bank,
                            std::string& error);
 
-// Writes DIR/score.mid and DIR/bank.toml (creating DIR), only when the whole
-// decompilation succeeds.
+// Writes DIR/score.mid, DIR/bank.toml and the files the bank names (creating
+// DIR), only when the whole decompilation succeeds.
 bool decompileSong(const std::vector<uint8_t>& image, const std::string& dir, std::string& error);
 
 // Reads the image from a file first.
