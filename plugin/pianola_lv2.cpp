@@ -32,6 +32,7 @@
 
 #include "engine/engine.h"
 #include "plugin/plugin_bank.h"
+#include "plugin/plugin_pedal.h"
 #include "plugin/plugin_speech.h"
 #include "tools/lib/playback.h"
 #include "tools/lib/input_file.h"
@@ -128,6 +129,7 @@ struct Plugin {
     bool notifyPath = false;
     bool pollPending = false;
     uint32_t framesSincePoll = 0;
+    SustainPedal pedals[16] = {};
     BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
     // worker, save and restore
     std::mutex fileMutex;
@@ -182,6 +184,8 @@ void engineStart(Plugin* p) {
         engineSetGlobals(&p->engine, s.globalParams);
         speechSetTexts(&p->engine, s.speechTextTable);
     }
+    engineSetMetersEnabled(&p->engine, 0);  // nobody reads them here
+    for (SustainPedal& pedal : p->pedals) pedalInit(pedal);
     p->untouched = true;
 }
 
@@ -232,8 +236,21 @@ void retryFrees(Plugin* p) {
     }
 }
 
+// A held note's end, released by its channel's pedal.
+struct PedalTarget {
+    SynthEngine* engine;
+    uint8_t channel;
+};
+
+void pedalEnd(void* context, uint8_t key) {
+    const auto* t = static_cast<const PedalTarget*>(context);
+    const uint8_t block[4] = {static_cast<uint8_t>(0x80 | t->channel), key, 0, 0xFD};
+    engineProcessMidi(t->engine, block);
+}
+
 // One MIDI event: a channel message with its status byte. Running status
 // cannot occur in an event, and system messages have nothing to do here.
+// The sustain pedal is applied before the engine (plugin_pedal.h).
 void playMidi(Plugin* p, const uint8_t* m, uint32_t size) {
     if (size == 0 || m[0] < 0x80 || m[0] >= 0xF0) return;
     const uint32_t kind = m[0] >> 4;
@@ -245,8 +262,19 @@ void playMidi(Plugin* p, const uint8_t* m, uint32_t size) {
         block[1 + i] = m[1 + i];
     }
     block[1 + need] = 0xFD;
-    engineProcessMidi(&p->engine, block);
     p->untouched = false;
+    PedalTarget target{&p->engine, static_cast<uint8_t>(m[0] & 0x0F)};
+    SustainPedal& pedal = p->pedals[target.channel];
+    const bool noteOff = kind == 0x8 || (kind == 0x9 && block[2] == 0);
+    if (kind == 0xB && block[1] == 64) {
+        pedalSet(pedal, block[2], pedalEnd, &target);
+        return;
+    }
+    if (kind == 0xB && block[1] == 121) pedalSet(pedal, 0, pedalEnd, &target);  // reset all controllers
+    if (kind == 0xB && (block[1] == 120 || block[1] >= 123)) pedalForget(pedal);
+    if (noteOff && pedalHoldsEnd(pedal, block[1], pedalEnd, &target)) return;
+    if (kind == 0x9 && !noteOff) pedalStrike(pedal, block[1], pedalEnd, &target);
+    engineProcessMidi(&p->engine, block);
 }
 
 void handlePatch(Plugin* p, const LV2_Atom_Object* obj) {

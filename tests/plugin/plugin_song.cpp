@@ -9,6 +9,7 @@
 
 #include "support/fixtures.h"
 #include "tools/lib/input_file.h"
+#include "tools/lib/patch_bank.h"
 
 std::string toolOutput(const std::string& arguments) {
     const CommandResult r = runCommand(shellQuote(PIANOLA_TOOL_PATH) + " " + arguments);
@@ -63,4 +64,15 @@ uint64_t firstDifference(const std::vector<float>& a, const std::vector<float>& 
         if (std::memcmp(&a[2 * i], &b[2 * i], 2 * sizeof(float)) != 0) return i;
     }
     return n;
+}
+
+std::string toneBank(uint8_t transpose) {
+    PatchBank bank;
+    bank.globalParams = fixtureQuietGlobals();
+    BankPatch patch;
+    patch.name = "tone";
+    patch.record = fixtureTonePatch(3);
+    patch.record[1] = transpose;
+    bank.patches.push_back(patch);
+    return patchBankWrite(bank);
 }

@@ -26,3 +26,7 @@ std::vector<float> songReference(const std::string& song, int rate, const std::s
 // length of the shorter one when they agree that far. At most `frames`
 // frames are compared.
 uint64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b, uint64_t frames);
+
+// A bank of one sine patch (program 0, polyphony 8) on quiet globals;
+// `transpose` is voice parameter 1, 64 for none.
+std::string toneBank(uint8_t transpose = 64);

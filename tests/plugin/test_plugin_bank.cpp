@@ -12,25 +12,11 @@
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_song.h"
 #include "support/fixtures.h"
-#include "tools/lib/patch_bank.h"
 
 namespace {
 
 constexpr int kRate = 44100;
 constexpr uint32_t kBlock = 256;
-
-// One sine patch (program 0) on quiet globals; `transpose` is voice
-// parameter 1, 64 for none.
-std::string toneBank(uint8_t transpose) {
-    PatchBank bank;
-    bank.globalParams = fixtureQuietGlobals();
-    BankPatch patch;
-    patch.name = "tone";
-    patch.record = fixtureTonePatch(3);
-    patch.record[1] = transpose;
-    bank.patches.push_back(patch);
-    return patchBankWrite(bank);
-}
 
 // Replaces the file as editors do: a new file renamed over the old one.
 void writeBank(const std::string& path, const std::string& text) {

@@ -115,11 +115,13 @@ std::vector<uint8_t> fixtureSong() {
 
 // MIDI a host may send that changes nothing: system messages (a reset
 // among them), messages cut short or without a status byte, data bytes with
-// the top bit set, and channel messages the engine ignores.
+// the top bit set, channel messages the engine ignores, and a sustain pedal
+// lifted that was never down.
 std::vector<TimedMessage> withNoise(const std::vector<TimedMessage>& messages) {
     const std::vector<std::vector<uint8_t>> noise = {
         {0xF8}, {0xFE}, {0xFF}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x90, 0x3C}, {0x3C, 0x64}, {},
-        {0xB0, 0x07}, {0x90, 0x80, 0x40}, {0xB3, 0x40, 0x7F}, {0xE5, 0x00, 0x70}, {0xD2, 0x50}, {0xA1, 0x3C, 0x20},
+        {0xB0, 0x07}, {0x90, 0x80, 0x40}, {0xB3, 0x4A, 0x7F}, {0xE5, 0x00, 0x70}, {0xD2, 0x50}, {0xA1, 0x3C, 0x20},
+        {0xB5, 0x40, 0x00},
     };
     std::vector<TimedMessage> out;
     for (size_t i = 0; i < messages.size(); ++i) {
