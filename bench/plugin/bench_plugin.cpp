@@ -1,8 +1,12 @@
-// The LV2 plugin against the player on the built-in song: run() in host
-// blocks of several sizes, loaded in a lilv host, and the player's render
-// (what `pianola-tool render` does), as seconds of music per CPU second.
+// The LV2 plugin against the player on the built-in song: the plugin's
+// run() in host blocks of several sizes, loaded in the tests' lilv host,
+// and the player's render calls as `pianola-tool render` makes them; each
+// as seconds of music per second spent in those calls (wall time, so run
+// it pinned to one idle core: taskset -c N build/pianola-bench
+// --benchmark_filter=Song/). Block 1 includes two clock reads per frame.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "engine/engine.h"
@@ -63,33 +67,54 @@ const Recorded& song() {
     return r;
 }
 
-void musicRate(benchmark::State& state, uint64_t frames) {
-    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames / kRate,
-                                                      benchmark::Counter::kIsRate);
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// Seconds of music per second, and nanoseconds per frame, of `seconds`
+// spent on `frames` frames.
+void musicRate(benchmark::State& state, double seconds, uint64_t frames) {
+    state.counters["realtime_x"] = static_cast<double>(frames) / kRate / seconds;
+    state.counters["ns_per_frame"] = 1e9 * seconds / static_cast<double>(frames);
 }
 
+// The player's render calls alone, meters off as in `pianola-tool render`.
 void BM_PlayerSong(benchmark::State& state) {
+    SeedSequence seeds{1};
+    std::vector<float> buffer(2 * kChunk);
+    double seconds = 0;
     uint64_t frames = 0;
-    for (auto _ : state) frames = playSong(nullptr);
-    musicRate(state, frames);
+    for (auto _ : state) {
+        seeds = SeedSequence{1};
+        engineSetSeedSource(seedSequenceNext, &seeds);
+        playerInit(1000);
+        playerOpen(embeddedSongData(), kRate);
+        playerPlay(0);
+        engineSetMetersEnabled(&playerInstance().engine, 0);
+        while (playerIsPlaying()) {
+            const auto start = std::chrono::steady_clock::now();
+            playerRender(buffer.data(), kChunk, 0);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            frames += kChunk;
+        }
+    }
+    musicRate(state, seconds, frames);
 }
 
+// The plugin's run() calls alone (the host's own work around them is not
+// counted), in host blocks of state.range(0) frames.
 void BM_PluginSong(benchmark::State& state) {
     const Recorded& s = song();
     const auto block = static_cast<uint32_t>(state.range(0));
+    double seconds = 0;
+    uint64_t frames = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         Lv2Host host(kRate);
         host.activate();
-        state.ResumeTiming();
         benchmark::DoNotOptimize(playThrough(host, s.messages, s.frames, fixedBlocks(block)));
+        seconds += host.runSeconds();
+        frames += s.frames;
     }
-    musicRate(state, s.frames);
+    musicRate(state, seconds, frames);
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlayerSong)->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK(BM_PluginSong)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_PlayerSong)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_PluginSong)->Arg(1)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kSecond)->Iterations(3);

@@ -129,7 +129,9 @@ void Lv2Host::run(uint32_t frames, float* left, float* right) {
     lilv_instance_connect_port(instance_, 3, right ? right : dummy);
 
     allocationCountStart();
+    const auto start = std::chrono::steady_clock::now();
     lilv_instance_run(instance_, frames);
+    runSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     allocations_ += allocationCountStop();
     readNotify();
 

@@ -6,6 +6,7 @@
 // DAW's audio thread does.
 #include <lilv/lilv.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,7 @@ public:
     void loadBank(const std::string& path);
 
     long allocations() const { return allocations_; }
+    double runSeconds() const { return runSeconds_; }  // wall time spent inside run() itself
     long instantiateAllocations() const { return instantiateAllocations_; }  // the plugin's, in instantiate()
     std::vector<std::string> log();    // "error: ...", "warning: ...", "note: ..."
     std::string notifiedPath() const { return notifiedPath_; }  // last patch:Set on notify
@@ -99,6 +101,7 @@ private:
     LV2_Atom_Forge forge_;
     std::string notifiedPath_;
     long allocations_ = 0;
+    double runSeconds_ = 0;
     long instantiateAllocations_ = 0;
 
     std::mutex workMutex_;
