@@ -52,3 +52,11 @@ target_compile_options(pianola_c_header_check PRIVATE -pedantic -Werror)
 # build's by scripts/test-web.sh.
 add_executable(pianola-kernel-sweep tests/web/kernel_sweep.cpp)
 target_link_libraries(pianola-kernel-sweep PRIVATE libpianola)
+
+# The kernels checked on every float input: long, so only on request.
+option(PIANOLA_EXHAUSTIVE_TESTS "Build and register the exhaustive kernel checks" OFF)
+if(PIANOLA_EXHAUSTIVE_TESTS)
+  add_executable(test_exhaustive tests/exhaustive/test_kernels_exhaustive.cpp)
+  target_link_libraries(test_exhaustive PRIVATE pianola_test_support GTest::gtest_main)
+  gtest_discover_tests(test_exhaustive PROPERTIES TIMEOUT 3600 LABELS exhaustive)
+endif()

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/units/fpmode.h"
+
 namespace {
 
 // ---- Error-free transformations (no fused multiply-add: the build keeps
@@ -291,11 +293,14 @@ float addRoundedSlow(float a, double c) {
 
 namespace {
 
-// The Taylor coefficients 1/n! as doubles, for the fast 2^f below.
+// The fast 2^x below: 2^(j/64) for j = 0..63 and the Taylor coefficients
+// 1/n! of e^t, each a double rounded once from the double-double value.
 struct FastExp2 {
-    double c[18];
+    double power[64];
+    double c[7];
     FastExp2() {
-        for (int n = 0; n < 18; ++n) c[n] = ddRoundToDouble(inverseFactorial(n));
+        for (int j = 0; j < 64; ++j) power[j] = ddRoundToDouble(ddExp2(ddOf(j / 64.0)));
+        for (int n = 0; n < 7; ++n) c[n] = ddRoundToDouble(inverseFactorial(n));
     }
 };
 
@@ -315,19 +320,25 @@ bool roundsSafely(double z, double err) {
 
 }  // namespace
 
+// 2^x = 2^n 2^(j/64) e^t with k = 64 n + j the integer nearest to 64 x,
+// r = x - k/64 (exact, |r| <= 1/128) and t = r ln 2 (|t| <= 0.0055).
 float crExp2f(float x) {
     if (x != x) return x;
     if (x >= 128.0f) return INFINITY;
     if (x < -151.0f) return 0.0f;
     static const FastExp2 fast;
-    const double n = std::floor(static_cast<double>(x) + 0.5);
-    const double f = static_cast<double>(x) - n;  // exact, |f| <= 1/2
-    const double t = f * kLn2.hi;                  // e^t, |t| <= 0.35
-    double p = fast.c[17];
-    for (int k = 16; k >= 0; --k) p = p * t + fast.c[k];
-    // Truncation below 2^-70, rounding in the evaluation and in t a few
-    // units of 2^-53: 2^-46 relative is a wide margin.
-    const double z = std::ldexp(p, static_cast<int>(n));
+    const double k = static_cast<double>(roundToInt(static_cast<double>(x) * 64.0));
+    const double r = static_cast<double>(x) - k * 0.015625;  // exact
+    const double t = r * kLn2.hi;
+    double p = fast.c[6];
+    for (int i = 5; i >= 0; --i) p = p * t + fast.c[i];
+    const int64_t ki = static_cast<int64_t>(k);
+    const int64_t n = ki >> 6;  // floor(k / 64)
+    // 2^n as a double built from its exponent field (n is within -152..128).
+    const double scale = std::bit_cast<double>(static_cast<uint64_t>(n + 1023) << 52);
+    // Truncation after t^6 is below 2^-65, the table entries, t and the
+    // evaluation carry a few units of 2^-53: 2^-46 relative is a wide margin.
+    const double z = fast.power[ki & 63] * p * scale;
     if (roundsSafely(z, z * 0x1p-46)) return static_cast<float>(z);
     return ddRoundToFloat(ddExp2(ddOf(x)));
 }

@@ -7,6 +7,23 @@
 #include "engine/units/dsp.h"
 #include "engine/units/exactmath.h"
 
+// x modulo 2 pi (single-precision 6.28318548) with the sign of x, exactly as
+// fmod gives it. Below 2^28 periods the quotient q is at most one off and
+// x - q 2pi is exact in double (the product has at most 53 bits, the
+// difference is a float or a float plus or minus one period).
+float remainderTwoPi(float x) {
+    const float a = std::fabs(x);
+    if (a < kTwoPi) return x;
+    if (!(a < 1.6e9f)) return std::fmod(x, kTwoPi);  // far out, infinite or NaN
+    const double c = kTwoPi;
+    const double q = static_cast<double>(static_cast<int64_t>(static_cast<double>(a) * (1.0 / c)));
+    double r = static_cast<double>(a) - q * c;
+    if (r < 0.0) r += c;
+    if (r >= c) r -= c;
+    const float m = static_cast<float>(r);  // exact
+    return x < 0.0f ? -m : m;
+}
+
 float Pow2(float x) { return crExp2f(x); }
 
 float CalcFreq(float x) { return Pow2((x - 1.0f) * 10.0f); }
@@ -25,7 +42,7 @@ double PowXYd(double x, double y) { return crExp2(y * crLog2(x)); }
 // In the polynomials each product and sum is rounded to single once; a
 // double constant enters with its full value (mulRounded, addRounded).
 float FastSin(float x) {
-    const float r = std::fmod(x, kTwoPi);  // exact, sign of x
+    const float r = remainderTwoPi(x);
     float y;
     if (r <= kHalfPi) {
         y = r;

@@ -21,6 +21,10 @@ float PowXY(float x, float y);
 double Pow2d(double x);
 double PowXYd(double x, double y);
 
+// x modulo single-precision 2 pi (6.28318548) with the sign of x: exactly
+// fmod's value, without the C library for |x| below 1.6e9.
+float remainderTwoPi(float x);
+
 // Sine approximation for x >= 0: reduction modulo 2*pi (single-precision
 // 6.28318548), fold to [-pi/2, pi/2], odd 7th-order polynomial. Error about
 // 6.5e-6 over the cycle; peaks at 0.9999935. Negative x is not folded: a

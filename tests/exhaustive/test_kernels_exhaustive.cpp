@@ -1,0 +1,93 @@
+// Every one of the 2^32 float inputs through the kernels whose input is one
+// float, against an independent evaluation: bit for bit, NaNs by their bits.
+// A few minutes on six cores; built with -DPIANOLA_EXHAUSTIVE_TESTS=ON.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "engine/units/fpmode.h"
+#include "engine/units/exactmath.h"
+#include "engine/units/mathkernels.h"
+
+namespace {
+
+// Runs check over every 32-bit pattern on several threads; returns the
+// number of mismatches and the first one found.
+template <class Check>
+uint64_t everyFloat(Check check, uint32_t& first) {
+    const unsigned threads = std::max(2u, std::min(6u, std::thread::hardware_concurrency()));
+    std::atomic<uint64_t> bad{0};
+    std::atomic<uint32_t> firstBad{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            FpModeGuard mode;
+            // Blocks of 2^16 inputs dealt round, so slow ranges are shared.
+            for (uint64_t block = t; block < (uint64_t{1} << 16); block += threads) {
+                for (uint64_t b = block << 16; b < (block + 1) << 16; ++b) {
+                    if (!check(std::bit_cast<float>(static_cast<uint32_t>(b)))) {
+                        if (bad.fetch_add(1) == 0) firstBad = static_cast<uint32_t>(b);
+                    }
+                }
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    first = firstBad;
+    return bad;
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// 2^x by the plain Taylor series of e^(f ln 2) to f^17 at double width
+// (f = x - n, |f| <= 1/2), with the double-double evaluation wherever that
+// double is within 2^-46 of a float rounding boundary.
+float referenceExp2(float x) {
+    struct Coefficients {
+        double c[18];
+        Coefficients() {
+            Dd f = ddOf(1.0);
+            for (int n = 0; n < 18; ++n) {
+                if (n > 1) f = ddDiv(f, ddOf(static_cast<double>(n)));
+                c[n] = ddRoundToDouble(f);
+            }
+        }
+    };
+    static const Coefficients k;
+    if (x != x) return x;
+    if (x >= 128.0f) return INFINITY;
+    if (x < -151.0f) return 0.0f;
+    const double n = std::floor(static_cast<double>(x) + 0.5);
+    const double t = (static_cast<double>(x) - n) * 0x1.62e42fefa39efp-1;
+    double p = k.c[17];
+    for (int i = 16; i >= 0; --i) p = p * t + k.c[i];
+    const double z = std::ldexp(p, static_cast<int>(n));
+    const float f = static_cast<float>(z);
+    if (!std::isinf(f) && f != 0.0f) {
+        const uint32_t bits = std::bit_cast<uint32_t>(f);
+        const bool up = (z > static_cast<double>(f)) == (f > 0.0f);
+        const double g = std::bit_cast<float>(up ? bits + 1 : bits - 1);
+        if (std::fabs(z - (static_cast<double>(f) + g) * 0.5) > z * 0x1p-46) return f;
+    }
+    return ddRoundToFloat(ddExp2(ddOf(x)));
+}
+
+TEST(Exhaustive, Pow2MatchesTheTaylorReferenceOnEveryFloat) {
+    uint32_t first = 0;
+    const uint64_t bad = everyFloat([](float x) { return sameBits(Pow2(x), referenceExp2(x)); }, first);
+    EXPECT_EQ(bad, 0u) << "first at 0x" << std::hex << first;
+}
+
+TEST(Exhaustive, RemainderTwoPiIsFmodOnEveryFloat) {
+    uint32_t first = 0;
+    const uint64_t bad = everyFloat([](float x) { return sameBits(remainderTwoPi(x), std::fmod(x, 6.28318548f)); }, first);
+    EXPECT_EQ(bad, 0u) << "first at 0x" << std::hex << first;
+}
+
+}  // namespace
