@@ -88,11 +88,18 @@ struct SongGenerator {
         return t;
     }
 
-    std::vector<uint8_t> record() {
+    // Parameters from 0 to 127; with `any`, now and then the polyphony and
+    // the modulation entries, which the validator leaves alone, of any byte
+    // (not for records that other records overlap: the bytes would become
+    // their parameters).
+    std::vector<uint8_t> record(bool mayHoldAny = true) {
         std::vector<uint8_t> r(90);
-        for (int i = 0; i < 89; ++i) r[i] = value();
+        for (int i = 0; i < 88; ++i) r[i] = value();
+        const bool any = mayHoldAny && chance(10);
+        if (any) ++seen["polyphony and entries of any byte"];
+        r[88] = any ? byte() : value();
         r[89] = static_cast<uint8_t>(uniform(0, 6));
-        for (int e = 0; e < 3 * r[89]; ++e) r.push_back(value());
+        for (int e = 0; e < 3 * r[89]; ++e) r.push_back(any ? byte() : value());
         return r;
     }
 
@@ -123,8 +130,9 @@ struct SongGenerator {
         std::vector<std::vector<uint8_t>> records;
         const bool past127 = chance(3);
         if (past127) ++seen["records past program 127"];
-        for (uint32_t n = past127 ? uniform(129, 140) : uniform(1, 5); n > 0; --n) records.push_back(record());
-        if (chance(50)) {
+        const bool plain = chance(50);
+        for (uint32_t n = past127 ? uniform(129, 140) : uniform(1, 5); n > 0; --n) records.push_back(record(plain));
+        if (plain) {
             std::vector<uint8_t> map = patchMapBuild(records);
             if (chance(20)) {
                 const bool full = chance(25);
@@ -176,11 +184,18 @@ struct SongGenerator {
         return map;
     }
 
-    // The SpeechTexts block: none, the compiler's layout, texts past the
-    // 64th, any other layout, or a block the player ignores.
+    // The SpeechTexts block: none, a text count of 0, the compiler's layout,
+    // texts past the 64th, tails of one long text, any other layout, or a
+    // block the player ignores.
     std::vector<uint8_t> speechBlock() {
         const uint32_t kind = uniform(0, 99);
-        if (kind < 10) return {};
+        if (kind < 8) return {};
+        if (kind < 10) {
+            ++seen["a text count of 0"];
+            std::vector<uint8_t> block(4 + uniform(0, 3), 0);
+            for (size_t i = 4; i < block.size(); ++i) block[i] = byte();
+            return block;
+        }
         if (kind < 15) {
             ++seen["ignored speech block"];
             const bool huge = chance(10);
@@ -341,7 +356,8 @@ TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
           "patch map laid out otherwise", "program past the records", "ignored speech block", "texts past the 64th",
           "speech block laid out otherwise", "bytes behind the image", "records past program 127",
           "ticks past 2^32 - 1", "block above 4096 bytes", "thousands of records on a few",
-          "texts on one long text", "bytes in a file beside the bank"}) {
+          "texts on one long text", "bytes in a file beside the bank", "polyphony and entries of any byte",
+          "a text count of 0"}) {
         EXPECT_GE(gen.seen[form], 5) << form;
     }
 }
@@ -530,6 +546,47 @@ TEST(SongRoundTrip, ThroughFilesOnDisk) {
         EXPECT_EQ(again, image);
     }
     std::filesystem::remove_all(dir);
+}
+
+// Forms at the edges of what the reader takes: a record that starts inside
+// the offset table and covers it, a list whose last event lies at tick
+// 2^32 - 1 (where the player's walk ends without it), a block of a text
+// count of 0 alone.
+TEST(SongRoundTrip, ImagesAtTheReadersEdges) {
+    std::vector<std::pair<const char*, SongData>> songs;
+    {
+        SongData s = handMadeSong();
+        std::vector<uint8_t> record(90);
+        for (size_t i = 0; i < 89; ++i) record[i] = static_cast<uint8_t>(i + 1);
+        record[81] = 0;  // byte 89 of the record at offset 0: no modulation entries
+        s.patchMap = {8, 0, 0, 0, 0, 0, 0, 0};
+        s.patchMap.insert(s.patchMap.end(), record.begin(), record.end());
+        songs.push_back({"record over the offset table", s});
+    }
+    {
+        SongData s = handMadeSong();
+        auto& notes = s.channels[0].notes;
+        notes.clear();
+        for (uint32_t i = 1; i <= 256; ++i) notes.push_back({i * kMaxDeltaTicks, 60, uint8_t(i % 2 ? 100 : 0)});
+        notes.push_back({0xFFFFFFFFu, 61, 0});
+        songs.push_back({"event at tick 2^32 - 1", s});
+    }
+    {
+        SongData s = handMadeSong();
+        s.speechTextsBlock = std::vector<uint8_t>(4, 0);
+        songs.push_back({"text count of 0 alone", s});
+    }
+    for (const auto& [what, song] : songs) {
+        const std::vector<uint8_t> image = songBuildExact(song);
+        const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
+        ASSERT_TRUE(check.ok) << what << ": byte " << check.offset << ": " << check.message;
+        std::vector<uint8_t> midi, again;
+        std::string bank, error;
+        ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << what << ": " << error;
+        std::vector<std::string> errors, warnings;
+        ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings)) << what << ": " << errors.front();
+        EXPECT_EQ(again, image) << what;
+    }
 }
 
 // A song shaped like the one the program carries: programs at ticks 0 and

@@ -489,7 +489,8 @@ struct BankReader {
                 error(node, what + ": missing " + keys[i]);
                 continue;
             }
-            byteValue(*v, what + " " + keys[i], names[i], 127, bytes[i]);
+            // Entry bytes are not parameters: an image may hold any byte.
+            byteValue(*v, what + " " + keys[i], names[i], 255, bytes[i]);
         }
         record.insert(record.end(), bytes, bytes + 3);
     }
@@ -517,7 +518,7 @@ struct BankReader {
             }
         }
         if (const toml::node* poly = t->get("polyphony")) {
-            byteValue(*poly, what + " polyphony", nullptr, 127, p.record[88]);
+            byteValue(*poly, what + " polyphony", nullptr, 255, p.record[88]);
         } else {
             error(node, what + ": missing polyphony");
         }

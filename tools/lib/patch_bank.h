@@ -72,7 +72,9 @@
 //                                   # an array of strings
 //   [layout.speech]                 # the same for the SpeechTexts block
 //
-// Every parameter is a byte from 0 to 127. A patch keeps its bytes exactly:
+// Every parameter is a byte from 0 to 127; the polyphony and the bytes of
+// the modulation entries, which are no parameters, from 0 to 255 as an
+// image may hold them. A patch keeps its bytes exactly:
 // a mode value without a name (an oscillator mode of 9, a source of 20, a
 // destination of 100) is written and read as a plain number.
 #include <cstdint>

@@ -166,6 +166,8 @@ bool speechIntoBank(const SongData& song, PatchBank& bank, std::string& error) {
         std::vector<size_t> lengths;
         for (const std::string& t : texts) lengths.push_back(t.size() + 1);
         bank.speechLayout = blockLayoutOf(block, 4, offsets, lengths);
+        // No texts in a block of its count alone: the compiler would write none.
+        if (texts.empty() && bank.speechLayout.plain()) bank.speechLayout.size = static_cast<uint32_t>(block.size());
     }
     const size_t spoken = std::min(texts.size(), kMaxSpeechTexts);
     bank.texts.assign(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(spoken));
