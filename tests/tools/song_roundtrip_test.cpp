@@ -440,6 +440,10 @@ TEST(SongRoundTrip, BankSettingsThatDoNotFitAreRefused) {
         {"grown record over the next", replaced(bank, "\n[[patch]]\nprogram = 1", twoMods), "[layout.patch-map]",
          "[layout.patch-map]: the record of program 0 at offset 8 is overlapped by a later one with other bytes; "
          "remove the layout to let the compiler place the records"},
+        {"offsets past records that programs select", replaced(bank, "offsets = [8, 101]", "offsets = [8, 101, 8]"),
+         "[layout.patch-map]",
+         "[layout.patch-map]: 3 offsets for 2 records; offsets past the records follow those of all 128 programs, or "
+         "they would be played"},
         {"unused texts that would be spoken", replaced(bank, "\"lo\",\n]\n", "\"lo\",\n]\nunused-texts = [\"x\"]\n"),
          "texts = [", "unused-texts follow all 64 texts; with 2 texts they would be spoken"},
         {"ignored block beside texts",
@@ -523,6 +527,18 @@ TEST(SongRoundTrip, PlayerLimitsArePassedOnlyWhereTheBankSaysSo) {
         ASSERT_EQ(warnings.size(), 1u) << c.what;
         EXPECT_EQ(warnings[0], "bank.toml:" + std::to_string(lineOf(stale, "[song]")) + ": " + c.warning) << c.what;
     }
+    // tick-wrap on a song whose ticks all lie below 2^32.
+    const std::vector<uint8_t> image = songBuildExact(handMadeSong());
+    std::vector<uint8_t> midi, out;
+    std::string bank, error;
+    ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
+    const std::string wrap = replaced(bank, "division = 40000\n", "division = 40000\ntick-wrap = true\n");
+    std::vector<std::string> errors, warnings;
+    EXPECT_TRUE(compileSong(midi, "score.mid", wrap, "bank.toml", out, errors, warnings));
+    EXPECT_EQ(out, image);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "bank.toml:" + std::to_string(lineOf(wrap, "[song]")) +
+                               ": [song] tick-wrap: no event lies past tick 4294967295");
 }
 
 TEST(SongRoundTrip, ThroughFilesOnDisk) {

@@ -157,7 +157,7 @@ struct ScoreBuild {
 
     // `wrap`: ticks past 2^32 - 1 are taken, counted modulo 2^32 as the
     // player counts them.
-    void read(const MidiFile& file, bool wrap) {
+    void read(const MidiFile& file, bool wrap, const std::string& bankName, int bankLine) {
         // Merge the tracks by tick; at equal ticks the earlier track and the
         // earlier event of a track come first (a stable sort keeps both).
         struct Ref {
@@ -186,6 +186,10 @@ struct ScoreBuild {
             } else {
                 channelEvent(o, e);
             }
+        }
+        if (wrap && lastTick <= 0xFFFFFFFFu && errors.empty()) {
+            warnings.push_back(bankName + ":" + std::to_string(bankLine) +
+                               ": [song] tick-wrap: no event lies past tick 4294967295");
         }
         for (ChannelBuild& c : channels) {
             for (uint8_t key : c.heldEnds) c.note({tickTrack.empty() ? 1 : tickTrack.rbegin()->second, lastTick}, key, 0);
@@ -484,7 +488,7 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
     }
     ScoreBuild score(midiName, errors, warnings);
     if (midiOk) {
-        score.read(file, bank.tickWrap);
+        score.read(file, bank.tickWrap, bankName, bank.songLine);
         score.reportDropped();
         score.applyChanges(bank, bankName);
         score.check(division, bank, bankName);
