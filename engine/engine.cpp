@@ -5,6 +5,7 @@
 #include "engine/meter.h"
 #include "engine/midi.h"
 #include "engine/patch.h"
+#include "engine/voice_batch.h"
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 
@@ -93,6 +94,50 @@ void controlTick(SynthEngine* e) {
     speechTick(e->speech);
 }
 
+// Every sounding voice that reads no aux bus, rendered side by side before
+// the channels' turns: their frames do not depend on the strips. finite[v]
+// tells which may be mixed.
+void renderVoicesAhead(SynthEngine* e, int n, bool* finite) {
+    VoiceFrame frames[kVoices];
+    int index[kVoices];
+    int count = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] < 0 || voiceReadsAux(e->voices[v])) continue;
+        frames[count] = {&e->voices[v], e->voiceFrames[v][0], e->voiceFrames[v][1]};
+        index[count++] = v;
+    }
+    bool ok[kVoices];
+    voiceBatchRender(frames, count, n, e->auxBusA, e->auxBusB, e->laneWidth, ok);
+    for (int k = 0; k < count; ++k) finite[index[k]] = ok[k];
+}
+
+// Channel ch's voices into the channel buffer, in voice order. With lanes
+// the frames are ready, but for voices that read an aux bus, which render
+// now, after the strips of the channels before this one fed the bus.
+void mixChannelVoices(SynthEngine* e, int ch, int n, const bool* finite) {
+    const VoiceBuffers vb{e->voiceBuffer, e->channelBuffer, e->auxBusA, e->auxBusB};
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] != ch) continue;
+        SynthVoice& voice = e->voices[v];
+        bool ok;
+        if (e->laneWidth == kLanesScalar) {
+            ok = voiceRender(voice, vb, n);
+        } else {
+            ok = finite[v];
+            if (voiceReadsAux(voice)) {
+                const VoiceFrame frame{&voice, e->voiceFrames[v][0], e->voiceFrames[v][1]};
+                voiceBatchRender(&frame, 1, n, e->auxBusA, e->auxBusB, e->laneWidth, &ok);
+            }
+            if (ok) voiceMix(voice, e->voiceFrames[v][0], e->channelBuffer, n);
+        }
+        // A voice whose output is no longer finite is silenced and freed.
+        if (!ok) {
+            e->voiceChannel[v] = -1;
+            ++e->runaways;
+        }
+    }
+}
+
 void frameMix(SynthEngine* e, int n) {
     std::memset(e->mixBuffer, 0, sizeof(float) * 2 * n);
     std::memset(e->reverbSendBuffer, 0, sizeof(float) * n);
@@ -104,7 +149,8 @@ void frameMix(SynthEngine* e, int n) {
     for (int v = 0; v < kVoices; ++v) {
         if (e->voiceChannel[v] >= 0) active[e->voiceChannel[v]] = true;
     }
-    const VoiceBuffers vb{e->voiceBuffer, e->channelBuffer, e->auxBusA, e->auxBusB};
+    bool finite[kVoices] = {};
+    if (e->laneWidth != kLanesScalar) renderVoicesAhead(e, n, finite);
     const ChannelBuffers cb{e->channelBuffer, e->auxBusA,  e->auxBusB, e->reverbSendBuffer,
                             e->delaySendBuffer, e->mixBuffer, e->voiceBuffer};
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -115,13 +161,7 @@ void frameMix(SynthEngine* e, int n) {
             continue;
         }
         std::memset(e->channelBuffer, 0, sizeof(float) * 2 * n);
-        for (int v = 0; v < kVoices; ++v) {
-            // A voice whose output is no longer finite is silenced and freed.
-            if (e->voiceChannel[v] == ch && !voiceRender(e->voices[v], vb, n)) {
-                e->voiceChannel[v] = -1;
-                ++e->runaways;
-            }
-        }
+        mixChannelVoices(e, ch, n, finite);
         if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
         if (!channelRender(e->channels[ch], cb, n)) ++e->runaways;
         if (!e->metersOff) meterRender(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
@@ -171,6 +211,7 @@ void engineInit(SynthEngine* e, const uint8_t* patchMap, uint32_t patchMapSize, 
     if (sampleRate < 1) sampleRate = 1;
     if (sampleRate > kMaxSampleRate) sampleRate = kMaxSampleRate;
     e->sampleRate = sampleRate;
+    e->laneWidth = lanesWidest();
     rateConstantsCompute(gRate, sampleRate);
     speechInit(e->speech, sampleRate);
     e->patchMap = patchMap;
@@ -239,6 +280,16 @@ void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
 }
 
 void engineSetMeterMode(SynthEngine* e, int32_t mode) { e->meterMode = mode; }
+
+void engineSetLaneWidth(SynthEngine* e, int32_t width) {
+    if (width == kLanesScalar || width == kLanesSse2) {
+        e->laneWidth = width;
+    } else {
+        e->laneWidth = lanesWidest();
+    }
+}
+
+int32_t engineGetLaneWidth(const SynthEngine* e) { return e->laneWidth; }
 
 void engineSetMetersEnabled(SynthEngine* e, int32_t enabled) { e->metersOff = enabled ? 0 : 1; }
 

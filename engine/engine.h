@@ -10,6 +10,7 @@
 #include "engine/units/moddelay.h"
 #include "engine/units/rate.h"
 #include "engine/units/reverb.h"
+#include "engine/units/lanes.h"
 #include "engine/voice.h"
 #include "speech/speech.h"
 
@@ -69,6 +70,8 @@ struct SynthEngine {
     float channelLevel[kChannels][2];
     float masterLevel[2];
     uint32_t runaways;  // voices, strips and master frames the last line of defence cleared
+    int32_t laneWidth;  // voices side by side in vector lanes (kLanesSse2, kLanesAvx2), or kLanesScalar
+    float voiceFrames[kVoices][2][kMaxFrameSize];  // each voice's frame when they render side by side
 };
 
 // Highest sample rate whose frame fits the scratch buffers (frameSize 280).
@@ -90,6 +93,13 @@ void engineSetMeterMode(SynthEngine* e, int32_t mode);
 // (enabled == 0). The levels then hold their last values. engineInit turns
 // them on again.
 void engineSetMetersEnabled(SynthEngine* e, int32_t enabled);
+// How the voices render: kLanesScalar one after another (the reference),
+// kLanesSse2 or kLanesAvx2 side by side in vector lanes, with the same bits.
+// engineInit chooses the widest the processor runs; a width it does not run
+// falls back to the widest it does.
+void engineSetLaneWidth(SynthEngine* e, int32_t width);
+int32_t engineGetLaneWidth(const SynthEngine* e);
+
 void engineGetChannelLevel(const SynthEngine* e, int channel, float* left, float* right);
 void engineGetMasterLevel(const SynthEngine* e, float* left, float* right);
 void engineGetVoiceCounts(const SynthEngine* e, int32_t counts[17]);

@@ -122,8 +122,7 @@ void voiceFilters(SynthVoice& v, float* first, float* second, int n) {
         case 2: {
             filterRender(v.filter[1], first, second, n);
             filterRender(v.filter[0], first, first, n);
-            const float g1 = v.filter1Gain, g2 = v.filter2Gain;
-            for (int i = 0; i < n; ++i) first[i] = first[i] * g1 + second[i] * g2;
+            voiceCombineFilters(v, first, second, n);
             break;
         }
         default:
@@ -135,34 +134,52 @@ void voiceFilters(SynthVoice& v, float* first, float* second, int n) {
 
 }  // namespace
 
-bool voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
-    float* first = b.voice;
-    float* second = b.voice + kMaxFrameSize;
-    for (int i = 0; i < n; ++i) first[i] = 0.0f;
-    for (Oscillator& o : v.osc) oscRender(o, first, n, b.auxA, b.auxB);
-    voiceFilters(v, first, second, n);
-    distRenderMono(v.dist, first, first, n);
-    dcRenderMono(v.dc, first, first, n);
-    if (!samplesFinite(first, n)) {
-        // A unit ran away: the voice adds nothing and starts clean if reused.
-        voiceUnitsInit(v);
-        distInit(v.dist);
-        dcInit(v.dc);
-        return false;
-    }
+void voiceRenderSources(SynthVoice& v, float* mono, int n, const float* auxA, const float* auxB) {
+    for (int i = 0; i < n; ++i) mono[i] = 0.0f;
+    for (Oscillator& o : v.osc) oscRender(o, mono, n, auxA, auxB);
+}
 
+bool voiceReadsAux(const SynthVoice& v) {
+    for (const Oscillator& o : v.osc) {
+        if ((o.mode & 7) >= OscAuxA) return true;
+    }
+    return false;
+}
+
+void voiceCombineFilters(const SynthVoice& v, float* first, const float* second, int n) {
+    const float g1 = v.filter1Gain, g2 = v.filter2Gain;
+    for (int i = 0; i < n; ++i) first[i] = first[i] * g1 + second[i] * g2;
+}
+
+bool voiceFrameFinite(SynthVoice& v, const float* mono, int n) {
+    if (samplesFinite(mono, n)) return true;
+    // A unit ran away: the voice adds nothing and starts clean if reused.
+    voiceUnitsInit(v);
+    distInit(v.dist);
+    dcInit(v.dc);
+    return false;
+}
+
+void voiceMix(SynthVoice& v, const float* mono, float* channel, int n) {
     float volume = v.volume;
     const float step = v.volumeStep, left = v.leftGain, right = v.rightGain;
-    float* out = b.channel;
-    // Every voice adds the denormal bias to both sides of every sample, so
-    // that decaying states downstream never reach the denormal range; the
-    // channel's input DC filter removes the constant again.
     for (int i = 0; i < n; ++i) {
-        const float y = first[i] * volume;
-        out[2 * i] += y * left + kDenormalBias;
-        out[2 * i + 1] += y * right + kDenormalBias;
+        const float y = mono[i] * volume;
+        channel[2 * i] += y * left + kDenormalBias;
+        channel[2 * i + 1] += y * right + kDenormalBias;
         volume += step;
     }
     v.volume = volume;
+}
+
+bool voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
+    float* first = b.voice;
+    float* second = b.voice + kMaxFrameSize;
+    voiceRenderSources(v, first, n, b.auxA, b.auxB);
+    voiceFilters(v, first, second, n);
+    distRenderMono(v.dist, first, first, n);
+    dcRenderMono(v.dc, first, first, n);
+    if (!voiceFrameFinite(v, first, n)) return false;
+    voiceMix(v, first, b.channel, n);
     return true;
 }

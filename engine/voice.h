@@ -51,3 +51,19 @@ void voiceTick(SynthVoice& v);
 // not finite it adds nothing, clears its units and returns false: the caller
 // frees the voice.
 bool voiceRender(SynthVoice& v, const VoiceBuffers& buffers, int n);
+
+// voiceRender's steps, for renders that run many voices side by side
+// (engine/voice_batch.h). The oscillators into a cleared mono frame:
+void voiceRenderSources(SynthVoice& v, float* mono, int n, const float* auxA, const float* auxB);
+// True when an oscillator reads an aux bus: then the voice must render in
+// its channel's turn, after the strips that feed the bus.
+bool voiceReadsAux(const SynthVoice& v);
+// Parallel routing: filter 1's frame (first) and filter 2's (second) mixed
+// by the balance gains into first.
+void voiceCombineFilters(const SynthVoice& v, float* first, const float* second, int n);
+// The finished frame's check: when a sample is not finite the units are
+// cleared and the result is false (the voice adds nothing).
+bool voiceFrameFinite(SynthVoice& v, const float* mono, int n);
+// Adds the finished mono frame into the stereo channel buffer: the volume
+// ramp, the pan gains and the bias.
+void voiceMix(SynthVoice& v, const float* mono, float* channel, int n);

@@ -7,13 +7,8 @@
 
 namespace {
 
-
-// The ladder's last stage soft-limits with t - t^3/6 (single-precision 1/6).
-// The cubic rises only for |t| < sqrt(2), where it reaches 2 sqrt(2)/3; past
-// that it falls and diverges, so its input is held to the float just below
-// sqrt(2). Inputs inside that range pass unchanged.
-constexpr float kSixth = 0.166666672f;
-constexpr float kLimitInput = 1.41421354f;  // 0x3fb504f3, just below sqrt(2)
+constexpr float kSixth = kLadderSixth;
+constexpr float kLimitInput = kLadderLimit;
 
 using FilterLoop = void (*)(VoiceFilter&, const float*, float*, int);
 

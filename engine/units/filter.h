@@ -10,6 +10,13 @@ enum FilterMode : int32_t {
     FilterLadderLow, FilterLadderHigh
 };
 
+// The ladder's last stage soft-limits with t - t^3/6 (single-precision 1/6).
+// The cubic rises only for |t| < sqrt(2), where it reaches 2 sqrt(2)/3; past
+// that it falls and diverges, so its input is held to the float just below
+// sqrt(2). Inputs inside that range pass unchanged.
+constexpr float kLadderSixth = 0.166666672f;
+constexpr float kLadderLimit = 1.41421354f;  // 0x3fb504f3, just below sqrt(2)
+
 struct VoiceFilter {
     int32_t mode;           // rounded mode parameter; mode & 7 is the response
     float cutoff;           // state-variable frequency coefficient f

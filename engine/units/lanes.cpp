@@ -1,0 +1,10 @@
+#include "engine/units/lanes.h"
+
+int lanesWidest() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const int widest = __builtin_cpu_supports("avx2") ? kLanesAvx2 : kLanesSse2;
+    return widest;
+#else
+    return kLanesSse2;
+#endif
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Many voices' frames rendered side by side: each voice's oscillators, then
+// the filters of all of them in vector lanes, their distortions, and their
+// DC blockers in lanes. Every voice's result is the same, bit for bit, as
+// voiceRender's, whatever voices share its lanes.
+#include "engine/voice.h"
+
+// The most voices one call renders (the engine's 64).
+constexpr int kMaxBatchVoices = 64;
+
+// One voice's frame: its units and two mono buffers of kMaxFrameSize floats
+// (the frame ends in first; second is filter 2's in parallel routing).
+struct VoiceFrame {
+    SynthVoice* voice;
+    float* first;
+    float* second;
+};
+
+// Renders n samples of count voices (at most kMaxBatchVoices) at the lane width (kLanesSse2 or
+// kLanesAvx2). finite[k] is false where voice k's frame was not finite:
+// its units are cleared and its frame must not be mixed.
+void voiceBatchRender(const VoiceFrame* frames, int count, int n, const float* auxA, const float* auxB, int width,
+                      bool* finite);

@@ -1,0 +1,137 @@
+// The voices side by side in vector lanes against the voices one after
+// another: random patches, strips, note patterns and rates, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tools/lib/song_builder.h"
+
+namespace {
+
+uint32_t countingSeed(void* context) { return (*static_cast<uint32_t*>(context))++ * 2654435761u; }
+
+// A patch of random bytes: every oscillator, filter, routing and LFO mode
+// comes up (they read mode & 7 or a rounded byte); the distortion modes,
+// which pass unknown values through, are drawn from their own range.
+std::vector<uint8_t> randomPatch(std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 127), small(0, 11), mods(0, 6);
+    std::vector<uint8_t> r(90);
+    for (auto& b : r) b = static_cast<uint8_t>(byte(rng));
+    r[26] = static_cast<uint8_t>(rng() % 3);  // filter routing: single, serial, parallel
+    r[28] = static_cast<uint8_t>(small(rng));  // voice distortion mode
+    r[59 + 9] = static_cast<uint8_t>(small(rng));  // channel distortion mode
+    r[59 + 0] = static_cast<uint8_t>(40 + rng() % 60);  // an audible strip
+    r[88] = 16;  // polyphony
+    const int count = mods(rng);
+    r[89] = static_cast<uint8_t>(count);
+    for (int m = 0; m < count; ++m) {
+        r.push_back(static_cast<uint8_t>(rng() % 13));
+        r.push_back(static_cast<uint8_t>(byte(rng)));
+        r.push_back(static_cast<uint8_t>(rng() % 88));
+    }
+    return r;
+}
+
+struct Scenario {
+    std::vector<uint8_t> map;
+    std::vector<uint8_t> globals;
+    std::vector<std::vector<uint8_t>> blocks;  // MIDI, one block before each frame-sized piece
+    int32_t rate;
+};
+
+Scenario randomScenario(uint32_t seed, int voices, int32_t rate) {
+    std::mt19937 rng(seed);
+    Scenario s;
+    std::vector<std::vector<uint8_t>> patches;
+    for (int p = 0; p < 6; ++p) patches.push_back(randomPatch(rng));
+    s.map = patchMapBuild(patches);
+    s.globals.assign(23, 0);
+    for (auto& g : s.globals) g = static_cast<uint8_t>(rng() % 128);
+    s.rate = rate;
+    // Programs on all 16 channels, then `voices` notes spread over them, some
+    // released and struck again along the way.
+    std::vector<uint8_t> start;
+    for (int ch = 0; ch < 16; ++ch) {
+        start.push_back(static_cast<uint8_t>(0xC0 | ch));
+        start.push_back(static_cast<uint8_t>(rng() % patches.size()));
+    }
+    for (int v = 0; v < voices; ++v) {
+        start.push_back(static_cast<uint8_t>(0x90 | (rng() % 16)));
+        start.push_back(static_cast<uint8_t>(24 + rng() % 84));
+        start.push_back(static_cast<uint8_t>(1 + rng() % 127));
+    }
+    start.push_back(0xFD);
+    s.blocks.push_back(start);
+    for (int frame = 1; frame < 24; ++frame) {
+        std::vector<uint8_t> b;
+        if (frame % 5 == 0) {
+            const uint8_t ch = static_cast<uint8_t>(rng() % 16), key = static_cast<uint8_t>(24 + rng() % 84);
+            b = {static_cast<uint8_t>(0x80 | ch), key, 0, static_cast<uint8_t>(0x90 | ch), key, 90};
+        }
+        b.push_back(0xFD);
+        s.blocks.push_back(b);
+    }
+    return s;
+}
+
+// The scenario's samples at one lane width; the frames go out in pieces of
+// odd sizes, so the lanes meet frames split across calls too.
+std::vector<float> render(const Scenario& s, int32_t width) {
+    auto e = std::make_unique<SynthEngine>();
+    uint32_t seeds = 1;
+    engineSetSeedSource(countingSeed, &seeds);
+    engineInit(e.get(), s.map.data(), static_cast<uint32_t>(s.map.size()), s.rate);
+    engineSetSeedSource(nullptr, nullptr);
+    engineSetGlobals(e.get(), s.globals.data());
+    engineSetLaneWidth(e.get(), width);
+    EXPECT_EQ(engineGetLaneWidth(e.get()), width);
+    const uint32_t piece = static_cast<uint32_t>(engineGetFrameSize(e.get())) + 3;
+    std::vector<float> out;
+    std::vector<float> buf(2 * piece);
+    for (const auto& block : s.blocks) {
+        engineProcessMidi(e.get(), block.data());
+        engineRender(e.get(), buf.data(), piece, nullptr, 0);
+        out.insert(out.end(), buf.begin(), buf.end());
+    }
+    return out;
+}
+
+bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(Lanes, EveryWidthRendersTheScalarBytes) {
+    std::vector<int32_t> widths = {kLanesSse2};
+    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    int audible = 0;
+    uint32_t seed = 1;
+    for (int32_t rate : {22050, 44100, 48000, 96000}) {
+        for (int voices : {1, 3, 9, 17, 40, 64}) {
+            const Scenario s = randomScenario(seed++, voices, rate);
+            const auto scalar = render(s, kLanesScalar);
+            for (float x : scalar) audible += x != 0.0f;
+            for (int32_t w : widths) {
+                EXPECT_TRUE(sameBytes(render(s, w), scalar))
+                    << "width " << w << ", " << voices << " voices at " << rate << " Hz (seed " << seed - 1 << ")";
+            }
+        }
+    }
+    EXPECT_GT(audible, 0);
+}
+
+// The widest width is the default, and one the processor lacks falls back.
+TEST(Lanes, InitChoosesTheWidestWidth) {
+    auto e = std::make_unique<SynthEngine>();
+    engineInit(e.get(), nullptr, 0, 44100);
+    EXPECT_EQ(engineGetLaneWidth(e.get()), lanesWidest());
+    engineSetLaneWidth(e.get(), 16);
+    EXPECT_EQ(engineGetLaneWidth(e.get()), lanesWidest());
+    engineSetLaneWidth(e.get(), kLanesScalar);
+    EXPECT_EQ(engineGetLaneWidth(e.get()), kLanesScalar);
+}
