@@ -3,11 +3,12 @@
 // `cmake -DPIANOLA_FUZZ=ON` with clang (see scripts/fuzz.sh).
 //
 // Every image must be refused by the validator with a located message, or
-// be read by the player, play a fifth of a second without fault, and either be refused
-// by the decompiler with a message or decompile to a score and bank that
-// compile back to the same bytes.
+// be read by the player, play a fifth of a second without fault, and
+// decompile to a score, a bank and the files beside it that compile back to
+// the same bytes.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,11 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> midi, again;
     std::string bank, error;
-    if (!decompileSongToMemory(image, midi, bank, error)) {
-        if (error.empty()) std::abort();
-        return 0;
+    std::vector<DecompiledFile> files;
+    if (!decompileSongToMemory(image, midi, bank, files, error)) {
+        std::fprintf(stderr, "a valid image is refused: %s\n", error.c_str());
+        std::abort();
     }
+    const BankFileReader readFile = [&files](const std::string& name, std::vector<uint8_t>& bytes, std::string& e) {
+        for (const DecompiledFile& f : files) {
+            if (f.name != name) continue;
+            bytes = f.bytes;
+            return true;
+        }
+        e = name + ": no such file";
+        return false;
+    };
     std::vector<std::string> errors, warnings;
-    if (!compileSong(midi, "s.mid", bank, "b.toml", again, errors, warnings) || again != image) std::abort();
+    if (!compileSong(midi, "s.mid", bank, "b.toml", again, errors, warnings, readFile) || again != image) std::abort();
     return 0;
 }
