@@ -105,7 +105,7 @@ bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& e
         for (const ChannelEvent& e : list) {
             const uint64_t tick = ticks.next(e.tick);
             if (e.a > 127 || (two && e.b > 127)) {
-                ok = fail(error, name + " " + what + " at tick " + std::to_string(e.tick) + ": value above 127");
+                ok = fail(error, name + " " + what + " at tick " + std::to_string(tick) + ": value above 127");
                 return;
             }
             MidiEvent m;
