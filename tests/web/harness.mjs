@@ -64,20 +64,25 @@ function serve(folder) {
 }
 
 // Serves the site and opens its page in headless Chromium, once the song is
-// loaded. onProblem hears script errors of the page.
+// loaded. onProblem hears script errors of the page. `requests` lists the
+// URL of every request the page and its worklet make.
 export async function openPage(site, onProblem) {
   const { server, url } = await serve(site);
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-  });
+  // No host but the local server resolves: the site must be complete.
+  const args = ['--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args });
   const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
   page.on('pageerror', (error) => onProblem(error.message));
   page.on('console', (m) => m.type() === 'error' && onProblem(m.text()));
+  const requests = [];
+  page.context().on('request', (request) => requests.push(request.url()));
   await page.goto(url);
   await page.evaluate(() => pianola.ready);
   return {
     page,
+    url,
+    requests,
     async close() {
       await browser.close();
       server.kill();

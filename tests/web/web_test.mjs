@@ -4,11 +4,12 @@
 //   samples as `pianola-tool render --format float --seed 1`, at 44100 and
 //   48000 Hz;
 // - its button starts the song in the audio worklet: the audio is not
-//   silent and the bar and beat advance; Return fades it out over 1000 ms
-//   to silence and stops it;
+//   silent, the bar and beat advance and the canvas shows the beat and the
+//   meters; Return fades it out over 1000 ms to silence and stops it;
 // - the song's score and bank dropped onto the page compile to the built-in
-//   image and play; a broken image or bank dropped is refused with a
-//   message.
+//   image and play, and OK fades them out; a broken image or bank dropped
+//   is refused with a message;
+// - every request the page makes goes to the site itself.
 // A screenshot of the playing page goes to the output folder.
 //
 // Usage: node web_test.mjs SITE PIANOLA_TOOL SCORE BANK OUTDIR
@@ -44,6 +45,30 @@ async function offlineRenders(page) {
 
 const songStep = (s) => (s.bar - 1) * 32 + s.step;
 
+// Lit pixels on the meter canvas: coloured ones (the meters' gradient, the
+// current beat's cell), as against the greys of the empty meters and labels,
+// in the beat strip along the top and in the meters below it.
+function litPixels(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('meters');
+    const { width, height } = canvas;
+    const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const strip = Math.round(10 * (window.devicePixelRatio || 1));
+    let beat = 0;
+    let meters = 0;
+    for (let y = 0; y < height; ++y) {
+      for (let x = 0; x < width; ++x) {
+        const i = 4 * (y * width + x);
+        const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+        if (Math.max(r, g, b) - Math.min(r, g, b) < 60) continue;
+        if (y < strip) ++beat;
+        else ++meters;
+      }
+    }
+    return { beat, meters, width, height };
+  });
+}
+
 async function playAndFade(page) {
   const label = await page.textContent('#ok');
   check(label === 'Play', 'the credit box starts with a Play button', label);
@@ -71,6 +96,8 @@ async function playAndFade(page) {
     'bar and beat advance with the music',
     `bar ${first.bar} beat ${first.beat} -> bar ${last.bar} beat ${last.beat} in ${((last.frame - first.frame) / 44100).toFixed(1)} s`,
   );
+  const lit = await litPixels(page);
+  check(lit.beat > 0 && lit.meters > 0.01 * lit.width * lit.height, 'the canvas shows the beat and the meters', JSON.stringify(lit));
   const shown = [await page.textContent('#bar'), await page.textContent('#beat')].map(Number);
   check(shown[0] >= last.bar && shown[0] <= last.bar + 1 && shown[1] >= 1, 'the page shows bar and beat', `bar ${shown[0]} beat ${shown[1]}`);
   const cost = last.costMs;
@@ -98,6 +125,8 @@ async function playAndFade(page) {
   check(after.fadeFrames >= 44100 && after.fadeFrames <= 44100 + 128, 'the fade lasts 1000 ms of audio', `${after.fadeFrames} frames`);
   check(after.state === 'stopped' && after.workletPeak === 0 && after.outputPeak === 0, 'after the fade the output is silent', JSON.stringify(after));
   check((await page.textContent('#ok')) === 'Play', 'after the fade the button reads Play again');
+  const dark = await litPixels(page);
+  check(dark.beat === 0 && dark.meters === 0, 'after the fade the canvas shows no beat and empty meters', JSON.stringify(dark));
 }
 
 async function drop(page, files) {
@@ -139,13 +168,32 @@ async function dropped(page, builtIn) {
   await sleep(500);
   const later = await page.evaluate(() => pianola.status());
   check(later.workletPeak > 0.001 && later.frame > s.frame, 'the dropped song plays', `peak ${later.workletPeak.toFixed(3)}`);
+
+  // OK, clicked, ends it as Return does.
+  await page.click('#ok');
+  const stopped = await waitFor(page, (s) => s.state === 'stopped' && s.fadeFrames !== null, 'the fade after OK', 4000);
+  check(stopped.fadeFrames >= 44100 && stopped.fadeFrames <= 44100 + 128, 'OK fades the song over 1000 ms and stops it', `${stopped.fadeFrames} frames`);
+  await sleep(300);
+  const quiet = await page.evaluate(() => pianola.status());
+  check(quiet.workletPeak === 0 && quiet.outputPeak === 0, 'after OK the output is silent', `peak ${quiet.outputPeak}`);
 }
 
-const { page, close } = await openPage(site, (problem) => check(false, 'no script error', problem));
+// Every request the page made went to the server of the site (the browser
+// resolves no other host, so none could have served a file the page needs;
+// the worklet's own module loads do not show here).
+function ownRequests(url, requests) {
+  const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith('data:'));
+  const files = [...new Set(requests.map((r) => r.slice(url.length) || '/'))].sort();
+  check(foreign.length === 0, 'every request goes to the site itself', foreign.length ? foreign.join(' ') : files.join(' '));
+  check(['/', 'pianola.wasm', 'song.bin'].every((f) => files.includes(f)), 'the requests seen include the page, the engine and the song', files.join(' '));
+}
+
+const { page, url, requests, close } = await openPage(site, (problem) => check(false, 'no script error', problem));
 try {
   await offlineRenders(page);
   await playAndFade(page);
   await dropped(page, readFileSync(path.join(site, 'song.bin')));
+  ownRequests(url, requests);
 } catch (error) {
   check(false, 'the test ran to its end', error.stack);
 } finally {
