@@ -341,6 +341,7 @@ async function renderOffline(seconds, rate) {
   const e = wasm.exports;
   wasm.put(song.image, e.webSongBuffer);
   if (e.webStart(rate) !== 1) throw new Error(wasm.string(e.webMessage()));
+  e.webSetMeters(0);
   const frames = Math.round(seconds * rate);
   const out = new Float32Array(2 * frames);
   for (let done = 0; done < frames; ) {

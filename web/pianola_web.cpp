@@ -64,6 +64,10 @@ WEB_EXPORT int32_t webStart(int32_t sampleRate) {
 
 WEB_EXPORT const char* webMessage() { return gMessage.c_str(); }
 
+// Meters on (the default after webStart) or off, for a render whose levels
+// nobody reads, as the tool's render does. The samples are the same.
+WEB_EXPORT void webSetMeters(int32_t enabled) { engineSetMetersEnabled(&playerInstance().engine, enabled); }
+
 WEB_EXPORT uint32_t webStop(int32_t fadeTime) { return playerStop(fadeTime); }
 
 // 0 stopped, 1 ended (the tails still sound), 2 playing.
