@@ -111,8 +111,8 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     EXPECT_EQ(bank.patches[0].name, "acoustic grand piano");
     EXPECT_EQ(bank.patches[1].name, "electric bass (finger)");
     EXPECT_EQ(bank.patches[2].name, "lead 1 (square)");
-    EXPECT_EQ(bank.patches[3].name, "drums: kick");
-    EXPECT_EQ(bank.patches[5].name, "drums: closed hat");
+    EXPECT_EQ(bank.patches[3].name, "kick");
+    EXPECT_EQ(bank.patches[5].name, "closed hat");
     EXPECT_EQ(bank.patches[4].record, gmDrumRecord(DrumGroup::Snare));
 
     auto has = [&f](size_t track, const MidiEvent& want) {

@@ -511,3 +511,47 @@ std::vector<uint8_t> gmGlobalParams() {
     // near 17 kHz and a gentle master compressor that catches peaks.
     return {80, 100, 24, 50, 90, 50, 62, 66, 0, 0, 64, 0, 121, 1, 0, 0, 2, 100, 40, 10, 64, 64, 0};
 }
+
+const std::vector<BankPatch>& gmStarterPatches() {
+    static const std::vector<BankPatch> patches = [] {
+        std::vector<BankPatch> v;
+        for (int program = 0; program < 128; ++program) v.push_back({program, gmProgramName(program), gmPatchRecord(program)});
+        return v;
+    }();
+    return patches;
+}
+
+const std::vector<BankPatch>& gmStarterDrumPatches() {
+    static const std::vector<BankPatch> patches = [] {
+        std::vector<BankPatch> v;
+        for (int g = 0; g < kDrumGroups; ++g)
+            v.push_back({0, gmDrumGroupName(static_cast<DrumGroup>(g)), gmDrumRecord(static_cast<DrumGroup>(g))});
+        return v;
+    }();
+    return patches;
+}
+
+const ScoreMap& gmScoreMap() {
+    static const ScoreMap map = [] {
+        ScoreMap m;
+        std::array<ScoreController, 128> controllers{};
+        const auto& to = gmControllerMap();
+        for (size_t c = 0; c < 128; ++c) controllers[c].to = to[c];
+        for (uint8_t c : {7, 11, 10, 91}) controllers[c].start = gmControllerDefault(c);
+        m.controllers = controllers;
+        m.drumChannel = kScoreDrumChannel;
+        // The groups in kit order; Percussion takes the notes no group names.
+        for (int g = 0; g < kDrumGroups; ++g) {
+            const auto group = static_cast<DrumGroup>(g);
+            if (group == DrumGroup::Percussion) continue;
+            ScoreDrumGroup d{gmDrumGroupName(group), {}, 0};
+            for (int n = 0; n < 128; ++n)
+                if (gmDrumGroupOf(static_cast<uint8_t>(n)) == group) d.notes.push_back(static_cast<uint8_t>(n));
+            m.drumGroups.push_back(std::move(d));
+        }
+        m.drumOther = gmDrumGroupName(DrumGroup::Percussion);
+        m.playedPrograms = true;
+        return m;
+    }();
+    return map;
+}

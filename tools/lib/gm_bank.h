@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/patch_bank.h"
+#include "tools/lib/score_map.h"
+
 // The drum kit: each of channel 10's notes belongs to one of these groups,
 // each played by a patch of its own on a channel of its own.
 enum class DrumGroup { Kick, Snare, ClosedHat, OpenHat, Tom, Crash, Ride, Clap, Percussion };
@@ -43,3 +46,11 @@ const char* gmProgramName(int program);
 
 // The GlobalParams bytes of the starter bank (22 read, 1 unused).
 std::vector<uint8_t> gmGlobalParams();
+
+// The starter bank as a bank: the 128 GM patches as programs 0 to 127, named
+// by gmProgramName; the nine drum patches, named by gmDrumGroupName, without
+// programs; the score map (GM controllers with their start values, the drum
+// map of channel 10, played programs only).
+const std::vector<BankPatch>& gmStarterPatches();
+const std::vector<BankPatch>& gmStarterDrumPatches();
+const ScoreMap& gmScoreMap();
