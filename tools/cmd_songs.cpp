@@ -5,6 +5,7 @@
 
 #include "player/song_image.h"
 #include "tools/commands.h"
+#include "tools/lib/gm_bank.h"
 #include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/output_file.h"
@@ -115,10 +116,14 @@ SongData auditionSong(const PatchBank& bank, const AuditionOptions& o, const std
 int runAudition(const AuditionOptions& o) {
     std::vector<uint8_t> text;
     std::string error;
-    if (!inputRead(o.bank, kBankInput, text, error)) return toolError(error);
     PatchBank bank;
     std::vector<std::string> errors, warnings;
-    if (!patchBankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return toolErrors(errors);
+    if (o.bank == kStarterBankWord) {
+        bank = gmStarterBank();
+    } else {
+        if (!inputRead(o.bank, kBankInput, text, error)) return toolError(error);
+        if (!patchBankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return toolErrors(errors);
+    }
     bool found = false;
     for (const BankPatch& p : bank.patches) found |= p.program == o.program;
     if (!found) return toolError(o.bank + ": no patch for program " + std::to_string(o.program));
@@ -130,6 +135,13 @@ int runAudition(const AuditionOptions& o) {
     if (!mapOk) return toolErrors(errors);
     const LoadedSong song{songBuild(auditionSong(bank, o, notes, map)), "audition of " + o.bank};
     if (!renderSongToFile(song, o.render, error)) return toolError(error);
+    return 0;
+}
+
+int runStarterBank(const std::string& out) {
+    const std::string text = patchBankWrite(gmStarterBank());
+    std::string error;
+    if (!outputWriteFile(out, text.data(), text.size(), error)) return toolError(error);
     return 0;
 }
 
@@ -155,11 +167,16 @@ void addSongCommands(CLI::App& app, Command& run) {
 
     auto* audition = app.add_subcommand("audition", "Play one patch of a bank on a few notes into an audio file");
     auto a = std::make_shared<AuditionOptions>();
-    audition->add_option("BANK", a->bank, "patch bank (TOML)")->required();
+    audition->add_option("BANK", a->bank, "patch bank (TOML), or \"gm\" for the General MIDI starter bank")->required();
     audition->add_option("--program", a->program, "program of the patch")->required()->transform(numberIn(0, 127, true));
     audition->add_option("--notes", a->notes, "notes to play, one after another and then together")->capture_default_str();
     audition->add_option("--length", a->length, "seconds per note")->transform(numberIn(0.05, 60, false))
         ->capture_default_str();
     addAudioOutputOptions(audition, a->render);
     audition->callback([&run, a] { run = [a] { return runAudition(*a); }; });
+
+    auto* starter = app.add_subcommand("starter-bank", "Write the General MIDI starter bank as a patch bank to copy and change");
+    auto bankOut = std::make_shared<std::string>();
+    starter->add_option("-o,--output", *bankOut, "patch bank (TOML) to write")->required();
+    starter->callback([&run, bankOut] { run = [bankOut] { return runStarterBank(*bankOut); }; });
 }

@@ -27,7 +27,7 @@ PatchBank richBank() {
 
 TEST(PatchBank, WriteThenParseGivesTheSameBank) {
     const PatchBank bank = richBank();
-    const std::string text = patchBankWrite(bank);
+    const std::string text = patchBankWrite(bank, BankStyle::SpelledOut);
     EXPECT_NE(text.find("osc1-mode = \"pulse\""), std::string::npos);
     EXPECT_NE(text.find("osc2-mode = 9\n"), std::string::npos);
     EXPECT_NE(text.find("filter1-mode = \"ladder-low\""), std::string::npos);
@@ -38,22 +38,25 @@ TEST(PatchBank, WriteThenParseGivesTheSameBank) {
     EXPECT_NE(text.find("destination = 100\n"), std::string::npos);
     EXPECT_NE(text.find("unused = [0, 255]"), std::string::npos);
 
-    PatchBank back;
-    std::vector<std::string> errors;
-    ASSERT_TRUE(patchBankParse(text, "bank.toml", back, errors)) << (errors.empty() ? "" : errors[0]);
-    EXPECT_EQ(back.songLength, bank.songLength);
-    EXPECT_EQ(back.globalParams, bank.globalParams);
-    EXPECT_EQ(back.texts, bank.texts);
-    ASSERT_EQ(back.patches.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(back.patches[i].program, bank.patches[i].program);
-        EXPECT_EQ(back.patches[i].name, bank.patches[i].name);
-        EXPECT_EQ(back.patches[i].record, bank.patches[i].record);
+    for (const BankStyle style : {BankStyle::SpelledOut, BankStyle::Compact}) {
+        PatchBank back;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(patchBankParse(patchBankWrite(bank, style), "bank.toml", back, errors))
+            << (errors.empty() ? "" : errors[0]);
+        EXPECT_EQ(back.songLength, bank.songLength);
+        EXPECT_EQ(back.globalParams, bank.globalParams);
+        EXPECT_EQ(back.texts, bank.texts);
+        ASSERT_EQ(back.patches.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(back.patches[i].program, bank.patches[i].program);
+            EXPECT_EQ(back.patches[i].name, bank.patches[i].name);
+            EXPECT_EQ(back.patches[i].record, bank.patches[i].record);
+        }
     }
 }
 
 TEST(PatchBank, ModesAreReadByNameOrNumber) {
-    std::string text = patchBankWrite(testBank({0}));
+    std::string text = patchBankWrite(testBank({0}), BankStyle::SpelledOut);
     text = replaced(text, "osc1-mode = \"off\"", "osc1-mode = \"tri-saw\"");
     text = replaced(text, "osc2-mode = \"off\"", "osc2-mode = 7");
     text = replaced(text, "lfo1-polarity = \"positive\"", "lfo1-polarity = \"bipolar\"");
@@ -69,7 +72,7 @@ TEST(PatchBank, ModesAreReadByNameOrNumber) {
 }
 
 TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
-    const std::string good = patchBankWrite(testBank({0, 1}));
+    const std::string good = patchBankWrite(testBank({0, 1}), BankStyle::SpelledOut);
     struct Case {
         const char* what;
         std::string text;
@@ -103,8 +106,6 @@ TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
          "noise, fm, aux-a, aux-b)"},
         {"name for a plain number", replaced(good, "filter1-cutoff = 0", "filter1-cutoff = \"high\""), "\"high\"",
          "patch 'patch 0' (program 0) voice 'filter1-cutoff': a number is needed, not \"high\""},
-        {"missing parameter", replaced(good, "panning = 0\n", ""), "[patch.voice]",
-         "patch 'patch 0' (program 0) voice: missing panning"},
         {"duplicate program", replaced(good, "program = 1", "program = 0"), "program = 0\nname = \"patch 1\"",
          "patch 'patch 1' (program 0): program 0 already has a patch (line " + std::to_string(lineOf(good, "[[patch]]")) + ")"},
         {"unknown section", good + "[voices]\nx = 1\n", "[voices]", "unknown section 'voices'"},

@@ -56,7 +56,7 @@ std::string dump(const std::vector<ChannelEvent>& list) {
     return s;
 }
 
-const std::string kBank = patchBankWrite(testBank({0, 1, 2}));
+const std::string kBank = patchBankWrite(testBank({0, 1, 2}), BankStyle::SpelledOut);
 
 TEST(SongCompile, MapsTheScoreIntoLists) {
     const MidiFile file = score(
@@ -183,7 +183,8 @@ TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
         {"program missing", midiFileWrite(score({}, {notes, {midiChannelEvent(40, 0xC0, 5)}})), kBank,
          {"score.mid: track 3, tick 40: channel 1 selects program 5, which has no patch in bank.toml"}},
         {"program 0 missing", midiFileWrite(score({}, {notes})), noZero,
-         {"bank.toml:1: program 0 has no patch; every channel starts on program 0"}},
+         {"score.mid: track 2, tick 0: channel 1 plays a note before its first program change, so on program 0, "
+          "which has no patch in bank.toml"}},
         {"tempo limit", midiFileWrite(score({midiTempo(0, kMaxTempo), midiTempo(96, kMaxTempo + 1)}, {notes})), kBank,
          {"score.mid: track 1, tick 96: tempo 9739155 us per quarter note is above the player's limit of 9739154"}},
         {"delta limit", midiFileWrite(score({}, {notes, {midiChannelEvent(48 + 0x1000000, 0x90, 61, 1)}})), kBank,

@@ -637,7 +637,10 @@ TEST(SongRoundTrip, SongInTheShapeOfTheEmbeddedOne) {
     ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << error;
     EXPECT_EQ(bank.find("[song]"), std::string::npos);  // songLength is the last event tick
     EXPECT_NE(bank.find("reverb-decay = 42\n"), std::string::npos);
-    EXPECT_NE(bank.find("compressor-mode = \"off\"\n"), std::string::npos);
+    // The bank names what differs from the defaults, and the twelve equal
+    // patches extend the first.
+    EXPECT_EQ(bank.find("compressor-mode"), std::string::npos);
+    EXPECT_NE(bank.find("extends = \"program-0\""), std::string::npos);
     EXPECT_NE(bank.find("unused = [0]\n"), std::string::npos);
     EXPECT_NE(bank.find("osc1-mode = \"pulse\""), std::string::npos);
     EXPECT_NE(bank.find("filter1-mode = \"ladder-low\""), std::string::npos);

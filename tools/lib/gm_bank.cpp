@@ -555,3 +555,15 @@ const ScoreMap& gmScoreMap() {
     }();
     return map;
 }
+
+const PatchBank& gmStarterBank() {
+    static const PatchBank bank = [] {
+        PatchBank b;
+        b.globalParams = gmGlobalParams();
+        b.patches = gmStarterPatches();
+        b.bases = gmStarterDrumPatches();
+        b.scoreMap = gmScoreMap();
+        return b;
+    }();
+    return bank;
+}

@@ -54,3 +54,7 @@ std::vector<uint8_t> gmGlobalParams();
 const std::vector<BankPatch>& gmStarterPatches();
 const std::vector<BankPatch>& gmStarterDrumPatches();
 const ScoreMap& gmScoreMap();
+
+// All of it as one bank: the globals, the GM patches, the drum patches as
+// patches without a program, the score map.
+const PatchBank& gmStarterBank();

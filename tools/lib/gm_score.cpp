@@ -5,23 +5,16 @@
 #include "tools/lib/song_compile.h"
 
 void gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std::vector<std::string>& warnings) {
+    const PatchBank& starter = gmStarterBank();
     bank = PatchBank{};
-    bank.globalParams = gmGlobalParams();
-    bank.patches = gmStarterPatches();
+    bank.globalParams = starter.globalParams;
+    bank.patches = starter.patches;
     std::vector<std::string> errors;
     // Every program and drum patch is there, so nothing can fail.
-    scoreAdapt(score, gmScoreMap(), bank.patches, gmStarterDrumPatches(), name, kGmBankName, errors, warnings);
+    scoreAdapt(score, starter.scoreMap, bank.patches, starter.bases, name, kGmBankName, errors, warnings);
 }
 
 bool compileGmSong(const std::vector<uint8_t>& midi, const std::string& midiName, std::vector<uint8_t>& image,
                    std::vector<std::string>& errors, std::vector<std::string>& warnings) {
-    MidiFile score;
-    std::string error;
-    if (!midiFileRead(midi.data(), midi.size(), midiName, score, error)) {
-        errors.push_back(error);
-        return false;
-    }
-    PatchBank bank;
-    gmAdaptScore(score, midiName, bank, warnings);
-    return compileSong(midiFileWrite(score), midiName, patchBankWrite(bank), kGmBankName, image, errors, warnings);
+    return compileSongWithBank(midi, midiName, gmStarterBank(), kGmBankName, image, errors, warnings);
 }

@@ -1,24 +1,18 @@
 #pragma once
-// Compiling a General MIDI score with the starter bank (gm_bank.h): the
-// score is adapted to the engine first, then compiled as `compile` does.
-//
-// - Channel 10's drum notes move, by the kit's note map, onto channels the
-//   score leaves free (channel 10 itself first, never channel 16, which
-//   sings), one drum group per channel with its own patch; channel 10's
-//   mapped controllers go to every drum channel. A warning says where each
-//   group went. Channel 10 itself always takes the first group, so drums
-//   are never lost whole; groups that find no channel of their own are
-//   dropped with a warning that names them.
-// - GM controllers are renumbered by the bank's controller map; every
-//   channel with notes starts from the GM start values (volume 100,
-//   expression 127, pan 64, reverb 40); controllers 1 to 7 that the map
-//   does not cover are dropped with a warning, since the engine would read
-//   them as its own.
-// - Only the programs the score plays get patches, numbered from 0 in GM
+// Compiling a General MIDI score with the starter bank (gm_bank.h). The
+// bank's score map (score_map.h, applied by score_adapt.h) adapts the score
+// to the engine first:
+// - channel 10's drum notes move by the kit's note map onto channels the
+//   score leaves free (channel 10 itself first, never channel 16), one drum
+//   group per channel with its own patch; a warning says where each group
+//   went, and groups that find no channel are dropped, by name;
+// - GM controllers are renumbered onto the engine's, every channel with
+//   notes starting from the GM values (volume 100, expression 127, pan 64,
+//   reverb 40); other controllers from 1 to 7 are dropped with a warning;
+// - only the programs the score plays get patches, numbered from 0 in GM
 //   order, then the drum patches; GM program 0 is among them only when a
-//   channel plays notes before its first program change.
-// - Channel 10's pitch bends and drum kit changes are dropped (a warning
-//   counts the kit changes).
+//   channel plays notes before its first program change;
+// - channel 10's pitch bends and drum kit changes are dropped.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +20,8 @@
 #include "tools/lib/midi_file.h"
 #include "tools/lib/patch_bank.h"
 
-// Adapts the score in place and makes the bank for it; `name` locates the
-// warnings.
+// Adapts the score in place and makes the bank for it (the starter bank's
+// globals and the patches the song carries); `name` locates the warnings.
 void gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std::vector<std::string>& warnings);
 
 // Reads, adapts and compiles a standard MIDI file with the starter bank.

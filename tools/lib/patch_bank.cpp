@@ -1,6 +1,7 @@
 #include "tools/lib/patch_bank.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -8,9 +9,10 @@
 
 #include "engine/bytes.h"
 #include "player/song_image.h"
-#include "tools/lib/toml_bounds.h"
+#include "tools/lib/gm_bank.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_parse.h"
+#include "tools/lib/toml_bounds.h"
 
 namespace {
 
@@ -141,6 +143,42 @@ const Names& destinationNames() {
 }
 
 // ---------------------------------------------------------------------------
+// Defaults: the parameters of a plain patch and of plain globals that are
+// not 0 (patch_bank.h explains them).
+
+// Plain arrays, so that they hold before any dynamic initialisation (banks
+// are written by other units' static initialisers).
+struct Default {
+    const char* name;
+    uint8_t value;
+};
+
+constexpr Default kVoiceDefaults[] = {
+    {"panning", 64},          {"transpose", 76},       {"osc1-mode", 1},         {"osc1-level", 100},
+    {"osc1-transpose", 64},   {"osc1-detune", 64},     {"osc2-transpose", 64},   {"osc2-detune", 64},
+    {"osc3-transpose", 64},   {"osc3-detune", 64},     {"filter1-cutoff", 127},  {"filter2-cutoff", 127},
+    {"filter-balance", 64},   {"dist-input-gain", 32}, {"dist-param2", 64},      {"env1-decay", 64},
+    {"env1-sustain-level", 127}, {"env1-sustain-time", 64}, {"env1-release", 56}, {"env1-amplify", 127},
+    {"env2-sustain-time", 64}, {"lfo1-mode", 3},       {"lfo1-rate", 78},        {"lfo1-polarity", 2},
+    {"lfo2-mode", 3},         {"lfo2-rate", 78},       {"lfo2-polarity", 2},     {"key-sync-mode", 1}};
+constexpr Default kChannelDefaults[] = {
+    {"volume", 64},          {"dist-input-gain", 32},  {"dist-param2", 64},     {"chorus-amount", 64},
+    {"chorus-feedback", 64}, {"chorus-mod-phase", 64}, {"comp-threshold", 64},  {"comp-output-gain", 64}};
+constexpr Default kGlobalDefaults[] = {
+    {"reverb-decay", 63},    {"reverb-brightness", 64}, {"delay-amount", 64},   {"delay-feedback", 64},
+    {"delay-mod-phase", 64}, {"master-high-cut", 127},  {"compressor-threshold", 64},
+    {"compressor-output-gain", 64}};
+constexpr uint8_t kDefaultPolyphony = 8;
+
+template <size_t N>
+void applyDefaults(const Params& params, const Default (&defaults)[N], uint8_t* out) {
+    for (const Default& d : defaults) {
+        const auto it = std::find_if(params.begin(), params.end(), [&](const Param& p) { return p.name == d.name; });
+        out[it - params.begin()] = d.value;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Bytes as hex digit pairs.
 
 bool hexDecode(const std::string& text, std::vector<uint8_t>& out) {
@@ -204,10 +242,10 @@ struct BankReader {
         return true;
     }
 
-    // Reads a table of named parameters into `out`, every name required once.
+    // Reads a table of named parameters into `out`; `given`, when there is
+    // one, marks the parameters the table names.
     void paramTable(const toml::table& table, const Params& params, const std::string& what, uint8_t* out,
-                    const toml::node& owner, const std::vector<std::string>& extraKeys = {}) {
-        std::vector<bool> seen(params.size(), false);
+                    const std::vector<std::string>& extraKeys = {}, bool* given = nullptr) {
         for (const auto& [key, node] : table) {
             const std::string k(key.str());
             if (std::find(extraKeys.begin(), extraKeys.end(), k) != extraKeys.end()) continue;
@@ -217,13 +255,8 @@ struct BankReader {
                 continue;
             }
             const size_t index = static_cast<size_t>(it - params.begin());
-            seen[index] = true;
-            byteValue(node, what + " '" + k + "'", it->values, 127, out[index]);
+            if (byteValue(node, what + " '" + k + "'", it->values, 127, out[index]) && given) given[index] = true;
         }
-        std::string missing;
-        for (size_t i = 0; i < params.size(); ++i)
-            if (!seen[i]) missing += (missing.empty() ? "" : ", ") + params[i].name;
-        if (!missing.empty()) error(owner, what + ": missing " + missing);
     }
 
     // An integer from 0 to 2^32 - 1.
@@ -335,7 +368,15 @@ struct BankReader {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[song] must be a table");
         bank.songLine = static_cast<int>(node.source().begin.line);
-        onlyKeys(*t, "[song]", {"length", "division", "long-spans", "split-blocks", "tick-wrap", "change"});
+        onlyKeys(*t, "[song]", {"programs", "length", "division", "long-spans", "split-blocks", "tick-wrap", "change"});
+        if (const toml::node* n = t->get("programs")) {
+            const auto str = n->as_string();
+            if (str && (str->get() == "played" || str->get() == "all")) {
+                bank.scoreMap.playedPrograms = str->get() == "played";
+            } else {
+                error(*n, "[song] programs: \"played\" (only the programs the score plays) or \"all\" is needed");
+            }
+        }
         uint32_t v = 0;
         if (const toml::node* n = t->get("length"); n && word(*n, "[song] length", v)) bank.songLength = v;
         if (const toml::node* n = t->get("division"); n && word(*n, "[song] division", v)) bank.timeDivision = v;
@@ -419,8 +460,8 @@ struct BankReader {
     void globals(const toml::node& node, PatchBank& bank) {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[globals] must be a table");
-        bank.globalParams.assign(kGlobalParamsRead, 0);
-        paramTable(*t, globalParams(), "[globals]", bank.globalParams.data(), node, {"unused"});
+        bank.globalParams = globalDefaultParams();
+        paramTable(*t, globalParams(), "[globals]", bank.globalParams.data(), {"unused"});
         if (const toml::node* unused = t->get("unused")) {
             const toml::array* a = unused->as_array();
             if (!a) return error(*unused, "[globals] unused: an array of bytes is needed");
@@ -495,47 +536,155 @@ struct BankReader {
         record.insert(record.end(), bytes, bytes + 3);
     }
 
-    void patch(const toml::node& node, PatchBank& bank) {
+    // A number from `low` to `high` written as a key ("7" in [controllers]).
+    bool keyNumber(const std::string& key, const toml::node& node, const std::string& what, int low, int high,
+                   int& out) {
+        if (key.empty() || key.size() > 3 || key.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(key) < low || std::stoi(key) > high) {
+            error(node, what + ": '" + key + "' is no number from " + std::to_string(low) + " to " + std::to_string(high));
+            return false;
+        }
+        out = std::stoi(key);
+        return true;
+    }
+
+    void controllers(const toml::node& node, PatchBank& bank) {
+        const toml::table* t = node.as_table();
+        if (!t) return error(node, "[controllers] must be a table");
+        bank.scoreMap.controllersLine = static_cast<int>(node.source().begin.line);
+        std::array<ScoreController, 128> map{};
+        for (const auto& [key, value] : *t) {
+            int c = 0;
+            if (!keyNumber(std::string(key.str()), value, "[controllers]", 0, 127, c)) continue;
+            const std::string what = "[controllers] " + std::to_string(c);
+            if (c == 64) {
+                error(value, what + ": the sustain pedal is played by the compiler and cannot be mapped");
+                continue;
+            }
+            const toml::node* to = &value;
+            if (const toml::table* entry = value.as_table()) {
+                onlyKeys(*entry, what, {"to", "start"});
+                to = entry->get("to");
+                if (!to) {
+                    error(value, what + ": missing to (the engine controller, 1 to 7)");
+                    continue;
+                }
+                uint8_t start = 0;
+                if (const toml::node* v = entry->get("start"); v && byteValue(*v, what + " start", nullptr, 127, start))
+                    map[static_cast<size_t>(c)].start = start;
+            }
+            const auto i = to->as_integer();
+            if (!i || i->get() < 1 || i->get() > 7) {
+                error(*to, what + ": an engine controller from 1 to 7 is needed, or { to = N, start = V }");
+                continue;
+            }
+            map[static_cast<size_t>(c)].to = static_cast<uint8_t>(i->get());
+        }
+        bank.scoreMap.controllers = map;
+    }
+
+    void drums(const toml::node& node, PatchBank& bank) {
+        const toml::table* t = node.as_table();
+        if (!t) return error(node, "[drums] must be a table");
+        ScoreMap& m = bank.scoreMap;
+        m.drumsLine = static_cast<int>(node.source().begin.line);
+        m.drumChannel = kScoreDrumChannel;
+        onlyKeys(*t, "[drums]", {"channel", "other", "group"});
+        if (const toml::node* n = t->get("channel")) {
+            const auto ch = n->as_integer();
+            if (ch && ch->get() >= 1 && ch->get() <= 15) m.drumChannel = static_cast<uint8_t>(ch->get() - 1);
+            else error(*n, "[drums] channel: a channel from 1 to 15 is needed (16 sings)");
+        }
+        if (const toml::node* n = t->get("other")) {
+            if (auto str = n->as_string()) m.drumOther = str->get();
+            else error(*n, "[drums] other: the name of a patch is needed");
+        }
+        std::array<int, 128> lineOf{};
+        if (const toml::node* n = t->get("group")) {
+            const toml::array* a = n->as_array();
+            if (!a) return error(*n, "[drums] group: groups are written as [[drums.group]] tables");
+            for (const toml::node& g : *a) {
+                const toml::table* group = g.as_table();
+                if (!group) {
+                    error(g, "[[drums.group]]: each group must be a table");
+                    continue;
+                }
+                onlyKeys(*group, "[[drums.group]]", {"patch", "notes"});
+                ScoreDrumGroup d;
+                d.line = static_cast<int>(g.source().begin.line);
+                const toml::node* patch = group->get("patch");
+                if (!patch || !patch->as_string()) {
+                    error(g, "[[drums.group]]: patch, the name of a patch, is needed");
+                    continue;
+                }
+                d.patch = patch->as_string()->get();
+                const toml::node* notes = group->get("notes");
+                const toml::array* list = notes ? notes->as_array() : nullptr;
+                if (!list || list->empty()) {
+                    error(notes ? *notes : g, "[[drums.group]]: notes, an array of note numbers, is needed");
+                    continue;
+                }
+                for (const toml::node& v : *list) {
+                    uint8_t note = 0;
+                    if (!byteValue(v, "[[drums.group]] notes", nullptr, 127, note)) continue;
+                    if (lineOf[note] != 0) {
+                        error(v, "[[drums.group]]: note " + std::to_string(note) + " is already in the group of line " +
+                                     std::to_string(lineOf[note]));
+                        continue;
+                    }
+                    lineOf[note] = d.line;
+                    d.notes.push_back(note);
+                }
+                m.drumGroups.push_back(std::move(d));
+            }
+        }
+    }
+
+    void patch(const toml::node& node) {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[[patch]]: each patch must be a table");
-        BankPatch p;
+        ReadPatch r;
+        BankPatch& p = r.patch;
         p.line = static_cast<int>(node.source().begin.line);
-        p.record.assign(kPatchRecordHeader, 0);
+        p.record = patchDefaultRecord();
         std::string what = "patch";
         if (const toml::node* prog = t->get("program")) {
             uint8_t v = 0;
             if (byteValue(*prog, "patch program", nullptr, 127, v)) p.program = v;
+            r.hasProgram = true;
             what = "patch (program " + std::to_string(p.program) + ")";
-        } else {
-            error(node, "patch: missing program");
         }
         if (const toml::node* name = t->get("name")) {
-            if (auto s = name->as_string()) {
-                p.name = s->get();
-                what = "patch '" + p.name + "' (program " + std::to_string(p.program) + ")";
+            if (auto str = name->as_string()) {
+                p.name = str->get();
+                what = "patch '" + p.name + "'" + (r.hasProgram ? " (program " + std::to_string(p.program) + ")" : "");
             } else {
                 error(*name, what + " name: a string is needed");
             }
         }
-        if (const toml::node* poly = t->get("polyphony")) {
-            byteValue(*poly, what + " polyphony", nullptr, 255, p.record[88]);
-        } else {
-            error(node, what + ": missing polyphony");
+        if (!r.hasProgram && p.name.empty()) error(node, "patch: a program, or a name for a patch without one, is needed");
+        r.what = what;
+        if (const toml::node* base = t->get("extends")) {
+            r.extendsLine = static_cast<int>(base->source().begin.line);
+            if (auto str = base->as_string()) r.extends = str->get();
+            else error(*base, what + " extends: the name of a patch is needed");
         }
-        const toml::node* voice = t->get("voice");
-        const toml::node* channel = t->get("channel");
-        if (voice && voice->as_table()) {
-            paramTable(*voice->as_table(), voiceParams(), what + " voice", p.record.data(), *voice);
-        } else {
-            error(voice ? *voice : node, what + ": a [patch.voice] table is needed");
-        }
-        if (channel && channel->as_table()) {
-            paramTable(*channel->as_table(), channelParams(), what + " channel", p.record.data() + kPatchVoiceParams,
-                       *channel);
-        } else {
-            error(channel ? *channel : node, what + ": a [patch.channel] table is needed");
+        if (const toml::node* poly = t->get("polyphony"))
+            r.given[88] = byteValue(*poly, what + " polyphony", nullptr, 255, p.record[88]);
+        for (const char* part : {"voice", "channel"}) {
+            const toml::node* n = t->get(part);
+            if (!n) continue;
+            const bool voice = part[0] == 'v';
+            if (!n->as_table()) {
+                error(*n, what + ": [patch." + part + "] must be a table");
+                continue;
+            }
+            const size_t at = voice ? 0 : kPatchVoiceParams;
+            paramTable(*n->as_table(), voice ? voiceParams() : channelParams(), what + " " + part, p.record.data() + at,
+                       {}, r.given.data() + at);
         }
         if (const toml::node* mod = t->get("mod")) {
+            r.mods = true;
             const toml::array* a = mod->as_array();
             if (!a) {
                 error(*mod, what + " mod: an array of tables ([[patch.mod]]) is needed");
@@ -546,20 +695,112 @@ struct BankReader {
                 for (const toml::node& e : *a) modEntry(e, what + " mod", p.record);
             }
         }
-        for (const auto& [key, value] : *t) {
-            const std::string k(key.str());
-            if (k != "program" && k != "name" && k != "polyphony" && k != "voice" && k != "channel" && k != "mod")
-                error(value, what + ": unknown key '" + k + "'");
-        }
-        for (const BankPatch& q : bank.patches) {
-            if (q.program == p.program) {
-                error(t->get("program") ? *t->get("program") : node, what + ": program " + std::to_string(p.program) + " already has a patch (line " +
-                                std::to_string(q.line) + ")");
-                return;
+        onlyKeys(*t, what, {"program", "name", "extends", "polyphony", "voice", "channel", "mod"});
+        if (r.hasProgram) {
+            for (const ReadPatch& q : read) {
+                if (q.hasProgram && q.patch.program == p.program) {
+                    error(*t->get("program"), what + ": program " + std::to_string(p.program) +
+                                                  " already has a patch (line " + std::to_string(q.patch.line) + ")");
+                    return;
+                }
             }
         }
-        bank.patches.push_back(std::move(p));
+        read.push_back(std::move(r));
     }
+
+    // Derives every patch that extends another from its base, the base's own
+    // base first. Names are looked up in the bank, then in the starter bank;
+    // an unknown or shared name and a circle of patches are errors.
+    void extendPatches() {
+        const size_t n = read.size();
+        std::vector<int> base(n, -1);
+        std::vector<const BankPatch*> starter(n, nullptr);
+        bool ok = true;
+        for (size_t i = 0; i < n; ++i) {
+            const ReadPatch& r = read[i];
+            if (r.extends.empty()) continue;
+            // A patch named as the starter patch it extends extends that one.
+            int found = 0;
+            for (size_t j = 0; j < n; ++j) {
+                if (read[j].patch.name != r.extends || (j == i && starterPatch(r.extends))) continue;
+                base[i] = static_cast<int>(j);
+                ++found;
+            }
+            if (found == 0) starter[i] = starterPatch(r.extends);
+            if (found == 0 && !starter[i]) {
+                lineError(r.extendsLine, r.what + ": extends \"" + r.extends +
+                                             "\", which is no patch of this bank nor of the GM starter bank");
+                ok = false;
+            } else if (found > 1) {
+                lineError(r.extendsLine, r.what + ": extends \"" + r.extends + "\", the name of " +
+                                             std::to_string(found) + " patches of this bank");
+                ok = false;
+            }
+        }
+        if (!ok) return;
+        // A chain that comes back to its start is a circle, reported once, at
+        // the patch of the circle that comes first in the file.
+        for (size_t i = 0; i < n; ++i) {
+            std::string chain;
+            size_t first = i;
+            int j = base[i];
+            for (size_t step = 0; j >= 0 && step < n && static_cast<size_t>(j) != i; ++step) {
+                chain += "\"" + read[static_cast<size_t>(j)].patch.name + "\", which extends ";
+                first = std::min(first, static_cast<size_t>(j));
+                j = base[static_cast<size_t>(j)];
+            }
+            if (j < 0 || static_cast<size_t>(j) != i) continue;
+            ok = false;
+            if (first != i) continue;
+            lineError(read[i].extendsLine, read[i].what + (chain.empty() ? ": extends itself"
+                                                                        : ": extends " + chain + "\"" + read[i].patch.name +
+                                                                              "\" again: the patches extend each other in a circle"));
+        }
+        if (!ok) return;
+        std::vector<bool> done(n, false);
+        for (size_t i = 0; i < n; ++i) derive(base, starter, done, i);
+    }
+
+    void derive(const std::vector<int>& base, const std::vector<const BankPatch*>& starter, std::vector<bool>& done,
+                size_t i) {
+        if (done[i]) return;
+        done[i] = true;
+        const std::vector<uint8_t>* from = starter[i] ? &starter[i]->record : nullptr;
+        if (base[i] >= 0) {
+            derive(base, starter, done, static_cast<size_t>(base[i]));
+            from = &read[static_cast<size_t>(base[i])].patch.record;
+        }
+        if (!from) return;
+        ReadPatch& r = read[i];
+        std::vector<uint8_t> out(from->begin(), from->begin() + kPatchRecordHeader);
+        for (size_t k = 0; k + 1 < kPatchRecordHeader; ++k)
+            if (r.given[k]) out[k] = r.patch.record[k];
+        const std::vector<uint8_t>& entries = r.mods ? r.patch.record : *from;
+        out[89] = entries[89];
+        out.insert(out.end(), entries.begin() + kPatchRecordHeader, entries.end());
+        r.patch.record = std::move(out);
+    }
+
+    static const BankPatch* starterPatch(const std::string& name) {
+        for (const auto* list : {&gmStarterPatches(), &gmStarterDrumPatches()})
+            for (const BankPatch& p : *list)
+                if (p.name == name) return &p;
+        return nullptr;
+    }
+
+    void lineError(int line, const std::string& what) { errors.push_back(file + ":" + std::to_string(line) + ": " + what); }
+
+    // The patches as read, in file order, until they are derived.
+    struct ReadPatch {
+        BankPatch patch;
+        bool hasProgram = false;
+        std::string what;     // the patch, for messages
+        std::string extends;  // the base's name, empty for none
+        int extendsLine = 0;
+        std::array<bool, kPatchRecordHeader - 1> given{};  // parameters and polyphony the patch names
+        bool mods = false;                                 // lists its own modulation entries
+    };
+    std::vector<ReadPatch> read = {};
 };
 
 // ---------------------------------------------------------------------------
@@ -589,9 +830,10 @@ std::string valueText(uint8_t v, const Names* names) {
     return std::to_string(v);
 }
 
-void writeParams(std::ostringstream& out, const Params& params, const uint8_t* bytes) {
+// The parameters, or those that differ from `base` when there is one.
+void writeParams(std::ostringstream& out, const Params& params, const uint8_t* bytes, const uint8_t* base = nullptr) {
     for (size_t i = 0; i < params.size(); ++i)
-        out << params[i].name << " = " << valueText(bytes[i], params[i].values) << "\n";
+        if (!base || bytes[i] != base[i]) out << params[i].name << " = " << valueText(bytes[i], params[i].values) << "\n";
 }
 
 // True for well-formed UTF-8 (no overlong forms, surrogates or values past
@@ -650,9 +892,10 @@ std::string wordList(const std::vector<uint32_t>& words) {
 
 void writeSong(std::ostringstream& out, const PatchBank& bank) {
     if (!bank.songLength && !bank.timeDivision && bank.longSpans.empty() && bank.splitBlocks.empty() &&
-        !bank.tickWrap && bank.changes.empty())
+        !bank.tickWrap && bank.changes.empty() && !bank.scoreMap.playedPrograms)
         return;
     out << "\n[song]\n";
+    if (bank.scoreMap.playedPrograms) out << "programs = \"played\"\n";
     if (bank.songLength) out << "length = " << *bank.songLength << "\n";
     if (bank.timeDivision) out << "division = " << *bank.timeDivision << "\n";
     if (!bank.longSpans.empty()) out << "long-spans = " << wordList(bank.longSpans) << "\n";
@@ -665,14 +908,37 @@ void writeSong(std::ostringstream& out, const PatchBank& bank) {
     }
 }
 
-void writeGlobals(std::ostringstream& out, const PatchBank& bank) {
-    out << "\n[globals]\n";
+void writeGlobals(std::ostringstream& out, const PatchBank& bank, BankStyle style) {
     std::vector<uint8_t> g = bank.globalParams;
     g.resize(std::max<size_t>(g.size(), kGlobalParamsRead), 0);
-    writeParams(out, globalParams(), g.data());
+    const uint8_t* base = style == BankStyle::Compact ? globalDefaultParams().data() : nullptr;
+    if (base && g.size() == kGlobalParamsRead && std::equal(g.begin(), g.end(), base)) return;
+    out << "\n[globals]\n";
+    writeParams(out, globalParams(), g.data(), base);
     if (g.size() > kGlobalParamsRead) {
         out << "unused = [";
         for (size_t i = kGlobalParamsRead; i < g.size(); ++i) out << (i > kGlobalParamsRead ? ", " : "") << int(g[i]);
+        out << "]\n";
+    }
+}
+
+void writeScoreMap(std::ostringstream& out, const ScoreMap& m) {
+    if (m.controllers) {
+        out << "\n[controllers]\n";
+        for (size_t c = 0; c < 128; ++c) {
+            const ScoreController& to = (*m.controllers)[c];
+            if (to.to == 0) continue;
+            out << c << " = ";
+            if (to.start) out << "{ to = " << int(to.to) << ", start = " << int(*to.start) << " }\n";
+            else out << int(to.to) << "\n";
+        }
+    }
+    if (!m.drumChannel) return;
+    out << "\n[drums]\nchannel = " << *m.drumChannel + 1 << "\n";
+    if (!m.drumOther.empty()) out << "other = " << quoted(m.drumOther) << "\n";
+    for (const ScoreDrumGroup& g : m.drumGroups) {
+        out << "\n[[drums.group]]\npatch = " << quoted(g.patch) << "\nnotes = [";
+        for (size_t i = 0; i < g.notes.size(); ++i) out << (i ? ", " : "") << int(g.notes[i]);
         out << "]\n";
     }
 }
@@ -688,17 +954,77 @@ void writeSpeech(std::ostringstream& out, const PatchBank& bank) {
     }
 }
 
-void writePatch(std::ostringstream& out, const BankPatch& p) {
+bool sameEntries(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return a[89] == b[89] && std::equal(a.begin() + kPatchRecordHeader, a.end(), b.begin() + kPatchRecordHeader, b.end());
+}
+
+// The lines a patch takes written from `base`: the parameters and the
+// polyphony that differ, and the modulation entries unless they are the same.
+size_t patchLines(const std::vector<uint8_t>& r, const std::vector<uint8_t>& base) {
+    size_t lines = 0;
+    for (size_t k = 0; k + 1 < kPatchRecordHeader; ++k) lines += r[k] != base[k];
+    if (!sameEntries(r, base)) lines += r[89] == 0 ? 1 : 4u * r[89];
+    return lines;
+}
+
+// A patch the writer may extend: a name the reader finds as this patch.
+struct WriteBase {
+    const std::string* name;
+    const std::vector<uint8_t>* record;
+};
+
+void writePatch(std::ostringstream& out, const BankPatch& p, bool hasProgram, const WriteBase* base, BankStyle style) {
     const std::vector<uint8_t>& r = p.record;
-    out << "\n[[patch]]\nprogram = " << p.program << "\nname = " << quoted(p.name) << "\npolyphony = " << int(r[88])
-        << "\n\n[patch.voice]\n";
-    writeParams(out, voiceParams(), r.data());
-    out << "\n[patch.channel]\n";
-    writeParams(out, channelParams(), r.data() + kPatchVoiceParams);
+    const std::vector<uint8_t>& from = base ? *base->record : patchDefaultRecord();
+    const bool compact = style == BankStyle::Compact;
+    out << "\n[[patch]]\n";
+    if (hasProgram) out << "program = " << p.program << "\n";
+    out << "name = " << quoted(p.name) << "\n";
+    if (base) out << "extends = " << quoted(*base->name) << "\n";
+    if (!compact || r[88] != from[88]) out << "polyphony = " << int(r[88]) << "\n";
+    const bool entries = !compact || !sameEntries(r, from);
+    if (entries && r[89] == 0 && from[89] != 0) out << "mod = []\n";
+    for (const bool voice : {true, false}) {
+        const size_t at = voice ? 0 : kPatchVoiceParams;
+        const size_t count = voice ? kPatchVoiceParams : kPatchChannelParams;
+        if (compact && std::equal(r.begin() + at, r.begin() + at + count, from.begin() + at)) continue;
+        out << (voice ? "\n[patch.voice]\n" : "\n[patch.channel]\n");
+        writeParams(out, voice ? voiceParams() : channelParams(), r.data() + at, compact ? from.data() + at : nullptr);
+    }
+    if (!entries) return;
     for (size_t e = 0; e < r[89]; ++e) {
         const uint8_t* m = r.data() + kPatchRecordHeader + 3 * e;
         out << "\n[[patch.mod]]\nsource = " << valueText(m[0], &kSources) << "\namount = " << int(m[1])
             << "\ndestination = " << valueText(m[2], &destinationNames()) << "\n";
+    }
+}
+
+// Writes the patches without a program, then the others in program order,
+// each compact one from the base that takes the fewest lines: the defaults,
+// a patch written before it whose name is its own in the bank, or a starter
+// bank patch whose name the bank does not use.
+void writePatches(std::ostringstream& out, const PatchBank& bank, BankStyle style) {
+    std::vector<std::pair<const BankPatch*, bool>> order;
+    for (const BankPatch& p : bank.bases) order.push_back({&p, false});
+    for (const BankPatch& p : bank.patches) order.push_back({&p, true});
+    std::map<std::string, int> names;
+    for (const auto& [p, hasProgram] : order) ++names[p->name];
+    std::vector<WriteBase> candidates;
+    for (const auto* list : {&gmStarterPatches(), &gmStarterDrumPatches()})
+        for (const BankPatch& p : *list)
+            if (!names.count(p.name)) candidates.push_back({&p.name, &p.record});
+    for (const auto& [p, hasProgram] : order) {
+        const WriteBase* best = nullptr;
+        if (style == BankStyle::Compact) {
+            size_t lines = patchLines(p->record, patchDefaultRecord());
+            for (const WriteBase& c : candidates) {
+                if (lines == 0) break;
+                const size_t l = patchLines(p->record, *c.record) + 1;
+                if (l < lines) lines = l, best = &c;
+            }
+        }
+        writePatch(out, *p, hasProgram, best, style);
+        if (names[p->name] == 1 && !p->name.empty()) candidates.push_back({&p->name, &p->record});
     }
 }
 
@@ -731,6 +1057,38 @@ void writeLayout(std::ostringstream& out, const PatchBank& bank) {
 }
 
 }  // namespace
+
+const std::vector<uint8_t>& patchDefaultRecord() {
+    static const std::vector<uint8_t> record = [] {
+        std::vector<uint8_t> r(kPatchRecordHeader, 0);
+        applyDefaults(voiceParams(), kVoiceDefaults, r.data());
+        applyDefaults(channelParams(), kChannelDefaults, r.data() + kPatchVoiceParams);
+        r[88] = kDefaultPolyphony;
+        return r;
+    }();
+    return record;
+}
+
+const std::vector<uint8_t>& globalDefaultParams() {
+    static const std::vector<uint8_t> params = [] {
+        std::vector<uint8_t> g(kGlobalParamsRead, 0);
+        applyDefaults(globalParams(), kGlobalDefaults, g.data());
+        return g;
+    }();
+    return params;
+}
+
+std::string patchProgramList(const std::vector<int>& programs) {
+    std::string s;
+    for (size_t i = 0; i < programs.size();) {
+        size_t j = i;
+        while (j + 1 < programs.size() && programs[j + 1] == programs[j] + 1) ++j;
+        s += (s.empty() ? "" : ", ") + std::to_string(programs[i]);
+        if (j > i) s += (j == i + 1 ? ", " : " to ") + std::to_string(programs[j]);
+        i = j + 1;
+    }
+    return s;
+}
 
 const std::string& patchVoiceParamName(int index) { return voiceParams().at(static_cast<size_t>(index)).name; }
 const std::string& patchChannelParamName(int index) { return channelParams().at(static_cast<size_t>(index)).name; }
@@ -769,25 +1127,35 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
                 reader.error(node, "patches are written as [[patch]] tables");
                 continue;
             }
-            for (const toml::node& p : *a) reader.patch(p, bank);
+            for (const toml::node& p : *a) reader.patch(p);
+        } else if (k == "controllers") {
+            reader.controllers(node, bank);
+        } else if (k == "drums") {
+            reader.drums(node, bank);
         } else {
             reader.error(node, "unknown section '" + k + "'");
         }
     }
-    if (!root.get("globals")) errors.push_back(name + ":1: a [globals] table is needed");
+    if (!root.get("globals")) bank.globalParams = globalDefaultParams();
+    if (errors.size() == before) reader.extendPatches();
+    for (auto& r : reader.read) (r.hasProgram ? bank.patches : bank.bases).push_back(std::move(r.patch));
     std::sort(bank.patches.begin(), bank.patches.end(),
               [](const BankPatch& a, const BankPatch& b) { return a.program < b.program; });
     return errors.size() == before;
 }
 
-std::string patchBankWrite(const PatchBank& bank) {
+std::string patchBankWrite(const PatchBank& bank, BankStyle style) {
     std::ostringstream out;
     out << "# Patch bank: the song's global settings, speech texts and one patch per program.\n"
            "# Every value is a byte from 0 to 127; modes are written by name or by number.\n";
+    if (style == BankStyle::Compact)
+        out << "# What a patch or [globals] leaves out has its default value; a patch that\n"
+               "# extends another starts from that one's values.\n";
     writeSong(out, bank);
-    writeGlobals(out, bank);
+    writeGlobals(out, bank, style);
     writeSpeech(out, bank);
-    for (const BankPatch& p : bank.patches) writePatch(out, p);
+    writeScoreMap(out, bank.scoreMap);
+    writePatches(out, bank, style);
     writeLayout(out, bank);
     return out.str();
 }
@@ -804,13 +1172,20 @@ bool bankSpeechBlockFits(const std::vector<uint8_t>& block, std::string& why) {
 bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,
                   std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     std::vector<std::vector<uint8_t>> records;
+    std::vector<int> missing;
     for (const BankPatch& p : bank.patches) {
         while (static_cast<int>(records.size()) < p.program) {
-            warnings.push_back(name + ": program " + std::to_string(records.size()) +
-                               " has no patch; an empty patch fills its place");
+            missing.push_back(static_cast<int>(records.size()));
             records.emplace_back(kPatchRecordHeader, 0);
         }
         records.push_back(p.record);
+    }
+    if (missing.size() == 1) {
+        warnings.push_back(name + ": program " + std::to_string(missing[0]) +
+                           " has no patch; an empty patch fills its place");
+    } else if (!missing.empty()) {
+        warnings.push_back(name + ": programs " + patchProgramList(missing) +
+                           " have no patch; empty patches fill their places");
     }
     const BlockLayout& layout = bank.patchMapLayout;
     const std::string where = name + ":" + std::to_string(layout.line) + ": [layout.patch-map]: ";

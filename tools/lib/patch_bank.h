@@ -3,10 +3,17 @@
 //
 // A bank holds what a song image carries besides its score: the GlobalParams
 // bytes (reverb, global delay, master cuts, master compressor), the speech
-// texts, and one named patch per program with every voice and channel
-// parameter by name, the polyphony and the modulation entries.
+// texts, and one named patch per program with its voice and channel
+// parameters by name, the polyphony and the modulation entries. It may also
+// say what is done to the score first (score_map.h): controllers mapped
+// onto the engine's, a drum channel split onto free channels, only the
+// programs the score plays kept.
 //
 //   [song]
+//   programs = "played"             # optional: only the programs the score
+//                                   # plays go into the song, numbered from 0
+//                                   # in program order, then the drum patches;
+//                                   # program changes are renumbered
 //   length = 59063                  # optional: songLength when it is not
 //                                   # the tick of the song's last event
 //   division = 40000                # optional: timeDivision in place of the
@@ -31,7 +38,7 @@
 //   denominator = 3                 # the player's limit at 44100 Hz (counted
 //                                   # modulo 2^32), a denominator that is no
 //                                   # power of two
-//   [globals]
+//   [globals]                       # optional, and so is every value in it
 //   reverb-decay = 42               # the 22 bytes that are read, by name
 //   ...
 //   unused = [0]                    # bytes kept behind them (0 to 255)
@@ -39,14 +46,36 @@
 //   texts = ["!DHAX_ ...",          # at most 64, stored as written; a text
 //            { bytes = "e9" }]      # that is not UTF-8 as its bytes in hex
 //   unused-texts = ["..."]          # texts 65 to 256, which are never spoken
+//   [controllers]                   # optional: score controller = engine
+//   7 = 7                           # controller (1 to 7), or a table with
+//   10 = { to = 6, start = 64 }     # the value every playing channel starts
+//                                   # from; score controllers 1 to 7 left out
+//                                   # are dropped (64, the sustain pedal, is
+//                                   # the compiler's own)
+//   [drums]                         # optional: the drum channel's notes onto
+//   channel = 10                    # free channels (10 when left out)
+//   other = "percussion"            # the patch of notes no group names (left
+//                                   # out: such notes are dropped)
+//   [[drums.group]]                 # one channel per group, in this order
+//   patch = "kick"                  # a patch of the bank (or of the starter
+//   notes = [35, 36]                # bank) by name
 //   [[patch]]
-//   program = 0
+//   program = 0                     # left out: a patch that is not in the
+//                                   # song itself, for `extends` and the drum
+//                                   # map (which then gives it the program
+//                                   # after the highest)
 //   name = "piano"
-//   polyphony = 8
-//   [patch.voice]                   # all 59 voice parameters
+//   extends = "organ"               # optional: start from the patch of this
+//                                   # name in the bank or, when the bank has
+//                                   # none, in the GM starter bank, instead
+//                                   # of the defaults; its modulation entries
+//                                   # come along unless the patch lists its
+//                                   # own (mod = [] for none)
+//   polyphony = 8                   # optional, 8 by default
+//   [patch.voice]                   # the voice parameters that differ
 //   osc1-mode = "pulse"             # modes by name or by number
 //   ...
-//   [patch.channel]                 # all 29 channel parameters
+//   [patch.channel]                 # the channel parameters that differ
 //   ...
 //   [[patch.mod]]                   # modulation entries, in record order
 //   source = "velocity"
@@ -77,12 +106,36 @@
 // image may hold them. A patch keeps its bytes exactly:
 // a mode value without a name (an oscillator mode of 9, a source of 20, a
 // destination of 100) is written and read as a plain number.
+//
+// Defaults. What a patch or [globals] leaves out takes the value of a plain
+// patch: one falling sawtooth (tri-saw, colour 0) on oscillator 1 at level
+// 100, in tune (transpose 76: the engine plays note 60 an octave low),
+// centred, through no filter, with an organ envelope (full at once, held,
+// a release of about a second), LFOs that do nothing until amplified, no
+// modulation, every effect off, 8 voices. The defaults that are not 0:
+//   voice:    panning 64, transpose 76, osc1-mode tri-saw, osc1-level 100,
+//             osc1/osc2/osc3-transpose 64 and -detune 64, filter1-cutoff 127,
+//             filter2-cutoff 127, filter-balance 64, dist-input-gain 32
+//             (unity), dist-param2 64, env1-decay 64, env1-sustain-level 127,
+//             env1-sustain-time 64 (held), env1-release 56, env1-amplify 127,
+//             env2-sustain-time 64, lfo1/lfo2-mode sine, lfo1/lfo2-rate 78,
+//             lfo1/lfo2-polarity bipolar, key-sync-mode phase
+//   channel:  volume 64, dist-input-gain 32, dist-param2 64, chorus-amount
+//             64 (dry), chorus-feedback 64, chorus-mod-phase 64,
+//             comp-threshold 64, comp-output-gain 64
+//   polyphony 8
+//   globals:  reverb-decay 63, reverb-brightness 64 (reverb-input-gain 0:
+//             no reverb), delay-amount 64 (dry), delay-feedback 64,
+//             delay-mod-phase 64, master-high-cut 127 (open),
+//             compressor-threshold 64, compressor-output-gain 64
+// Without [globals] the song carries the 22 default bytes and no unused ones.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/lib/block_layout.h"
+#include "tools/lib/score_map.h"
 
 constexpr int kPatchVoiceParams = 59;
 constexpr int kPatchChannelParams = 29;
@@ -133,6 +186,8 @@ struct PatchBank {
     // speechBlock (set, empty) and trailing.
     std::optional<BankFile> speechBlockFile, trailingFile;
     int layoutLine = 0;
+    std::vector<BankPatch> bases;  // patches without a program, in file order
+    ScoreMap scoreMap;
 };
 
 // Parses bank text. Errors are "NAME:LINE: what"; all problems found are
@@ -141,14 +196,19 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
                     std::vector<std::string>& errors);
 
 // Writes the bank as TOML that patchBankParse reads back to the same bank.
-std::string patchBankWrite(const PatchBank& bank);
+// Compact: each patch from the defaults or, where that is shorter, extending
+// an earlier patch of the bank or a starter bank patch, naming only what
+// differs; [globals] only where it differs. Spelled out: every parameter of
+// every patch and every global byte.
+enum class BankStyle { Compact, SpelledOut };
+std::string patchBankWrite(const PatchBank& bank, BankStyle style = BankStyle::Compact);
 
 // The PatchMap block of the bank: records for programs 0 to the highest
 // program, directly behind the offset table, or as patchMapLayout places
 // them (with the table entries of records past program 127, if it gives
-// more offsets). A program missing in between gets the smallest record (90
-// zero bytes) and a warning. False with an error when the layout cannot hold
-// the records.
+// more offsets). Programs missing in between get the smallest record (90
+// zero bytes) and one warning names them all. False with an error when the
+// layout cannot hold the records.
 bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,
                   std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
@@ -164,6 +224,14 @@ bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint
 // texts: 8192 bytes or more (ignored by the player), or a block whose count
 // and text offsets the player can read. `why` tells what does not fit.
 bool bankSpeechBlockFits(const std::vector<uint8_t>& block, std::string& why);
+
+// The record of a plain patch (the defaults, polyphony 8, no modulation
+// entries) and the 22 default GlobalParams bytes.
+const std::vector<uint8_t>& patchDefaultRecord();
+const std::vector<uint8_t>& globalDefaultParams();
+
+// Program numbers in increasing order, runs joined: "1, 3 to 6, 9".
+std::string patchProgramList(const std::vector<int>& programs);
 
 // Parameter names, for messages and tests.
 const std::string& patchVoiceParamName(int index);

@@ -179,7 +179,8 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
         const BankPatch* p = findByName(patches, name, count);
         const BankPatch* base = findByName(bases, name, count);
         if (count == 0) {
-            errors.push_back(at + "the drum map plays \"" + name + "\", which is no patch of " + bankName);
+            errors.push_back(at + "the drum map plays \"" + name + "\", which is no patch of " + bankName +
+                             " nor of the GM starter bank");
             continue;
         }
         if (count > 1) {

@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "player/song_image.h"
+#include "tools/lib/gm_bank.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
+#include "tools/lib/score_adapt.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_parse.h"
 #include "tools/lib/song_steps.h"
@@ -461,25 +464,60 @@ void readBankFiles(PatchBank& bank, const std::string& bankName, const BankFileR
     }
 }
 
-}  // namespace
+// Every channel starts on program 0: a channel that strikes a note before
+// its first program change (a change at the note's tick comes first) needs
+// its patch, and so do the programs a channel with notes selects. Programs
+// without a patch are one error, at the earliest place that needs one.
+void checkPrograms(ScoreBuild& score, const PatchBank& bank, const std::string& bankName) {
+    std::set<int> present, missing, channels;
+    for (const BankPatch& p : bank.patches) present.insert(p.program);
+    std::optional<Origin> first;
+    std::string firstWhat;
+    auto need = [&](int program, size_t ch, const Origin& o, const std::string& what) {
+        if (present.count(program)) return;
+        missing.insert(program);
+        channels.insert(static_cast<int>(ch) + 1);
+        if (!first || o.tick < first->tick || (o.tick == first->tick && o.track < first->track)) {
+            first = o;
+            firstWhat = what;
+        }
+    };
+    for (size_t ch = 0; ch < 16; ++ch) {
+        const ChannelBuild& c = score.channels[ch];
+        const auto start =
+            std::find_if(c.data.notes.begin(), c.data.notes.end(), [](const ChannelEvent& e) { return e.b > 0; });
+        if (start == c.data.notes.end()) continue;
+        const std::string channel = "channel " + std::to_string(ch + 1);
+        if (c.data.programs.empty() || start->tick < c.data.programs.front().tick)
+            need(0, ch, c.noteOrigin[static_cast<size_t>(start - c.data.notes.begin())],
+                 channel + " plays a note before its first program change, so on program 0");
+        for (size_t i = 0; i < c.data.programs.size(); ++i)
+            need(c.data.programs[i].a, ch, c.programOrigin[i],
+                 channel + " selects program " + std::to_string(c.data.programs[i].a));
+    }
+    if (first) {
+        if (missing.size() == 1) {
+            score.error(*first, firstWhat + ", which has no patch in " + bankName);
+        } else {
+            std::string chs;
+            for (int ch : channels) chs += (chs.empty() ? "" : ", ") + std::to_string(ch);
+            score.error(*first, firstWhat + "; programs " +
+                                    patchProgramList(std::vector<int>(missing.begin(), missing.end())) + " (channel" +
+                                    (channels.size() > 1 ? "s " : " ") + chs + ") have no patch in " + bankName);
+        }
+    }
+}
 
-bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
-                 const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                 std::vector<std::string>& warnings, const BankFileReader& readFile) {
+// Compiles with a bank that was read (bankOk false: it was not, and only the
+// score's problems are added to the bank's).
+bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank& bank, bool bankOk,
+                 const std::string& bankName, size_t errorsBefore, std::vector<uint8_t>& image,
+                 std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     image.clear();
-    const size_t errorsBefore = errors.size();
     MidiFile file;
     std::string midiError;
-    const bool midiOk = midiFileRead(midi.data(), midi.size(), midiName, file, midiError);
+    bool midiOk = midiFileRead(midi.data(), midi.size(), midiName, file, midiError);
     if (!midiOk) errors.push_back(midiError);
-
-    PatchBank bank;
-    bool bankOk = patchBankParse(bankText, bankName, bank, errors);
-    if (bankOk) {
-        const size_t before = errors.size();
-        readBankFiles(bank, bankName, readFile, errors);
-        bankOk = errors.size() == before;
-    }
 
     const uint32_t division = bank.timeDivision ? *bank.timeDivision : file.division;
     if (division * 10000u == 0) {
@@ -487,6 +525,17 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
                          std::to_string(division) + " gives the player no tick length (division * 10000 is 0 modulo 2^32)");
     }
     ScoreBuild score(midiName, errors, warnings);
+    if (midiOk && bankOk && bank.scoreMap.active()) {
+        // The drum map may name starter bank patches that the bank does not.
+        std::vector<BankPatch> bases = bank.bases;
+        std::set<std::string> names;
+        for (const auto* list : {&bank.patches, &bank.bases})
+            for (const BankPatch& p : *list) names.insert(p.name);
+        for (const auto* list : {&gmStarterPatches(), &gmStarterDrumPatches()})
+            for (const BankPatch& p : *list)
+                if (!names.count(p.name)) bases.push_back(p);
+        midiOk = scoreAdapt(file, bank.scoreMap, bank.patches, bases, midiName, bankName, errors, warnings);
+    }
     if (midiOk) {
         score.read(file, bank.tickWrap, bankName, bank.songLine);
         score.reportDropped();
@@ -500,30 +549,9 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
                              " bytes in the song with its unused list, at most " + std::to_string(kGlobalParamsLimit));
         }
         speechBlock(bank, bankName, texts, errors);
-        auto present = [&bank](int program) {
-            return std::any_of(bank.patches.begin(), bank.patches.end(),
-                               [program](const BankPatch& p) { return p.program == program; });
-        };
         // A map laid out by the bank holds just its records: programs past
         // them have no patch, and their notes are silent.
-        const bool placed = bank.patchMapLayout.offsets.has_value();
-        if (!present(0) && !placed) {
-            errors.push_back(bankName + ":1: program 0 has no patch; every channel starts on program 0");
-        }
-        if (midiOk && !placed) {
-            std::set<int> reported = {0};
-            for (size_t ch = 0; ch < 16; ++ch) {
-                const ChannelBuild& c = score.channels[ch];
-                if (c.data.notes.empty()) continue;
-                for (size_t i = 0; i < c.data.programs.size(); ++i) {
-                    const int p = c.data.programs[i].a;
-                    if (!present(p) && reported.insert(p).second) {
-                        score.error(c.programOrigin[i], "channel " + std::to_string(ch + 1) + " selects program " +
-                                                            std::to_string(p) + ", which has no patch in " + bankName);
-                    }
-                }
-            }
-        }
+        if (midiOk && !bank.patchMapLayout.offsets) checkPrograms(score, bank, bankName);
     }
     SongData song;
     if (bankOk) patchBankMap(bank, bankName, song.patchMap, errors, warnings);
@@ -544,6 +572,28 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
     }
     image = songBuildExact(song);
     return true;
+}
+
+}  // namespace
+
+bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
+                 const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
+                 std::vector<std::string>& warnings, const BankFileReader& readFile) {
+    const size_t errorsBefore = errors.size();
+    PatchBank bank;
+    bool bankOk = patchBankParse(bankText, bankName, bank, errors);
+    if (bankOk) {
+        const size_t before = errors.size();
+        readBankFiles(bank, bankName, readFile, errors);
+        bankOk = errors.size() == before;
+    }
+    return compileWith(midi, midiName, bank, bankOk, bankName, errorsBefore, image, errors, warnings);
+}
+
+bool compileSongWithBank(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank bank,
+                         const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
+                         std::vector<std::string>& warnings) {
+    return compileWith(midi, midiName, bank, true, bankName, errors.size(), image, errors, warnings);
 }
 
 bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, std::vector<uint8_t>& image,

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "player/player.h"
+#include "tools/lib/patch_bank.h"
 #include "speech/speech.h"
 
 // Reads a file the bank names (a plain name, beside the bank) into `bytes`;
@@ -55,6 +56,12 @@ using BankFileReader = std::function<bool(const std::string& name, std::vector<u
 bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
                  const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
                  std::vector<std::string>& warnings, const BankFileReader& readFile = {});
+
+// The same with a bank that is already read (patch_bank.h): the starter
+// bank, for one. `bankName` locates its messages.
+bool compileSongWithBank(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank bank,
+                         const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
+                         std::vector<std::string>& warnings);
 
 // Reads the two files and compiles them; files the bank names are read from
 // the bank's folder.
