@@ -74,5 +74,5 @@ std::string toneBank(uint8_t transpose) {
     patch.record = fixtureTonePatch(3);
     patch.record[1] = transpose;
     bank.patches.push_back(patch);
-    return patchBankWrite(bank);
+    return patchBankWrite(bank, BankStyle::SpelledOut);  // every value, for tests that edit it
 }
