@@ -312,6 +312,13 @@ osc1-level = 100
               std::string::npos) << w;
     EXPECT_NE(w.find("score.mid: channel 10: 1 drum kit changes ignored"), std::string::npos) << w;
 
+    // Without `other`, keys no group names are dropped, and said so.
+    const Compiled noOther = compile(score, replaced(bank, "other = \"percussion\"\n", ""));
+    ASSERT_TRUE(noOther.ok) << all(noOther.errors);
+    EXPECT_TRUE(noOther.song.channels[1].notes.empty());
+    EXPECT_NE(all(noOther.warnings).find("score.mid: channel 10: 1 notes dropped: no drum group of bank.toml plays key 70\n"),
+              std::string::npos) << all(noOther.warnings);
+
     // A drum patch that is nowhere, and played programs without a patch.
     const Compiled noPatch = compile(score, replaced(bank, "\"my kick\"\nnotes", "\"big kick\"\nnotes"));
     ASSERT_EQ(noPatch.errors.size(), 1u) << all(noPatch.errors);
@@ -356,4 +363,25 @@ TEST(ScoreMap, TheStarterBankWrittenOutCompilesAsTheBuiltInOne) {
         ASSERT_TRUE(compileSong(score, "score.mid", bank, "bank.toml", again, errors, warnings)) << all(errors);
         EXPECT_EQ(again, builtIn);
     }
+}
+
+TEST(BankDefaults, LongChainsAndCirclesOfExtendsAreResolved) {
+    // 60000 patches, each extending the one before: resolved without deep
+    // recursion or a search per patch, the circle reported once.
+    constexpr int kChain = 60000;
+    std::string chain = "[[patch]]\nname = \"p0\"\n[patch.voice]\npanning = 3\n";
+    for (int i = 1; i < kChain; ++i)
+        chain += "[[patch]]\nname = \"p" + std::to_string(i) + "\"\nextends = \"p" + std::to_string(i - 1) + "\"\n";
+    PatchBank bank;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(patchBankParse(chain + "[[patch]]\nprogram = 0\nextends = \"p59999\"\n", "chain.toml", bank, errors))
+        << all(errors);
+    ASSERT_EQ(bank.patches.size(), 1u);
+    EXPECT_EQ(bank.patches[0].record[0], 3);
+    EXPECT_FALSE(patchBankParse(replaced(chain, "name = \"p0\"\n", "name = \"p0\"\nextends = \"p59999\"\n"),
+                                "circle.toml", bank, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "circle.toml:3: patch 'p0': extends \"p59999\", which extends \"p59998\", which extends "
+                         "\"p59997\", which extends ... \"p1\", which extends \"p0\" again: the 60000 patches extend "
+                         "each other in a circle");
 }

@@ -697,22 +697,25 @@ struct BankReader {
         }
         onlyKeys(*t, what, {"program", "name", "extends", "polyphony", "voice", "channel", "mod"});
         if (r.hasProgram) {
-            for (const ReadPatch& q : read) {
-                if (q.hasProgram && q.patch.program == p.program) {
-                    error(*t->get("program"), what + ": program " + std::to_string(p.program) +
-                                                  " already has a patch (line " + std::to_string(q.patch.line) + ")");
-                    return;
-                }
+            int& line = programLine[static_cast<size_t>(p.program)];
+            if (line != 0) {
+                error(*t->get("program"), what + ": program " + std::to_string(p.program) +
+                                              " already has a patch (line " + std::to_string(line) + ")");
+                return;
             }
+            line = p.line;
         }
         read.push_back(std::move(r));
     }
 
     // Derives every patch that extends another from its base, the base's own
     // base first. Names are looked up in the bank, then in the starter bank;
-    // an unknown or shared name and a circle of patches are errors.
+    // an unknown or shared name and a circle of patches are errors. Linear in
+    // the number of patches, without recursion, whatever the chains.
     void extendPatches() {
         const size_t n = read.size();
+        std::map<std::string, std::vector<size_t>> byName;
+        for (size_t i = 0; i < n; ++i) byName[read[i].patch.name].push_back(i);
         std::vector<int> base(n, -1);
         std::vector<const BankPatch*> starter(n, nullptr);
         bool ok = true;
@@ -720,56 +723,73 @@ struct BankReader {
             const ReadPatch& r = read[i];
             if (r.extends.empty()) continue;
             // A patch named as the starter patch it extends extends that one.
-            int found = 0;
-            for (size_t j = 0; j < n; ++j) {
-                if (read[j].patch.name != r.extends || (j == i && starterPatch(r.extends))) continue;
-                base[i] = static_cast<int>(j);
-                ++found;
-            }
-            if (found == 0) starter[i] = starterPatch(r.extends);
-            if (found == 0 && !starter[i]) {
+            const BankPatch* fromStarter = starterPatch(r.extends);
+            std::vector<size_t> found;
+            if (const auto it = byName.find(r.extends); it != byName.end())
+                for (size_t j : it->second)
+                    if (j != i || !fromStarter) found.push_back(j);
+            if (found.empty() && fromStarter) {
+                starter[i] = fromStarter;
+            } else if (found.empty()) {
                 lineError(r.extendsLine, r.what + ": extends \"" + r.extends +
                                              "\", which is no patch of this bank nor of the GM starter bank");
                 ok = false;
-            } else if (found > 1) {
+            } else if (found.size() > 1) {
                 lineError(r.extendsLine, r.what + ": extends \"" + r.extends + "\", the name of " +
-                                             std::to_string(found) + " patches of this bank");
+                                             std::to_string(found.size()) + " patches of this bank");
+                ok = false;
+            } else {
+                base[i] = static_cast<int>(found[0]);
+            }
+        }
+        if (!ok) return;
+        // Each chain is walked once: 0 not seen, 1 on the walk, 2 derived.
+        std::vector<uint8_t> state(n, 0);
+        std::vector<size_t> walk;
+        for (size_t i = 0; i < n; ++i) {
+            walk.clear();
+            size_t j = i;
+            while (state[j] == 0) {
+                state[j] = 1;
+                walk.push_back(j);
+                if (base[j] < 0) break;
+                j = static_cast<size_t>(base[j]);
+            }
+            if (state[j] == 1 && base[j] >= 0 && std::find(walk.begin(), walk.end(), j) != walk.end() &&
+                static_cast<size_t>(base[walk.back()]) == j) {
+                circle(std::vector<size_t>(std::find(walk.begin(), walk.end(), j), walk.end()));
                 ok = false;
             }
-        }
-        if (!ok) return;
-        // A chain that comes back to its start is a circle, reported once, at
-        // the patch of the circle that comes first in the file.
-        for (size_t i = 0; i < n; ++i) {
-            std::string chain;
-            size_t first = i;
-            int j = base[i];
-            for (size_t step = 0; j >= 0 && step < n && static_cast<size_t>(j) != i; ++step) {
-                chain += "\"" + read[static_cast<size_t>(j)].patch.name + "\", which extends ";
-                first = std::min(first, static_cast<size_t>(j));
-                j = base[static_cast<size_t>(j)];
+            // Base first: from the end of the walk back to its start.
+            for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
+                if (ok) derive(*it, base[*it] >= 0 ? &read[static_cast<size_t>(base[*it])].patch.record
+                                                   : starter[*it] ? &starter[*it]->record : nullptr);
+                state[*it] = 2;
             }
-            if (j < 0 || static_cast<size_t>(j) != i) continue;
-            ok = false;
-            if (first != i) continue;
-            lineError(read[i].extendsLine, read[i].what + (chain.empty() ? ": extends itself"
-                                                                        : ": extends " + chain + "\"" + read[i].patch.name +
-                                                                              "\" again: the patches extend each other in a circle"));
         }
-        if (!ok) return;
-        std::vector<bool> done(n, false);
-        for (size_t i = 0; i < n; ++i) derive(base, starter, done, i);
     }
 
-    void derive(const std::vector<int>& base, const std::vector<const BankPatch*>& starter, std::vector<bool>& done,
-                size_t i) {
-        if (done[i]) return;
-        done[i] = true;
-        const std::vector<uint8_t>* from = starter[i] ? &starter[i]->record : nullptr;
-        if (base[i] >= 0) {
-            derive(base, starter, done, static_cast<size_t>(base[i]));
-            from = &read[static_cast<size_t>(base[i])].patch.record;
+    // Reports patches that extend each other in a circle, once, at the one
+    // that comes first in the file.
+    void circle(const std::vector<size_t>& members) {
+        const size_t first = *std::min_element(members.begin(), members.end());
+        const size_t at = static_cast<size_t>(std::find(members.begin(), members.end(), first) - members.begin());
+        const ReadPatch& r = read[first];
+        if (members.size() == 1) return lineError(r.extendsLine, r.what + ": extends itself");
+        // A long circle is named by its first three links and its last.
+        std::string chain;
+        const size_t m = members.size();
+        for (size_t k = 1; k < m; ++k) {
+            if (m > 6 && k == 4) chain += "... ";
+            if (m > 6 && k >= 4 && k < m - 1) continue;
+            chain += "\"" + read[members[(at + k) % m]].patch.name + "\", which extends ";
         }
+        lineError(r.extendsLine, r.what + ": extends " + chain + "\"" + r.patch.name + "\" again: the " +
+                                     (m > 6 ? std::to_string(m) + " " : "") + "patches extend each other in a circle");
+    }
+
+    // The patch from its base's record (none: from the defaults, as read).
+    void derive(size_t i, const std::vector<uint8_t>* from) {
         if (!from) return;
         ReadPatch& r = read[i];
         std::vector<uint8_t> out(from->begin(), from->begin() + kPatchRecordHeader);
@@ -801,6 +821,7 @@ struct BankReader {
         bool mods = false;                                 // lists its own modulation entries
     };
     std::vector<ReadPatch> read = {};
+    std::array<int, kPrograms> programLine = {};  // the line of each program's patch, 0 for none
 };
 
 // ---------------------------------------------------------------------------
@@ -967,6 +988,8 @@ size_t patchLines(const std::vector<uint8_t>& r, const std::vector<uint8_t>& bas
     return lines;
 }
 
+constexpr size_t kWriteBases = 512;  // the most patches the writer compares a patch with
+
 // A patch the writer may extend: a name the reader finds as this patch.
 struct WriteBase {
     const std::string* name;
@@ -1024,7 +1047,9 @@ void writePatches(std::ostringstream& out, const PatchBank& bank, BankStyle styl
             }
         }
         writePatch(out, *p, hasProgram, best, style);
-        if (names[p->name] == 1 && !p->name.empty()) candidates.push_back({&p->name, &p->record});
+        // Past a few hundred the search would cost more than it saves.
+        if (names[p->name] == 1 && !p->name.empty() && candidates.size() < kWriteBases)
+            candidates.push_back({&p->name, &p->record});
     }
 }
 

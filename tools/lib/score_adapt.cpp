@@ -233,6 +233,7 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
     std::array<std::map<int, size_t>, 16> droppedControllers;
     std::array<size_t, 16> droppedOwn{};
     size_t kitChanges = 0;
+    std::map<int, size_t> unmappedKeys;  // drum notes no group plays -> count
     for (size_t t = 0; t < score.tracks.size(); ++t) {
         std::vector<MidiEvent> events = t == 0 ? start : std::vector<MidiEvent>{};
         for (MidiEvent e : score.tracks[t].events) {
@@ -247,6 +248,7 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
                     const int g = groupOf[e.data1];
                     const int to = g >= 0 ? groupChannel[static_cast<size_t>(g)] : -1;
                     if (to >= 0) events.push_back(channelEvent(e.tick, kind, static_cast<uint8_t>(to), e.data1, e.data2));
+                    if (g < 0 && isNoteOn(e)) unmappedKeys[e.data1]++;
                     continue;
                 }
                 if (kind == kProgram) {
@@ -292,6 +294,17 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
             warnings.push_back(scoreName + ": " + channelName(ch) + ": plays drums now, so its own " +
                                std::to_string(droppedOwn[static_cast<size_t>(ch)]) +
                                " events (it has no notes) are dropped");
+    }
+    if (!unmappedKeys.empty()) {
+        std::string keys;
+        size_t count = 0;
+        for (const auto& [key, n] : unmappedKeys) {
+            keys += (keys.empty() ? "" : ", ") + std::to_string(key);
+            count += n;
+        }
+        warnings.push_back(scoreName + ": " + channelName(drumChannel) + ": " + std::to_string(count) +
+                           " notes dropped: no drum group of " + bankName + " plays key" +
+                           (unmappedKeys.size() > 1 ? "s " : " ") + keys);
     }
     if (kitChanges > 0)
         warnings.push_back(scoreName + ": " + channelName(drumChannel) + ": " + std::to_string(kitChanges) +
