@@ -30,4 +30,4 @@ add_custom_command(
   DEPENDS ${PIANOLA_BUILTIN_BIN} ${CMAKE_SOURCE_DIR}/cmake/Bin2Cpp.cmake
   COMMENT "Embedding the song image")
 add_library(pianola_song STATIC ${PIANOLA_BUILTIN_CPP})
-target_include_directories(pianola_song PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(pianola_song PUBLIC ${PIANOLA_FLOORS_INCLUDE}/host)

@@ -6,7 +6,7 @@ include(GoogleTest)
 file(GLOB PIANOLA_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
 add_library(pianola_test_support STATIC ${PIANOLA_TEST_SUPPORT})
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
-target_link_libraries(pianola_test_support PUBLIC pianola_toolkit pianola_song GTest::gtest OpenSSL::Crypto PRIVATE PkgConfig::FFTW3)
+target_link_libraries(pianola_test_support PUBLIC pianola_toolkit libpianola pianola_song GTest::gtest OpenSSL::Crypto PRIVATE PkgConfig::FFTW3)
 target_include_directories(pianola_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
 # Replaced allocation functions that count, for the binaries that check code
@@ -22,7 +22,12 @@ foreach(dir player engine engine/units speech audio_out tools host)
   endif()
   string(REPLACE "/" "_" name "test_${dir}")
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE pianola_test_support pianola_song GTest::gtest_main)
+  if(dir MATCHES "^(engine/units|speech)$")
+    # The units and the speech synthesizer are tested on the DSP library alone.
+    target_link_libraries(${name} PRIVATE pianola_dsp GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE pianola_test_support pianola_song GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     PIANOLA_TOOL_PATH="$<TARGET_FILE:pianola-tool>"
     PIANOLA_PROGRAM_PATH="$<TARGET_FILE:pianola>"
@@ -48,10 +53,19 @@ target_include_directories(pianola_c_header_check PRIVATE ${CMAKE_SOURCE_DIR}/in
 set_target_properties(pianola_c_header_check PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(pianola_c_header_check PRIVATE -pedantic -Werror)
 
+# libpianola.a alone: its global symbols are the C API's, and a C program
+# linked with it and nothing of the floors plays the song.
+add_test(NAME CApiLibrary.ExportsOnlyTheApi
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:pianola_capi>
+          -DSYMBOLS=${PIANOLA_CAPI_SYMBOL_FILE} -P ${CMAKE_SOURCE_DIR}/tests/host/check_capi_symbols.cmake)
+add_executable(pianola_c_api_alone tests/host/c_api_alone.c)
+target_link_libraries(pianola_c_api_alone PRIVATE pianola_capi)
+add_test(NAME CApiLibrary.PlaysTheSongInACProgram COMMAND pianola_c_api_alone ${PIANOLA_BUILTIN_BIN})
+
 # The kernels' results over their inputs, compared with the WebAssembly
 # build's by scripts/test-web.sh.
 add_executable(pianola-kernel-sweep tests/web/kernel_sweep.cpp)
-target_link_libraries(pianola-kernel-sweep PRIVATE libpianola)
+target_link_libraries(pianola-kernel-sweep PRIVATE pianola_dsp)
 
 # The kernels checked on every float input: long, so only on request.
 option(PIANOLA_EXHAUSTIVE_TESTS "Build and register the exhaustive kernel checks" OFF)

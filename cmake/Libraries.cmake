@@ -1,0 +1,101 @@
+# The player's floors, one static library each, every one seeing only its
+# own headers and those of the floors below it:
+#
+#   pianola_dsp     engine/, engine/units/, speech/   nothing outside the C++ library
+#   pianola_player  player/                           pianola_dsp
+#   pianola_audio   audio_out/                        pianola_dsp, SDL2, threads
+#   pianola_host    host/ (without the programs)      pianola_player, pianola_audio, SDL2, zlib
+#
+# Headers are named from the source root ("engine/voice.h"), so each floor's
+# include folder holds links to its own source folders only: an include
+# across the floors upwards does not compile.
+#
+# libpianola.a, the library for other people's programs, is the C API
+# (include/pianola.h) over those floors as one object whose only global
+# symbols are the API's functions (pianola_capi below).
+
+set(PIANOLA_FLOORS_INCLUDE ${CMAKE_BINARY_DIR}/floors)
+
+# An include folder for a floor: links named after the source folders.
+function(pianola_floor_includes floor)
+  set(dir ${PIANOLA_FLOORS_INCLUDE}/${floor})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(folder ${ARGN})
+    if(NOT EXISTS ${dir}/${folder})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${dir}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
+file(GLOB PIANOLA_DSP_SOURCES CONFIGURE_DEPENDS engine/*.cpp engine/units/*.cpp speech/*.cpp)
+file(GLOB PIANOLA_PLAYER_SOURCES CONFIGURE_DEPENDS player/*.cpp)
+file(GLOB PIANOLA_AUDIO_SOURCES CONFIGURE_DEPENDS audio_out/*.cpp)
+file(GLOB PIANOLA_HOST_SOURCES CONFIGURE_DEPENDS host/*.cpp)
+list(FILTER PIANOLA_HOST_SOURCES EXCLUDE REGEX ".*/host/[a-z_]*main\\.cpp$")
+# Every floor's sources, for builds of them in other forms (the plugin).
+set(PIANOLA_CORE_SOURCES ${PIANOLA_DSP_SOURCES} ${PIANOLA_PLAYER_SOURCES}
+    ${PIANOLA_AUDIO_SOURCES} ${PIANOLA_HOST_SOURCES})
+
+pianola_floor_includes(dsp engine speech)
+add_library(pianola_dsp STATIC ${PIANOLA_DSP_SOURCES})
+target_include_directories(pianola_dsp PUBLIC ${PIANOLA_FLOORS_INCLUDE}/dsp)
+
+pianola_floor_includes(player player)
+add_library(pianola_player STATIC ${PIANOLA_PLAYER_SOURCES})
+target_include_directories(pianola_player PUBLIC ${PIANOLA_FLOORS_INCLUDE}/player)
+target_link_libraries(pianola_player PUBLIC pianola_dsp)
+
+pianola_floor_includes(audio audio_out)
+add_library(pianola_audio STATIC ${PIANOLA_AUDIO_SOURCES})
+target_include_directories(pianola_audio PUBLIC ${PIANOLA_FLOORS_INCLUDE}/audio)
+target_link_libraries(pianola_audio PUBLIC pianola_dsp PkgConfig::SDL2 Threads::Threads)
+
+pianola_floor_includes(host host)
+add_library(pianola_host STATIC ${PIANOLA_HOST_SOURCES})
+target_include_directories(pianola_host PUBLIC ${PIANOLA_FLOORS_INCLUDE}/host ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(pianola_host PUBLIC pianola_player pianola_audio PkgConfig::SDL2 PRIVATE ZLIB::ZLIB)
+
+# All floors with their internals, for the programs, the tools and the tests
+# built here.
+foreach(floor pianola_dsp pianola_player pianola_audio pianola_host)
+  # Static locals of inline functions as weak symbols rather than GNU unique
+  # ones, which the C API's object could not keep to itself.
+  target_compile_options(${floor} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+endforeach()
+add_library(libpianola INTERFACE)
+target_link_libraries(libpianola INTERFACE pianola_host)
+
+# libpianola.a: the C API's functions, the only names declared in the public
+# header, pulled with what they need out of the floors by a relocatable link
+# (section groups resolved there, so no inline or template copy is shared
+# with the caller's), every other symbol then made local.
+file(STRINGS ${CMAKE_SOURCE_DIR}/include/pianola.h api_lines REGEX "^[a-z_0-9 ]+[ *]pianola[A-Za-z]+\\(")
+set(PIANOLA_CAPI_SYMBOLS "")
+foreach(line ${api_lines})
+  string(REGEX MATCH "pianola[A-Za-z]+\\(" name "${line}")
+  string(REPLACE "(" "" name "${name}")
+  list(APPEND PIANOLA_CAPI_SYMBOLS ${name})
+endforeach()
+list(REMOVE_DUPLICATES PIANOLA_CAPI_SYMBOLS)
+set(PIANOLA_CAPI_SYMBOL_FILE ${CMAKE_BINARY_DIR}/pianola_capi.symbols)
+list(JOIN PIANOLA_CAPI_SYMBOLS "\n" symbol_lines)
+file(CONFIGURE OUTPUT ${PIANOLA_CAPI_SYMBOL_FILE} CONTENT "${symbol_lines}\n")
+list(TRANSFORM PIANOLA_CAPI_SYMBOLS PREPEND "--undefined=" OUTPUT_VARIABLE undefined_args)
+
+set(PIANOLA_CAPI_OBJECT ${CMAKE_BINARY_DIR}/pianola_capi.o)
+add_custom_command(
+  OUTPUT ${PIANOLA_CAPI_OBJECT}
+  COMMAND ${CMAKE_LINKER} -r --force-group-allocation ${undefined_args} -o ${PIANOLA_CAPI_OBJECT}.tmp
+          --start-group $<TARGET_FILE:pianola_host> $<TARGET_FILE:pianola_player>
+          $<TARGET_FILE:pianola_audio> $<TARGET_FILE:pianola_dsp> --end-group
+  COMMAND ${CMAKE_OBJCOPY} --keep-global-symbols=${PIANOLA_CAPI_SYMBOL_FILE}
+          ${PIANOLA_CAPI_OBJECT}.tmp ${PIANOLA_CAPI_OBJECT}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${PIANOLA_CAPI_OBJECT}.tmp
+  DEPENDS pianola_host pianola_player pianola_audio pianola_dsp ${PIANOLA_CAPI_SYMBOL_FILE}
+  COMMENT "Linking the C API's object"
+  VERBATIM)
+add_library(pianola_capi STATIC ${PIANOLA_CAPI_OBJECT})
+set_source_files_properties(${PIANOLA_CAPI_OBJECT} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
+set_target_properties(pianola_capi PROPERTIES OUTPUT_NAME pianola LINKER_LANGUAGE CXX)
+target_include_directories(pianola_capi INTERFACE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(pianola_capi INTERFACE PkgConfig::SDL2 Threads::Threads stdc++ m)
