@@ -9,6 +9,7 @@
 #include "host/notice.h"
 #include "host/song_payload.h"
 #include "support/fixtures.h"
+#include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
 #include "tools/lib/song_compile.h"
@@ -81,6 +82,31 @@ TEST(Pack, AnotherCreditChangesNothingButTheCredit) {
     struct stat st {};
     ASSERT_EQ(stat(a.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "the program is executable";
+}
+
+// The same for a MIDI file written by others, packed with the starter bank.
+TEST(Pack, ARealScorePackedWithAnotherCreditDiffersOnlyInTheCredit) {
+    const std::string score = "/usr/share/planetblupi/music/music003.mid";
+    if (access(score.c_str(), R_OK) != 0) GTEST_SKIP() << "planetblupi-music-midi is not installed";
+    const std::string a = writeTempFile("pack-real-a", {}), b = writeTempFile("pack-real-b", {});
+    ASSERT_EQ(tool("pack " + score + " --credit 'Blupi 3' -o " + shellQuote(a)).status, 0);
+    ASSERT_EQ(tool("pack " + score + " --credit 'Planet Blupi, music 3' -o " + shellQuote(b)).status, 0);
+    const std::vector<uint8_t> fa = readAll(a), fb = readAll(b);
+    const SongPayload pa = payloadOf(fa), pb = payloadOf(fb);
+    EXPECT_EQ(pa.text, "Blupi 3");
+    EXPECT_EQ(pb.text, "Planet Blupi, music 3");
+    std::vector<uint8_t> midi, image;
+    std::vector<std::string> errors, warnings;
+    std::string error;
+    ASSERT_TRUE(inputRead(score, kMidiFileInput, midi, error)) << error;
+    ASSERT_TRUE(compileGmSong(midi, score, image, errors, warnings));
+    ASSERT_EQ(pa.song.size(), image.size());
+    size_t at = 0;
+    while (at < image.size() && pa.song[at] == image[at]) ++at;
+    EXPECT_EQ(at, image.size()) << "the song is the one compile makes";
+    const size_t front = fa.size() - kPayloadTrailer - pa.caption.size() - pa.text.size();
+    ASSERT_EQ(fb.size() - kPayloadTrailer - pb.caption.size() - pb.text.size(), front);
+    EXPECT_TRUE(std::equal(fa.begin(), fa.begin() + static_cast<long>(front), fb.begin()));
 }
 
 TEST(Pack, AScoreWithABankIsCompiledAsCompileDoesIt) {

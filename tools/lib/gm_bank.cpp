@@ -105,8 +105,11 @@ Patch plain() {
 }
 
 // A chorus that widens sustained sounds.
-const Settings kChorus = {{"chorus-amount", 84}, {"chorus-left-time", 12}, {"chorus-right-time", 18},
+const Settings& chorus() {
+    static const Settings settings = {{"chorus-amount", 84}, {"chorus-left-time", 12}, {"chorus-right-time", 18},
                           {"chorus-mod-rate", 40}, {"chorus-mod-depth", 20}, {"chorus-mod-phase", 32}};
+    return settings;
+}
 
 // A low-pass whose cutoff follows envelope 2 and velocity.
 Patch& filterEnvelope(Patch& p, int cutoff, int resonance, int decay, int sustain, int depth) {
@@ -137,7 +140,7 @@ Patch piano(int program) {
     case 4: case 5:                                                                     // electric pianos
         p.set({{"osc1-mode", OscSine}, {"osc1-level", 80}, {"osc2-mode", OscFm}, {"osc2-colour", 0},
                {"osc2-level", program == 4 ? 40 : 60}, {"osc3-level", 0}, {"filter1-mode", FBypass}});
-        p.set(kChorus);
+        p.set(chorus());
         break;
     case 6:  // harpsichord
         p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 20}, {"filter1-cutoff", 84}, {"env1-decay", 76},
@@ -172,7 +175,7 @@ Patch organ(int program) {
     p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 64}, {"osc1-level", 60}, {"osc2-mode", OscSine},
            {"osc2-transpose", 76}, {"osc2-level", 50}, {"osc3-mode", OscSine}, {"osc3-transpose", 52},
            {"osc3-level", 50}, {"env1-attack", 8}, {"env1-release", 48}}).poly(12);
-    p.set(kChorus);
+    p.set(chorus());
     switch (program & 7) {
     case 2: p.set({{"dist-mode", DistOverdrive}, {"dist-input-gain", 40}, {"dist-param1", 112}}); break;  // rock
     case 3: p.set({{"osc2-transpose", 88}, {"env1-attack", 30}, {"env1-release", 80}, {"reverb-send", 30}}); break;
@@ -192,7 +195,7 @@ Patch guitar(int program) {
     struck(p, 80, 30, 60, 56);
     switch (program & 7) {
     case 0: p.set({{"filter1-cutoff", 50}}); break;  // nylon
-    case 3: p.set({{"osc2-level", 20}}).set(kChorus); break;
+    case 3: p.set({{"osc2-level", 20}}).set(chorus()); break;
     case 4: p.set({{"env1-decay", 64}, {"env1-sustain-level", 0}}); break;  // muted
     case 5: case 6:  // overdriven, distortion
         p.set({{"dist-mode", program == 29 ? DistOverdrive : DistClip}, {"dist-input-gain", 44},
@@ -227,7 +230,7 @@ Patch strings(int program) {
            {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 56}, {"filter1-mode", FLow},
            {"filter1-cutoff", 76}, {"filter1-resonance", 10}, {"env1-attack", 60}, {"env1-release", 74},
            {"reverb-send", 20}}).poly(12);
-    p.set(kChorus);
+    p.set(chorus());
     switch (program & 7) {
     case 0: case 1: p.set({{"env1-attack", 44}}).poly(4); break;  // violin, viola: solo
     case 3: p.set({{"filter1-cutoff", 66}, {"transpose", 64}}); break;  // contrabass plays an octave down
@@ -267,7 +270,7 @@ Patch brass(int program) {
     case 2: p.set({{"transpose", 64}}); break;                                       // tuba
     case 3: p.set({{"filter1-cutoff", 50}, {"env2-amplify", 60}}); break;            // muted trumpet
     case 4: p.set({{"filter1-cutoff", 50}, {"env1-attack", 40}}); break;             // french horn
-    case 6: case 7: p.set({{"filter1-resonance", 40}, {"env1-attack", 20}}).set(kChorus); break;  // synth brass
+    case 6: case 7: p.set({{"filter1-resonance", 40}, {"env1-attack", 20}}).set(chorus()); break;  // synth brass
     }
     return p;
 }
@@ -299,7 +302,7 @@ Patch lead(int program) {
            {"osc1-level", 64}, {"osc2-mode", OscTriSaw}, {"osc2-detune", 70}, {"osc2-level", 50},
            {"env1-attack", 4}, {"env1-release", 56}, {"delay-send", 20}}).poly(3);
     filterEnvelope(p, 78, 40, 74, 40, 79);
-    p.set(kChorus);
+    p.set(chorus());
     if ((program & 7) == 2 || (program & 7) == 3) p.set({{"osc1-mode", OscSine}, {"osc2-level", 20}});  // calliope, chiff
     if ((program & 7) == 7) p.set({{"transpose", 64}, {"osc3-mode", OscTriSaw}, {"osc3-transpose", 76}, {"osc3-level", 40}});
     return p;
@@ -313,7 +316,7 @@ Patch pad(int program) {
            {"filter1-mode", FLow}, {"filter1-cutoff", 70}, {"filter1-resonance", 24}, {"env1-attack", 72},
            {"env1-release", 84}, {"lfo2-mode", LfoTriangle}, {"lfo2-rate", 40}, {"lfo2-polarity", PolBipolar},
            {"lfo2-amplify", 40}, {"reverb-send", 24}}).poly(14);
-    p.set(kChorus);
+    p.set(chorus());
     p.mod(SrcLfo2, 127, "voice.osc3-colour");
     const int cutoff[8] = {76, 70, 82, 66, 74, 72, 78, 86};
     p.set({{"filter1-cutoff", cutoff[program & 7]}});

@@ -18,23 +18,55 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Names. A parameter either is a plain number or has a list of value names,
-// entry i naming the value i (values past the list stay numbers).
+// entry i naming the value i (values past the list stay numbers). Each list
+// is built on first use, so that banks read or written by other units'
+// static initialisers see it whole.
 
 using Names = std::vector<std::string>;
 
-const Names kOscModes = {"off", "tri-saw", "pulse", "sine", "noise", "fm", "aux-a", "aux-b"};
-const Names kFilterModes = {"bypass", "low", "band", "high", "notch", "all", "ladder-low", "ladder-high"};
-const Names kRoutings = {"single", "serial", "parallel"};
-const Names kDistModes = {"off", "overdrive", "clip",  "crush", "decimate",  "low",
+const Names& oscModes() {
+    static const Names names = {"off", "tri-saw", "pulse", "sine", "noise", "fm", "aux-a", "aux-b"};
+    return names;
+}
+const Names& filterModes() {
+    static const Names names = {"bypass", "low", "band", "high", "notch", "all", "ladder-low", "ladder-high"};
+    return names;
+}
+const Names& routings() {
+    static const Names names = {"single", "serial", "parallel"};
+    return names;
+}
+const Names& distModes() {
+    static const Names names = {"off", "overdrive", "clip",  "crush", "decimate",  "low",
                           "band", "high",      "notch", "all",   "ladder-low", "ladder-high"};
-const Names kLfoModes = {"saw", "triangle", "square", "sine", "random"};
-const Names kPolarities = {"positive", "negative", "bipolar"};
-const Names kKeySyncModes = {"none", "phase", "restart"};
-const Names kCompModes = {"off", "peak", "rms"};
-const Names kCompStereoModes = {"linked", "separate"};
-const Names kSources = {"velocity",     "controller-1", "controller-2", "controller-3", "controller-4",
+    return names;
+}
+const Names& lfoModes() {
+    static const Names names = {"saw", "triangle", "square", "sine", "random"};
+    return names;
+}
+const Names& polarities() {
+    static const Names names = {"positive", "negative", "bipolar"};
+    return names;
+}
+const Names& keySyncModes() {
+    static const Names names = {"none", "phase", "restart"};
+    return names;
+}
+const Names& compModes() {
+    static const Names names = {"off", "peak", "rms"};
+    return names;
+}
+const Names& compStereoModes() {
+    static const Names names = {"linked", "separate"};
+    return names;
+}
+const Names& sourceNames() {
+    static const Names names = {"velocity",     "controller-1", "controller-2", "controller-3", "controller-4",
                         "controller-5", "controller-6", "controller-7", "env1",         "env2",
                         "lfo1",         "lfo2",         "key"};
+    return names;
+}
 
 struct Param {
     std::string name;
@@ -45,13 +77,13 @@ using Params = std::vector<Param>;
 
 void addOsc(Params& p, int i) {
     const std::string o = "osc" + std::to_string(i) + "-";
-    p.push_back({o + "mode", &kOscModes});
+    p.push_back({o + "mode", &oscModes()});
     for (const char* s : {"ring", "transpose", "detune", "colour", "level"}) p.push_back({o + s});
 }
 
 void addCompressor(Params& p, const std::string& prefix) {
-    p.push_back({prefix + "mode", &kCompModes});
-    p.push_back({prefix + "stereo-mode", &kCompStereoModes});
+    p.push_back({prefix + "mode", &compModes()});
+    p.push_back({prefix + "stereo-mode", &compStereoModes()});
     for (const char* s : {"auto-gain", "look-ahead", "threshold", "ratio", "attack", "release", "output-gain"})
         p.push_back({prefix + s});
 }
@@ -62,7 +94,7 @@ void addModDelay(Params& p, const std::string& prefix) {
 }
 
 void addDistortion(Params& p, const std::string& prefix) {
-    p.push_back({prefix + "mode", &kDistModes});
+    p.push_back({prefix + "mode", &distModes()});
     for (const char* s : {"input-gain", "param1", "param2"}) p.push_back({prefix + s});
 }
 
@@ -73,11 +105,11 @@ const Params& voiceParams() {
         for (int i = 1; i <= 3; ++i) addOsc(p, i);
         for (int i = 1; i <= 2; ++i) {
             const std::string f = "filter" + std::to_string(i) + "-";
-            p.push_back({f + "mode", &kFilterModes});
+            p.push_back({f + "mode", &filterModes()});
             p.push_back({f + "cutoff"});
             p.push_back({f + "resonance"});
         }
-        p.push_back({"filter-routing", &kRoutings});
+        p.push_back({"filter-routing", &routings()});
         p.push_back({"filter-balance"});
         addDistortion(p, "dist-");
         for (int i = 1; i <= 2; ++i) {
@@ -87,15 +119,15 @@ const Params& voiceParams() {
         }
         for (int i = 1; i <= 2; ++i) {
             const std::string l = "lfo" + std::to_string(i) + "-";
-            p.push_back({l + "mode", &kLfoModes});
+            p.push_back({l + "mode", &lfoModes()});
             p.push_back({l + "key-sync"});
             p.push_back({l + "env-mode"});
             p.push_back({l + "rate"});
             p.push_back({l + "phase"});
-            p.push_back({l + "polarity", &kPolarities});
+            p.push_back({l + "polarity", &polarities()});
             p.push_back({l + "amplify"});
         }
-        p.push_back({"key-sync-mode", &kKeySyncModes});
+        p.push_back({"key-sync-mode", &keySyncModes()});
         return p;
     }();
     return params;
@@ -519,7 +551,7 @@ struct BankReader {
         if (!t) return error(node, what + ": each entry must be a table");
         uint8_t bytes[3] = {0, 0, 0};
         const char* keys[3] = {"source", "amount", "destination"};
-        const Names* names[3] = {&kSources, nullptr, &destinationNames()};
+        const Names* names[3] = {&sourceNames(), nullptr, &destinationNames()};
         for (const auto& [key, value] : *t) {
             const std::string k(key.str());
             if (k != keys[0] && k != keys[1] && k != keys[2]) error(value, what + ": unknown key '" + k + "'");
@@ -1017,7 +1049,7 @@ void writePatch(std::ostringstream& out, const BankPatch& p, bool hasProgram, co
     if (!entries) return;
     for (size_t e = 0; e < r[89]; ++e) {
         const uint8_t* m = r.data() + kPatchRecordHeader + 3 * e;
-        out << "\n[[patch.mod]]\nsource = " << valueText(m[0], &kSources) << "\namount = " << int(m[1])
+        out << "\n[[patch.mod]]\nsource = " << valueText(m[0], &sourceNames()) << "\namount = " << int(m[1])
             << "\ndestination = " << valueText(m[2], &destinationNames()) << "\n";
     }
 }
@@ -1033,9 +1065,10 @@ void writePatches(std::ostringstream& out, const PatchBank& bank, BankStyle styl
     std::map<std::string, int> names;
     for (const auto& [p, hasProgram] : order) ++names[p->name];
     std::vector<WriteBase> candidates;
-    for (const auto* list : {&gmStarterPatches(), &gmStarterDrumPatches()})
-        for (const BankPatch& p : *list)
-            if (!names.count(p.name)) candidates.push_back({&p.name, &p.record});
+    if (style == BankStyle::Compact)
+        for (const auto* list : {&gmStarterPatches(), &gmStarterDrumPatches()})
+            for (const BankPatch& p : *list)
+                if (!names.count(p.name)) candidates.push_back({&p.name, &p.record});
     for (const auto& [p, hasProgram] : order) {
         const WriteBase* best = nullptr;
         if (style == BankStyle::Compact) {
