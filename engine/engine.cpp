@@ -107,7 +107,29 @@ void renderVoicesAhead(SynthEngine* e, int n, bool* finite) {
         index[count++] = v;
     }
     bool ok[kVoices];
-    voiceBatchRender(frames, count, n, e->auxBusA, e->auxBusB, e->laneWidth, ok);
+    const int width = e->laneWidth;
+    // With workers, runs of at least two voices each (a lane's result does
+    // not depend on the voices beside it, so any split gives the same bits).
+    const int most = (count + 1) / 2;
+    const int parts = e->parallelFor == nullptr ? 1 : most < e->parallelWorkers ? most : e->parallelWorkers;
+    if (parts <= 1) {
+        voiceBatchRender(frames, count, n, e->auxBusA, e->auxBusB, width, ok);
+    } else {
+        struct Split {
+            const VoiceFrame* frames;
+            bool* ok;
+            int count, run, n, width;
+            const float *auxA, *auxB;
+        } split{frames, ok, count, (count + parts - 1) / parts, n, width, e->auxBusA, e->auxBusB};
+        const EngineJob job = [](void* context, int k) {
+            FpModeGuard mode;  // each thread has its own floating-point mode
+            const Split& s = *static_cast<const Split*>(context);
+            const int first = k * s.run;
+            const int size = s.count - first < s.run ? s.count - first : s.run;
+            if (size > 0) voiceBatchRender(s.frames + first, size, s.n, s.auxA, s.auxB, s.width, s.ok + first);
+        };
+        e->parallelFor(e->parallelContext, parts, job, &split);
+    }
     for (int k = 0; k < count; ++k) finite[index[k]] = ok[k];
 }
 
@@ -290,6 +312,12 @@ void engineSetLaneWidth(SynthEngine* e, int32_t width) {
 }
 
 int32_t engineGetLaneWidth(const SynthEngine* e) { return e->laneWidth; }
+
+void engineSetParallel(SynthEngine* e, EngineParallelFor parallelFor, void* context, int32_t workers) {
+    e->parallelFor = workers > 1 ? parallelFor : nullptr;
+    e->parallelContext = context;
+    e->parallelWorkers = workers;
+}
 
 void engineSetMetersEnabled(SynthEngine* e, int32_t enabled) { e->metersOff = enabled ? 0 : 1; }
 

@@ -73,3 +73,15 @@ awk -v pc="$pianola_cpu" -v pl="$pianola_len" -v fc="$fluid_cpu" -v fl="$fluid_l
     printf "pianola / fluidsynth   %6.2fx\n", px / fx
   }
 }'
+
+echo "== render --threads: wall clock against one thread (the bytes are the same)"
+wall_seconds() {
+  /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>&1
+  cat "$work/time"
+}
+one=$(wall_seconds "$tool" render --format float --threads 1 -o "$work/t1.wav")
+for n in 2 4 8; do
+  many=$(wall_seconds "$tool" render --format float --threads "$n" -o "$work/tn.wav")
+  same=$(cmp -s "$work/t1.wav" "$work/tn.wav" && echo "same bytes" || echo "BYTES DIFFER")
+  awk -v n="$n" -v a="$one" -v b="$many" -v s="$same" 'BEGIN { printf "threads %-2d %6.2f s wall against %6.2f s: %5.2fx, %s\n", n, b, a, a / b, s }'
+done

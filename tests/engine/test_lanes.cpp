@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "tools/lib/song_builder.h"
+#include "tools/lib/worker_pool.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ Scenario randomScenario(uint32_t seed, int voices, int32_t rate) {
 
 // The scenario's samples at one lane width; the frames go out in pieces of
 // odd sizes, so the lanes meet frames split across calls too.
-std::vector<float> render(const Scenario& s, int32_t width) {
+std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr) {
     auto e = std::make_unique<SynthEngine>();
     uint32_t seeds = 1;
     engineSetSeedSource(countingSeed, &seeds);
@@ -88,6 +89,7 @@ std::vector<float> render(const Scenario& s, int32_t width) {
     engineSetSeedSource(nullptr, nullptr);
     engineSetGlobals(e.get(), s.globals.data());
     engineSetLaneWidth(e.get(), width);
+    if (pool) pool->attach(e.get());
     EXPECT_EQ(engineGetLaneWidth(e.get()), width);
     const uint32_t piece = static_cast<uint32_t>(engineGetFrameSize(e.get())) + 3;
     std::vector<float> out;
@@ -123,6 +125,19 @@ TEST(Lanes, EveryWidthRendersTheScalarBytes) {
         }
     }
     EXPECT_GT(audible, 0);
+}
+
+// Voices spread over worker threads: the same bytes for every count.
+TEST(Lanes, WorkerThreadsRenderTheSameBytes) {
+    uint32_t seed = 100;
+    for (int voices : {2, 13, 64}) {
+        const Scenario s = randomScenario(seed++, voices, 48000);
+        const auto alone = render(s, lanesWidest());
+        for (int threads : {2, 3, 8}) {
+            WorkerPool pool(threads);
+            EXPECT_TRUE(sameBytes(render(s, lanesWidest(), &pool), alone)) << threads << " threads, " << voices << " voices";
+        }
+    }
 }
 
 // The widest width is the default, and one the processor lacks falls back.

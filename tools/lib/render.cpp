@@ -11,6 +11,7 @@
 #include "player/player.h"
 #include "tools/lib/playback.h"
 #include "tools/lib/audio_file.h"
+#include "tools/lib/worker_pool.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
     engineSetMidiHook(TailWatch::hook, &tail);
     playerPlay(o.from);
     engineSetMetersEnabled(&playerInstance().engine, 0);  // nobody reads them here
+    WorkerPool pool(static_cast<int>(o.threads));
+    pool.attach(&playerInstance().engine);
     tail.base = engineFramesDelivered();
     bool ok = true;
     while (ok && done < limit) {
@@ -134,6 +137,7 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
         }
     }
     engineSetMidiHook(nullptr, nullptr);
+    engineSetParallel(&playerInstance().engine, nullptr, nullptr, 1);
     if (bar) std::fprintf(stderr, "\n");
     if (ok && !ended) {
         error = song.name + ": still playing after " + secondsText(o.maxSeconds) +
