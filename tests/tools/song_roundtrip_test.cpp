@@ -402,7 +402,10 @@ TEST(SongRoundTrip, AHandMadeSongKeepsItsFormsInTheBank) {
     EXPECT_EQ(file.division, 40000 / 2);
 
     // Changing one sound changes its bytes and nothing else.
-    const std::string edited = replaced(bank, "name = \"program-1\"\npolyphony = 20\n", "name = \"program-1\"\npolyphony = 7\n");
+    std::string edited = bank;
+    const size_t polyphony = edited.find("polyphony = 20\n", edited.find("name = \"program-1\"\n"));
+    ASSERT_NE(polyphony, std::string::npos) << bank;
+    edited.replace(polyphony, 15, "polyphony = 7\n");
     ASSERT_NE(edited, bank);
     std::vector<std::string> errors, warnings;
     ASSERT_TRUE(compileSong(midi, "score.mid", edited, "bank.toml", again, errors, warnings)) << errors.front();
