@@ -268,16 +268,20 @@ function showStatus(text, error = false) {
 
 const isMidi = (bytes) => bytes.length >= 4 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
 
+// Compiles a MIDI file with its bank, or with the General MIDI starter bank
+// when `bank` is null.
 async function compileSong(midi, bank) {
   modules.compiler ??= fetchModule('pianola-songc.wasm');
   const wasm = instantiate(await modules.compiler);
   const e = wasm.exports;
   const encoder = new TextEncoder();
   wasm.put(midi.bytes, e.webMidiBuffer);
-  wasm.put(bank.bytes, e.webBankBuffer);
   wasm.put(encoder.encode(midi.name), (size) => e.webNameBuffer(0, size));
-  wasm.put(encoder.encode(bank.name), (size) => e.webNameBuffer(1, size));
-  const ok = e.webCompile() === 1;
+  if (bank) {
+    wasm.put(bank.bytes, e.webBankBuffer);
+    wasm.put(encoder.encode(bank.name), (size) => e.webNameBuffer(1, size));
+  }
+  const ok = e.webCompile(bank ? 0 : 1) === 1;
   const messages = wasm.string(e.webMessages()).trim();
   if (!ok) throw new Error(messages || `${midi.name}: the song could not be compiled`);
   return { image: wasm.bytes(e.webImage(), e.webImageSize()).slice(), messages };
@@ -294,6 +298,7 @@ async function openFiles(files) {
     else {
       image = file.bytes;
       name = file.name;
+      pending.midi = null; // a bank dropped later waits for a score of its own
     }
   }
   if (image === null) {
@@ -305,8 +310,13 @@ async function openFiles(files) {
       name = `${midi.name} with ${bank.name}`;
       notes = compiled.messages;
     } else if (pending.midi) {
-      showStatus(`${pending.midi.name}: now drop its bank (.toml).`);
-      return;
+      // Alone, a score plays with the starter bank; its own bank may follow.
+      const compiled = await compileSong(pending.midi, null);
+      image = compiled.image;
+      name = `${pending.midi.name} with the GM starter bank`;
+      notes = [compiled.messages, `Drop its bank (.toml) to play ${pending.midi.name} with that instead.`]
+        .filter(Boolean)
+        .join('\n');
     } else if (pending.bank) {
       showStatus(`${pending.bank.name}: now drop a MIDI file to play with it.`);
       return;

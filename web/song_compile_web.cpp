@@ -1,9 +1,11 @@
 // The browser build's song compiler: a dropped MIDI file and its patch bank
-// in, a song image out, through the same compiler as `pianola-tool compile`.
+// (or the General MIDI starter bank) in, a song image out, through the same
+// compiler as `pianola-tool compile`.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/lib/gm_score.h"
 #include "tools/lib/song_compile.h"
 #include "web/web_export.h"
 
@@ -37,13 +39,15 @@ WEB_EXPORT char* webNameBuffer(int32_t which, uint32_t size) {
     return name.data();
 }
 
-// Compiles the two buffers; the names locate the messages. Returns 1 when
-// the image was made (webImage, webImageSize), 0 otherwise. webMessages()
-// holds the errors, then the warnings, one a line.
-WEB_EXPORT int32_t webCompile() {
+// Compiles the MIDI file with the bank in its buffer, or with the starter
+// bank when `starterBank` is nonzero; the names locate the messages. Returns
+// 1 when the image was made (webImage, webImageSize), 0 otherwise.
+// webMessages() holds the errors, then the warnings, one a line.
+WEB_EXPORT int32_t webCompile(int32_t starterBank) {
     std::vector<std::string> errors, warnings;
     gImage.clear();
-    const bool ok = compileSong(gMidi, gNames[0], gBank, gNames[1], gImage, errors, warnings);
+    const bool ok = starterBank ? compileGmSong(gMidi, gNames[0], gImage, errors, warnings)
+                                : compileSong(gMidi, gNames[0], gBank, gNames[1], gImage, errors, warnings);
     gMessages.clear();
     for (const auto* list : {&errors, &warnings})
         for (const std::string& m : *list) gMessages += m + "\n";

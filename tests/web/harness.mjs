@@ -36,12 +36,14 @@ export function wavData(file) {
   throw new Error(`${file}: no data chunk`);
 }
 
-// `pianola-tool render --format float --seed 1` of the built-in song into
-// outDir; seconds null renders until the song has ended and faded.
-export async function nativeRender(tool, outDir, rate, seconds) {
-  const out = path.join(outDir, `native-${rate}.wav`);
+// `pianola-tool render --format float --seed 1` of the built-in song (or of
+// the song image `song`) into outDir; seconds null renders until the song
+// has ended and faded.
+export async function nativeRender(tool, outDir, rate, seconds, song = null) {
+  const out = path.join(outDir, `native-${song ? path.basename(song, '.bin') + '-' : ''}${rate}.wav`);
   const args = ['render', '--format', 'float', '--seed', '1', '--rate', String(rate), '-o', out];
   if (seconds !== null) args.push('--seconds', String(seconds));
+  if (song) args.push(song);
   const elapsed = await run(tool, args);
   const data = wavData(out);
   return { hash: sha256(data), frames: data.length / 8, elapsed };

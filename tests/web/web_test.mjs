@@ -8,14 +8,17 @@
 //   meters; Return fades it out over 1000 ms to silence and stops it;
 // - the song's score and bank dropped onto the page compile to the built-in
 //   image and play, and OK fades them out; a broken image or bank dropped
-//   is refused with a message;
+//   is refused with a message; a score dropped alone plays with the General
+//   MIDI starter bank, and one that plays most of that bank (gm_score.mjs)
+//   compiles and renders at 44100, 48000 and 96000 Hz as natively;
 // - every request the page makes goes to the site itself.
 // A screenshot of the playing page goes to the output folder.
 //
 // Usage: node web_test.mjs SITE PIANOLA_TOOL SCORE BANK OUTDIR
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { factor, nativeRender, openPage, sha256, sleep, waitFor, webRender } from './harness.mjs';
+import { gmScore } from './gm_score.mjs';
+import { factor, nativeRender, openPage, run, sha256, sleep, waitFor, webRender } from './harness.mjs';
 
 const [site, tool, scorePath, bankPath, outDir] = process.argv.slice(2);
 if (!outDir) {
@@ -158,9 +161,12 @@ async function dropped(page, builtIn) {
   const compileError = await page.textContent('#status');
   check(compileError.startsWith('broken.toml:1: '), "a broken bank is refused with the compiler's message", compileError);
 
-  // The built-in song's own score and bank, dropped one after the other.
+  // The built-in song's own score and bank, dropped one after the other:
+  // the score alone plays with the starter bank until its bank comes.
   await drop(page, [{ name: 'score.mid', bytes: readFileSync(scorePath) }]);
-  await page.waitForFunction(() => document.getElementById('status').textContent.includes('now drop its bank'));
+  await waitFor(page, (s) => s.state === 'playing' && s.song === 'score.mid with the GM starter bank', 'the score alone');
+  const hint = await page.textContent('#status');
+  check(hint.includes('Drop its bank (.toml) to play score.mid'), 'a score dropped alone plays with the starter bank until its bank comes', hint);
   await drop(page, [{ name: 'bank.toml', bytes: readFileSync(bankPath) }]);
   const s = await waitFor(page, (s) => s.state === 'playing' && s.frame > 22050 && s.song.startsWith('score.mid'), 'the dropped song');
   const image = Buffer.from(await page.evaluate(() => [...pianola.songImage()]));
@@ -178,6 +184,30 @@ async function dropped(page, builtIn) {
   check(quiet.workletPeak === 0 && quiet.outputPeak === 0, 'after OK the output is silent', `peak ${quiet.outputPeak}`);
 }
 
+// A score that plays most of the starter bank's programs and its whole kit,
+// dropped alone: the page compiles it as the native compiler does, and its
+// offline renders at three rates give the native tool's samples.
+async function starterBank(page) {
+  const score = gmScore();
+  const midi = path.join(outDir, 'gm.mid');
+  const image = path.join(outDir, 'gm.bin');
+  writeFileSync(midi, score);
+  await run(tool, ['compile', midi, '-o', image]);
+  await drop(page, [{ name: 'gm.mid', bytes: score }]);
+  await waitFor(page, (s) => s.song === 'gm.mid with the GM starter bank', 'the dropped score');
+  const compiled = Buffer.from(await page.evaluate(() => [...pianola.songImage()]));
+  check(sha256(compiled) === sha256(readFileSync(image)), 'a score alone compiles with the starter bank as the native compiler does', `${compiled.length} bytes`);
+  const status = await page.textContent('#status');
+  check(status.includes("channel 10's drums: kick on channel 10"), "the compiler's warnings are shown", status.split('\n')[0]);
+  const native44 = await nativeRender(tool, outDir, 44100, null, image);
+  const seconds = native44.frames / 44100;
+  for (const rate of [44100, 48000, 96000]) {
+    const native = rate === 44100 ? native44 : await nativeRender(tool, outDir, rate, seconds, image);
+    const web = await webRender(page, seconds, rate);
+    check(web.frames === native.frames && web.hash === native.hash, `the starter bank's sounds at ${rate} Hz are bit-identical to the native render`, `${seconds.toFixed(2)} s, ${web.hash}`);
+  }
+}
+
 // Every request the page made went to the server of the site (the browser
 // resolves no other host, so none could have served a file the page needs;
 // the worklet's own module loads do not show here).
@@ -193,6 +223,7 @@ try {
   await offlineRenders(page);
   await playAndFade(page);
   await dropped(page, readFileSync(path.join(site, 'song.bin')));
+  await starterBank(page);
   ownRequests(url, requests);
 } catch (error) {
   check(false, 'the test ran to its end', error.stack);
