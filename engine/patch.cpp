@@ -59,7 +59,7 @@ const uint8_t* patchRecord(const SynthEngine* e, uint32_t program) {
 // engineInit). A block that is bit for bit the one last set, for the same
 // note, would store the same values again, so the set is skipped; most
 // frames change nothing but the modulated slots, and silent channels change
-// nothing at all.
+// nothing at all. Otherwise only the units whose slots changed are set.
 void patchVoiceUpdate(SynthEngine* e, int v) {
     const int ch = e->voiceChannel[v];
     if (ch < 0) return;
@@ -72,13 +72,12 @@ void patchVoiceUpdate(SynthEngine* e, int v) {
         applyMatrix(e, record, v, ch, block, 0, kVoiceParams);
     }
     SynthVoice& voice = e->voices[v];
-    if (e->voiceParamsSet[v] && e->voiceParamsNote[v] == voice.note &&
-        std::memcmp(block, e->voiceParams[v], sizeof block) == 0)
-        return;
+    const bool sameNote = e->voiceParamsSet[v] && e->voiceParamsNote[v] == voice.note;
+    if (sameNote && std::memcmp(block, e->voiceParams[v], sizeof block) == 0) return;
+    voiceUpdate(voice, block, sameNote ? e->voiceParams[v] : nullptr);
     std::memcpy(e->voiceParams[v], block, sizeof block);
     e->voiceParamsSet[v] = 1;
     e->voiceParamsNote[v] = voice.note;
-    voiceSet(voice, block);
 }
 
 void patchChannelUpdate(SynthEngine* e, int ch) {

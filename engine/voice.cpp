@@ -1,6 +1,7 @@
 #include "engine/voice.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/units/dsp.h"
@@ -34,7 +35,9 @@ void voiceInitSeeded(SynthVoice& v) {
     voiceInit(v, seed1, seed2);
 }
 
-void voiceSet(SynthVoice& v, const float* p) {
+void voiceSet(SynthVoice& v, const float* p) { voiceUpdate(v, p, nullptr); }
+
+void voiceUpdate(SynthVoice& v, const float* p, const float* previous) {
     v.transpose = p[1] - 64.0f;
     const float note = static_cast<float>(v.note) + v.transpose;
     for (Oscillator& o : v.osc) o.note = note;
@@ -59,16 +62,23 @@ void voiceSet(SynthVoice& v, const float* p) {
         v.filter2Gain = 1.0f + x;
     }
 
-    oscSet(v.osc[0], p + 2);
-    oscSet(v.osc[1], p + 8);
-    oscSet(v.osc[2], p + 14);
-    envSet(v.env[0], p + 32);
-    envSet(v.env[1], p + 38);
-    filterSet(v.filter[0], p + 20);
-    filterSet(v.filter[1], p + 23);
-    lfoSet(v.lfo[0], p + 44);
-    lfoSet(v.lfo[1], p + 51);
-    distSet(v.dist, p + 28);
+    // The units' set functions are pure: a unit whose slots are bit for bit
+    // those it was last set from (for the same note) would store the same
+    // values again. The oscillators' pitch also follows the voice transpose.
+    const auto changed = [&](int first, int count) {
+        return previous == nullptr || std::memcmp(p + first, previous + first, sizeof(float) * count) != 0;
+    };
+    const bool transposed = changed(1, 1);
+    if (transposed || changed(2, 6)) oscSet(v.osc[0], p + 2);
+    if (transposed || changed(8, 6)) oscSet(v.osc[1], p + 8);
+    if (transposed || changed(14, 6)) oscSet(v.osc[2], p + 14);
+    if (changed(32, 6)) envSet(v.env[0], p + 32);
+    if (changed(38, 6)) envSet(v.env[1], p + 38);
+    if (changed(20, 3)) filterSet(v.filter[0], p + 20);
+    if (changed(23, 3)) filterSet(v.filter[1], p + 23);
+    if (changed(44, 7)) lfoSet(v.lfo[0], p + 44);
+    if (changed(51, 7)) lfoSet(v.lfo[1], p + 51);
+    if (changed(28, 4)) distSet(v.dist, p + 28);
 }
 
 void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity) {

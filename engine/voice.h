@@ -44,6 +44,9 @@ struct VoiceBuffers {
 void voiceInitSeeded(SynthVoice& v);
 void voiceInit(SynthVoice& v, uint32_t lfoSeed1, uint32_t lfoSeed2);
 void voiceSet(SynthVoice& v, const float* params);
+// voiceSet for a voice last set from `previous` for the same note: the units
+// whose slots did not change keep their values (nullptr: all are set).
+void voiceUpdate(SynthVoice& v, const float* params, const float* previous);
 void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity);
 void voiceRelease(SynthVoice& v);
 void voiceTick(SynthVoice& v);
