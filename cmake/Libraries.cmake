@@ -82,10 +82,13 @@ list(JOIN PIANOLA_CAPI_SYMBOLS "\n" symbol_lines)
 file(CONFIGURE OUTPUT ${PIANOLA_CAPI_SYMBOL_FILE} CONTENT "${symbol_lines}\n")
 list(TRANSFORM PIANOLA_CAPI_SYMBOLS PREPEND "--undefined=" OUTPUT_VARIABLE undefined_args)
 
+# GNU ld, whichever linker the compiler drives: it resolves section groups
+# in a relocatable link.
+find_program(PIANOLA_GNU_LD NAMES ld.bfd ld REQUIRED)
 set(PIANOLA_CAPI_OBJECT ${CMAKE_BINARY_DIR}/pianola_capi.o)
 add_custom_command(
   OUTPUT ${PIANOLA_CAPI_OBJECT}
-  COMMAND ${CMAKE_LINKER} -r --force-group-allocation ${undefined_args} -o ${PIANOLA_CAPI_OBJECT}.tmp
+  COMMAND ${PIANOLA_GNU_LD} -r --force-group-allocation ${undefined_args} -o ${PIANOLA_CAPI_OBJECT}.tmp
           --start-group $<TARGET_FILE:pianola_host> $<TARGET_FILE:pianola_player>
           $<TARGET_FILE:pianola_audio> $<TARGET_FILE:pianola_dsp> --end-group
   COMMAND ${CMAKE_OBJCOPY} --keep-global-symbols=${PIANOLA_CAPI_SYMBOL_FILE}
