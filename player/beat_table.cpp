@@ -4,23 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/bytes.h"
 #include "player/player.h"
 
 namespace {
-
-
-struct GlobalReader {
-    const uint8_t* events;
-    uint32_t count;
-    uint32_t delta(uint32_t i) const {
-        return events[i] | static_cast<uint32_t>(events[count + i]) << 8 |
-               static_cast<uint32_t>(events[2 * count + i]) << 16;
-    }
-    uint32_t tempo(uint32_t i) const { return readLe32(events + 3ull * count + 4ull * i); }
-    uint8_t numerator(uint32_t i) const { return events[7ull * count + i]; }
-    uint8_t denominator(uint32_t i) const { return events[8ull * count + i]; }
-};
 
 // E = sum of (d_i * 8) div timeDivision + ((songLength - T) * 8) div
 // timeDivision + 1, every term in 32-bit unsigned arithmetic on its own.

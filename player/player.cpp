@@ -3,17 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/bytes.h"
 
 namespace {
 
 Player gPlayer;
 
 // Delta time of the event at the cursor: three planes of the list, stride n.
-uint32_t cursorDelta(const ListCursor& c) {
-    const uint8_t* p = c.position;
-    return p[0] | static_cast<uint32_t>(p[c.count]) << 8 | static_cast<uint32_t>(p[2 * c.count]) << 16;
-}
+uint32_t cursorDelta(const ListCursor& c) { return planarDelta(c.position, c.count); }
 
 bool cursorPending(const ListCursor& c) { return c.index < c.count; }
 
@@ -29,10 +25,10 @@ void cursorReset(ListCursor& c, const ListRef& list, uint32_t& nextEventTime) {
     }
 }
 
-// Sums value plane `plane` of the current event into the running value.
-uint8_t cursorValue(ListCursor& c, int plane, int slot) {
-    c.lastValue[slot] = static_cast<uint8_t>(c.lastValue[slot] + c.position[plane * c.count]);
-    return c.lastValue[slot];
+// Sums value plane `value` (0 or 1) of the current event into its running value.
+uint8_t cursorValue(ListCursor& c, int value) {
+    c.lastValue[value] = static_cast<uint8_t>(c.lastValue[value] + c.position[(kDeltaPlanes + value) * c.count]);
+    return c.lastValue[value];
 }
 
 void cursorAdvance(ListCursor& c, uint32_t now) {
@@ -93,22 +89,22 @@ struct ChannelStep {
     // A program change: the summed program number.
     void program(ListCursor& c, uint32_t status) {
         if (!begin(c, kStepProgram, status, 1)) return;
-        w.byte(cursorValue(c, 3, 0));
+        w.byte(cursorValue(c, 0));
         cursorAdvance(c, now);
     }
     // A control change for controller k (1 to 7) with the summed value.
     void controller(ListCursor& c, int k, uint32_t status) {
         if (!begin(c, static_cast<uint8_t>(kStepController1 + k - 1), status, 2)) return;
         w.byte(static_cast<uint8_t>(k));
-        w.byte(cursorValue(c, 3, 0));
+        w.byte(cursorValue(c, 0));
         cursorAdvance(c, now);
     }
     // A message with the two value bytes of a bend or note event, each
     // summed from its own plane.
     bool pair(ListCursor& c, uint8_t list, uint32_t status) {
         if (!begin(c, list, status, 2)) return false;
-        w.byte(cursorValue(c, 3, 0));
-        w.byte(cursorValue(c, 4, 1));
+        w.byte(cursorValue(c, 0));
+        w.byte(cursorValue(c, 1));
         cursorAdvance(c, now);
         return true;
     }
@@ -133,16 +129,10 @@ void tickGlobals(Player& p) {
     const uint32_t g = p.song.globalEventCount;
     if (p.globalIndex >= g) return;
     if (p.nextGlobalTime == p.currentTime) {
-        const uint8_t* events = p.song.globalEvents;
-        const uint32_t tempo = readLe32(events + 3ull * g + 4ull * p.globalIndex);
-        p.tempoFactor = static_cast<uint32_t>(p.sampleRate / 100) * tempo;
+        const GlobalReader events{p.song.globalEvents, g};
+        p.tempoFactor = static_cast<uint32_t>(p.sampleRate / 100) * events.tempo(p.globalIndex);
         ++p.globalIndex;
-        if (p.globalIndex < g) {
-            const uint32_t i = p.globalIndex;
-            const uint32_t delta = events[i] | static_cast<uint32_t>(events[g + i]) << 8 |
-                                   static_cast<uint32_t>(events[2 * g + i]) << 16;
-            p.nextGlobalTime = p.currentTime + delta;
-        }
+        if (p.globalIndex < g) p.nextGlobalTime = p.currentTime + events.delta(p.globalIndex);
     }
     if (p.globalIndex < g) p.nextEventTime = p.nextGlobalTime;
 }
@@ -160,7 +150,7 @@ void channelWalkRewind(ChannelWalk& walk, const SongIndex& song, uint32_t& nextE
         cursorReset(s.notes, lists.notes, nextEventTime);
         cursorReset(s.programs, lists.programs, nextEventTime);
         cursorReset(s.bends, lists.bends, nextEventTime);
-        for (int k = 0; k < 7; ++k) cursorReset(s.controllers[k], lists.controllers[k], nextEventTime);
+        for (int k = 0; k < kControllerLists; ++k) cursorReset(s.controllers[k], lists.controllers[k], nextEventTime);
     }
 }
 
@@ -188,9 +178,7 @@ void playerReset() {
     p.currentTime = 0;
     p.globalIndex = 0;
     if (p.song.globalEventCount != 0) {
-        const uint8_t* e = p.song.globalEvents;
-        const uint32_t g = p.song.globalEventCount;
-        p.nextGlobalTime = e[0] | static_cast<uint32_t>(e[g]) << 8 | static_cast<uint32_t>(e[2 * g]) << 16;
+        p.nextGlobalTime = GlobalReader{p.song.globalEvents, p.song.globalEventCount}.delta(0);
         p.nextEventTime = p.nextGlobalTime;
     }
     channelWalkRewind(p.walk, p.song, p.nextEventTime);

@@ -22,7 +22,7 @@ struct ChannelPlayState {
     ListCursor notes;
     ListCursor programs;
     ListCursor bends;
-    ListCursor controllers[7];
+    ListCursor controllers[kControllerLists];
 };
 
 // The lists of a channel in the order a step writes them.

@@ -34,14 +34,14 @@ struct ValueFault {
     uint32_t value;
 };
 
-// Sums each value plane of a list of `count` events as the scheduler does
+// Sums each of the list's first `planes` value planes as the scheduler does
 // (from 0, modulo 256) and finds the first value above 127.
-bool listValueFault(const uint8_t* list, uint32_t count, uint32_t planes, ValueFault& fault) {
+bool listValueFault(const ListRef& list, uint32_t planes, ValueFault& fault) {
     for (uint32_t j = 0; j < planes; ++j) {
-        const uint64_t plane = (3ull + j) * count;
+        const uint64_t plane = (kDeltaPlanes + j) * static_cast<uint64_t>(list.count);
         uint8_t sum = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            sum = static_cast<uint8_t>(sum + list[plane + i]);
+        for (uint32_t i = 0; i < list.count; ++i) {
+            sum = static_cast<uint8_t>(sum + listValueByte(list, j, i));
             if (sum > kValueMax) {
                 fault = {plane + i, i, j, sum};
                 return true;
@@ -77,12 +77,11 @@ bool globalsValueFault(const uint8_t* globals, uint32_t size, ValueFault& fault)
 }
 
 bool channelValueFault(const ChannelLists& ch, ValueFault& f) {
-    if (listValueFault(ch.notes.data, ch.notes.count, 2, f) || listValueFault(ch.programs.data, ch.programs.count, 1, f) ||
-        listValueFault(ch.bends.data, ch.bends.count, 2, f)) {
+    if (listValueFault(ch.notes, 2, f) || listValueFault(ch.programs, 1, f) || listValueFault(ch.bends, 2, f)) {
         return true;
     }
     for (const ListRef& c : ch.controllers) {
-        if (listValueFault(c.data, c.count, 1, f)) return true;
+        if (listValueFault(c, 1, f)) return true;
     }
     return false;
 }
@@ -117,14 +116,14 @@ bool songRead(SongIndex& index, const uint8_t* image) {
     // A tick divisor of 0 would divide every span by zero.
     if (index.tickDivisor == 0) return false;
     index.globalEvents = image + 12;
-    const uint8_t* p = image + 12 + 10ull * index.globalEventCount;
+    const uint8_t* p = image + 12 + static_cast<uint64_t>(kGlobalEventBytes) * index.globalEventCount;
     for (ChannelLists& ch : index.channels) {
         ch = ChannelLists{};
-        p = readList(ch.notes, p, 5);
+        p = readList(ch.notes, p, kNoteEventBytes);
         if (ch.notes.count == 0) continue;
-        p = readList(ch.programs, p, 4);
-        p = readList(ch.bends, p, 5);
-        for (ListRef& c : ch.controllers) p = readList(c, p, 4);
+        p = readList(ch.programs, p, kProgramEventBytes);
+        p = readList(ch.bends, p, kBendEventBytes);
+        for (ListRef& c : ch.controllers) p = readList(c, p, kControllerEventBytes);
     }
     index.globalParamsSize = readLe32(p);
     if (index.globalParamsSize > kGlobalParamsLimit) return false;
@@ -206,9 +205,9 @@ const char* const kControllerNames[7] = {"controller 1 list", "controller 2 list
 bool checkList(Checker& c, uint32_t count, uint32_t planes, const std::string& name,
                const char* const (&valueNames)[2]) {
     const uint64_t start = c.pos();
-    if (!c.skip((3ull + planes) * count, name.c_str())) return false;
+    if (!c.skip((kDeltaPlanes + planes) * static_cast<uint64_t>(count), name.c_str())) return false;
     ValueFault f;
-    if (!listValueFault(c.at(start), count, planes, f)) return true;
+    if (!listValueFault(ListRef{count, c.at(start)}, planes, f)) return true;
     return c.fail(start + f.at, name + ": " + valueNames[f.plane] + " of event " + std::to_string(f.item) +
                                     " sums to " + std::to_string(f.value) + ", above 127");
 }
@@ -307,7 +306,7 @@ SongCheck songValidate(const uint8_t* image, uint32_t length) {
         c.fail(0, "time division " + std::to_string(readLe32(image)) + " gives no tick length");
         return c.result();
     }
-    if (!c.skip(10ull * globals, "global event list")) return c.result();
+    if (!c.skip(static_cast<uint64_t>(kGlobalEventBytes) * globals, "global event list")) return c.result();
     if (!checkChannels(c)) return c.result();
 
     uint32_t size;

@@ -4,21 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "player/song_lists.h"
+
 constexpr uint32_t kGlobalParamsLimit = 16384;
 constexpr uint32_t kPatchMapLimit = 1048576;
 constexpr uint32_t kSpeechTextsLimit = 8192;  // sizes 1..8191 are read
 constexpr int kSpeechTextTable = 256;
 
-struct ListRef {
-    uint32_t count;
-    const uint8_t* data;  // plane 0 of the list; plane j at data + j * count
-};
-
 struct ChannelLists {
     ListRef notes;
     ListRef programs;
     ListRef bends;
-    ListRef controllers[7];
+    ListRef controllers[kControllerLists];
 };
 
 struct SongIndex {

@@ -51,10 +51,9 @@ struct GlobalFacts {
 };
 
 GlobalFacts globalEvent(const SongIndex& s, uint32_t i, uint32_t& tick) {
-    const uint8_t* e = s.globalEvents;
-    const uint32_t g = s.globalEventCount;
-    tick += e[i] | static_cast<uint32_t>(e[g + i]) << 8 | static_cast<uint32_t>(e[2 * g + i]) << 16;
-    return {tick, readLe32(e + 3ull * g + 4ull * i), e[7ull * g + i], e[8ull * g + i], e[9ull * g + i]};
+    const GlobalReader g{s.globalEvents, s.globalEventCount};
+    tick += g.delta(i);
+    return {tick, g.tempo(i), g.numerator(i), g.denominator(i), g.third(i)};
 }
 
 void printText(const SongFacts& f) {

@@ -262,7 +262,9 @@ struct SongGenerator {
         return block;
     }
 
-    std::vector<uint8_t> image() {
+    std::vector<uint8_t> image() { return songBuildExact(songData()); }
+
+    SongData songData() {
         SongData song;
         song.timeDivision = division();
         if (song.timeDivision > 32767) ++seen["division above 32767"];
@@ -317,9 +319,28 @@ struct SongGenerator {
         }
         const uint32_t length = uniform(0, 3);
         song.songLength = length == 0 ? 0u : length == 1 ? uniform(0, 0xFFFFFFFFu) : songLastTick(song);
-        return songBuildExact(song);
+        return song;
     }
 };
+
+// Reads a list through the player's view as the scheduler sums it: ticks
+// modulo 2^32, each of `values` value planes from 0 modulo 256.
+void expectListReads(const ListRef& list, const std::vector<ChannelEvent>& events, uint32_t values,
+                     const std::string& what) {
+    ASSERT_EQ(list.count, events.size()) << what;
+    uint32_t tick = 0;
+    uint8_t a = 0, b = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        tick += listDelta(list, i);
+        a = static_cast<uint8_t>(a + listValueByte(list, 0, i));
+        ASSERT_EQ(tick, events[i].tick) << what << " event " << i;
+        ASSERT_EQ(a, events[i].a) << what << " event " << i;
+        if (values == 2) {
+            b = static_cast<uint8_t>(b + listValueByte(list, 1, i));
+            ASSERT_EQ(b, events[i].b) << what << " event " << i;
+        }
+    }
+}
 
 TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
     SongGenerator gen{std::mt19937(20261223), {}};
@@ -359,6 +380,41 @@ TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
           "texts on one long text", "bytes in a file beside the bank", "polyphony and entries of any byte",
           "a text count of 0"}) {
         EXPECT_GE(gen.seen[form], 5) << form;
+    }
+}
+
+TEST(SongLists, ThePlayersViewsReadWhatTheSongBuilderWrote) {
+    SongGenerator gen{std::mt19937(20261224), {}};
+    for (int i = 0; i < 300; ++i) {
+        const SongData song = gen.songData();
+        const std::vector<uint8_t> image = songBuildExact(song);
+        SongIndex index{};
+        ASSERT_TRUE(songRead(index, image.data())) << i;
+
+        const GlobalReader globals{index.globalEvents, index.globalEventCount};
+        ASSERT_EQ(globals.count, song.globals.size()) << i;
+        uint32_t tick = 0;
+        for (uint32_t e = 0; e < globals.count; ++e) {
+            const GlobalEvent& want = song.globals[e];
+            tick += globals.delta(e);
+            ASSERT_EQ(tick, want.tick) << i << ": global " << e;
+            ASSERT_EQ(globals.tempo(e), want.tempo) << i << ": global " << e;
+            ASSERT_EQ(globals.numerator(e), want.numerator) << i << ": global " << e;
+            ASSERT_EQ(globals.denominator(e), want.denominator) << i << ": global " << e;
+            ASSERT_EQ(globals.third(e), want.third) << i << ": global " << e;
+        }
+        for (int ch = 0; ch < 16; ++ch) {
+            const ChannelData& want = song.channels[ch];
+            const ChannelLists& got = index.channels[ch];
+            const std::string name = std::to_string(i) + ": channel " + std::to_string(ch + 1);
+            expectListReads(got.notes, want.notes, 2, name + " notes");
+            if (want.notes.empty()) continue;
+            expectListReads(got.programs, want.programs, 1, name + " programs");
+            expectListReads(got.bends, want.bends, 2, name + " bends");
+            for (int k = 0; k < kControllerLists; ++k) {
+                expectListReads(got.controllers[k], want.controllers[k], 1, name + " controller " + std::to_string(k + 1));
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "player/song_lists.h"
 #include "tools/lib/block_layout.h"
 
 namespace {
@@ -14,20 +15,18 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 void putList(std::vector<uint8_t>& out, const std::vector<ChannelEvent>& events, int values) {
     const size_t n = events.size();
     const size_t base = out.size();
-    out.resize(base + (3 + values) * n);
+    out.resize(base + (kDeltaPlanes + values) * n);
+    uint8_t* const list = out.data() + base;
     uint32_t prevTick = 0;
     uint8_t prevA = 0, prevB = 0;
     for (size_t i = 0; i < n; ++i) {
         const ChannelEvent& e = events[i];
-        const uint32_t delta = e.tick - prevTick;
+        planarPutDelta(list + i, n, e.tick - prevTick);
         prevTick = e.tick;
-        out[base + i] = static_cast<uint8_t>(delta);
-        out[base + n + i] = static_cast<uint8_t>(delta >> 8);
-        out[base + 2 * n + i] = static_cast<uint8_t>(delta >> 16);
-        out[base + 3 * n + i] = static_cast<uint8_t>(e.a - prevA);
+        list[kDeltaPlanes * n + i] = static_cast<uint8_t>(e.a - prevA);
         prevA = e.a;
         if (values == 2) {
-            out[base + 4 * n + i] = static_cast<uint8_t>(e.b - prevB);
+            list[(kDeltaPlanes + 1) * n + i] = static_cast<uint8_t>(e.b - prevB);
             prevB = e.b;
         }
     }
@@ -73,19 +72,17 @@ std::vector<uint8_t> songBuild(const SongData& song) {
     const size_t g = song.globals.size();
     put32(out, static_cast<uint32_t>(g));
     const size_t base = out.size();
-    out.resize(base + 10 * g);
+    out.resize(base + kGlobalEventBytes * g);
+    uint8_t* const list = out.data() + base;
     uint32_t prev = 0;
     for (size_t i = 0; i < g; ++i) {
         const GlobalEvent& e = song.globals[i];
-        const uint32_t delta = e.tick - prev;
+        planarPutDelta(list + i, g, e.tick - prev);
         prev = e.tick;
-        out[base + i] = static_cast<uint8_t>(delta);
-        out[base + g + i] = static_cast<uint8_t>(delta >> 8);
-        out[base + 2 * g + i] = static_cast<uint8_t>(delta >> 16);
-        for (int k = 0; k < 4; ++k) out[base + 3 * g + 4 * i + k] = static_cast<uint8_t>(e.tempo >> (8 * k));
-        out[base + 7 * g + i] = e.numerator;
-        out[base + 8 * g + i] = e.denominator;
-        out[base + 9 * g + i] = e.third;
+        for (int k = 0; k < 4; ++k) list[kGlobalTempoPlane * g + 4 * i + k] = static_cast<uint8_t>(e.tempo >> (8 * k));
+        list[kGlobalNumeratorPlane * g + i] = e.numerator;
+        list[kGlobalDenominatorPlane * g + i] = e.denominator;
+        list[kGlobalThirdPlane * g + i] = e.third;
     }
     for (const ChannelData& ch : song.channels) {
         put32(out, static_cast<uint32_t>(ch.notes.size()));

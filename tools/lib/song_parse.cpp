@@ -1,6 +1,7 @@
 #include "tools/lib/song_parse.h"
 
 #include "engine/bytes.h"
+#include "player/song_lists.h"
 
 namespace {
 
@@ -29,18 +30,19 @@ struct ImageReader {
 
     // Three delta planes, then `values` value planes, each a running sum.
     bool list(std::vector<ChannelEvent>& events, uint32_t n, int values, const std::string& what) {
-        if (!need(uint64_t(3 + values) * n, what)) return false;
-        const uint8_t* p = image.data() + pos;
+        const uint64_t bytes = (kDeltaPlanes + values) * uint64_t(n);
+        if (!need(bytes, what)) return false;
+        const ListRef list{n, image.data() + pos};
         uint32_t tick = 0;  // counted modulo 2^32, as the player counts
         uint8_t a = 0, b = 0;
         events.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
-            tick += p[i] | (p[n + i] << 8) | (p[2 * n + i] << 16);
-            a = static_cast<uint8_t>(a + p[3 * n + i]);
-            if (values == 2) b = static_cast<uint8_t>(b + p[4 * n + i]);
+            tick += listDelta(list, i);
+            a = static_cast<uint8_t>(a + listValueByte(list, 0, i));
+            if (values == 2) b = static_cast<uint8_t>(b + listValueByte(list, 1, i));
             events[i] = {tick, a, b};
         }
-        pos += size_t(3 + values) * n;
+        pos += bytes;
         return true;
     }
 
@@ -94,19 +96,16 @@ bool songParse(const std::vector<uint8_t>& image, SongData& song, std::string& e
     ImageReader r{image, 0, error};
     uint32_t g;
     if (!r.u32(song.timeDivision, "timeDivision") || !r.u32(song.songLength, "songLength") ||
-        !r.u32(g, "global event count") || !r.need(uint64_t(10) * g, "global event list")) {
+        !r.u32(g, "global event count") || !r.need(uint64_t(kGlobalEventBytes) * g, "global event list")) {
         return false;
     }
-    const uint8_t* p = image.data() + r.pos;
+    const GlobalReader events{image.data() + r.pos, g};
     uint32_t tick = 0;
     for (uint32_t i = 0; i < g; ++i) {
-        tick += p[i] | (p[g + i] << 8) | (p[2 * g + i] << 16);
-        const uint8_t* t = p + 3 * size_t(g) + 4 * size_t(i);
-        const uint32_t tempo = t[0] | (t[1] << 8) | (t[2] << 16) | (uint32_t(t[3]) << 24);
-        song.globals.push_back({tick, tempo, p[7 * size_t(g) + i], p[8 * size_t(g) + i],
-                                p[9 * size_t(g) + i]});
+        tick += events.delta(i);
+        song.globals.push_back({tick, events.tempo(i), events.numerator(i), events.denominator(i), events.third(i)});
     }
-    r.pos += 10 * size_t(g);
+    r.pos += size_t(kGlobalEventBytes) * g;
     for (int ch = 0; ch < 16; ++ch) {
         ChannelData& c = song.channels[ch];
         const std::string name = "channel " + std::to_string(ch + 1);

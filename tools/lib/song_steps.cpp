@@ -25,14 +25,11 @@ void songWalk(const SongData& song, const std::function<void(const SongStep&)>& 
     std::vector<uint8_t> block(3 * events + 1);  // no message is longer than 3 bytes
 
     const uint32_t g = index.globalEventCount;
-    const uint8_t* globals = index.globalEvents;
-    auto globalDelta = [&](uint32_t i) {
-        return globals[i] | static_cast<uint32_t>(globals[g + i]) << 8 | static_cast<uint32_t>(globals[2 * g + i]) << 16;
-    };
+    const GlobalReader globals{index.globalEvents, g};
     const uint32_t divisor = index.tickDivisor;
     uint32_t factor = 441u * kDefaultTempo;
     uint32_t globalIndex = 0, nextGlobal = 0, next = 0xFFFFFFFFu;
-    if (g != 0) next = nextGlobal = globalDelta(0);
+    if (g != 0) next = nextGlobal = globals.delta(0);
     ChannelWalk walk;
     channelWalkRewind(walk, index, next);
     while (next != 0xFFFFFFFFu) {
@@ -40,8 +37,8 @@ void songWalk(const SongData& song, const std::function<void(const SongStep&)>& 
         next = 0xFFFFFFFFu;
         if (globalIndex < g) {
             if (nextGlobal == now) {
-                factor = 441u * readLe32(globals + 3ull * g + 4ull * globalIndex);
-                if (++globalIndex < g) nextGlobal = now + globalDelta(globalIndex);
+                factor = 441u * globals.tempo(globalIndex);
+                if (++globalIndex < g) nextGlobal = now + globals.delta(globalIndex);
             }
             if (globalIndex < g) next = nextGlobal;
         }
