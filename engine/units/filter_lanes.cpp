@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "engine/units/dsp.h"
 #include "engine/units/lanes.h"
 #include "engine/units/rate.h"
@@ -23,6 +27,7 @@ constexpr int kMaxGroups = 4;
 // A pass's samples, lane by lane: row i holds sample i of every lane.
 struct alignas(32) LaneBlock {
     float row[kMaxFrameSize * kLaneBlock];
+    float padding[kMaxFrameSize];  // where the padding lanes' results go
 };
 
 // Per-lane values of a pass, loaded into vectors at its start.
@@ -222,27 +227,65 @@ void runKernel8(Kernel kind, int groups, float* block, int n, LaneValues& val) {
 }
 #endif
 
+// Zeros read by the padding lanes.
+alignas(32) const float kZeroFrame[kMaxFrameSize] = {};
+
+// Samples of four lanes into the rows (gather) or back (scatter), four
+// samples at a time with a 4 x 4 transpose; the rest one by one.
+void gatherFour(const float* const* src, float* rows, int stride, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        __m128 a = _mm_loadu_ps(src[0] + i), b = _mm_loadu_ps(src[1] + i);
+        __m128 c = _mm_loadu_ps(src[2] + i), d = _mm_loadu_ps(src[3] + i);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(rows + i * stride, a);
+        _mm_storeu_ps(rows + (i + 1) * stride, b);
+        _mm_storeu_ps(rows + (i + 2) * stride, c);
+        _mm_storeu_ps(rows + (i + 3) * stride, d);
+    }
+#endif
+    for (; i < n; ++i) {
+        for (int k = 0; k < 4; ++k) rows[i * stride + k] = src[k][i];
+    }
+}
+
+void scatterFour(const float* rows, float* const* dst, int stride, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        __m128 a = _mm_loadu_ps(rows + i * stride), b = _mm_loadu_ps(rows + (i + 1) * stride);
+        __m128 c = _mm_loadu_ps(rows + (i + 2) * stride), d = _mm_loadu_ps(rows + (i + 3) * stride);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(dst[0] + i, a);
+        _mm_storeu_ps(dst[1] + i, b);
+        _mm_storeu_ps(dst[2] + i, c);
+        _mm_storeu_ps(dst[3] + i, d);
+    }
+#endif
+    for (; i < n; ++i) {
+        for (int k = 0; k < 4; ++k) dst[k][i] = rows[i * stride + k];
+    }
+}
+
 // Gathers the lanes' samples into the block's rows (padding lanes get 0),
 // runs the pass and scatters the rows back.
 void runPass(Kernel kind, int width, float* const* samples, int lanes, int n, LaneValues& val, LaneBlock& block) {
     const int groups = (lanes + width - 1) / width;
     const int stride = groups * width;
-    for (int k = 0; k < lanes; ++k) {
-        const float* s = samples[k];
-        for (int i = 0; i < n; ++i) block.row[i * stride + k] = s[i];
+    const float* in[kLaneBlock];
+    float* out[kLaneBlock];
+    for (int k = 0; k < stride; ++k) {
+        in[k] = k < lanes ? samples[k] : kZeroFrame;
+        out[k] = k < lanes ? samples[k] : block.padding;
     }
-    for (int k = lanes; k < stride; ++k) {
-        for (int i = 0; i < n; ++i) block.row[i * stride + k] = 0.0f;
-    }
+    for (int k = 0; k < stride; k += 4) gatherFour(in + k, block.row + k, stride, n);
     if (width == kLanesAvx2) {
         runKernel8(kind, groups, block.row, n, val);
     } else {
         runKernel4(kind, groups, block.row, n, val);
     }
-    for (int k = 0; k < lanes; ++k) {
-        float* s = samples[k];
-        for (int i = 0; i < n; ++i) s[i] = block.row[i * stride + k];
-    }
+    for (int k = 0; k < stride; k += 4) scatterFour(block.row + k, out + k, stride, n);
 }
 
 bool isLadder(const VoiceFilter& f) { return (f.mode & 7) >= FilterLadderLow; }
