@@ -37,19 +37,19 @@ void channelClear(SynthChannel& c) {
 }
 
 void channelSet(SynthChannel& c, const float* p) {
-    c.auxAReturn = p[1] * kParamScale;
-    c.auxBReturn = p[2] * kParamScale;
-    c.auxASend = p[3] * kParamScale * kHeadroom;
-    c.auxBSend = p[4] * kParamScale * kHeadroom;
-    c.outputGain = p[0] * kParamScale * kHeadroom;
+    c.auxAReturn = p[ChannelAuxAReturn] * kParamScale;
+    c.auxBReturn = p[ChannelAuxBReturn] * kParamScale;
+    c.auxASend = p[ChannelAuxASend] * kParamScale * kHeadroom;
+    c.auxBSend = p[ChannelAuxBSend] * kParamScale * kHeadroom;
+    c.outputGain = p[ChannelVolume] * kParamScale * kHeadroom;
     // Reverb and delay sends follow the channel volume (post-fader).
-    c.reverbSend = p[5] * kParamScale * kHeadroom * c.outputGain;
-    c.delaySend = p[6] * kParamScale * kHeadroom * c.outputGain;
-    c.effectOrder = roundToInt(p[7]);
-    distSet(c.dist, p + 9);
-    modDelaySet(c.chorus, p + 13);
-    compSet(c.comp, p + 20);
-    boostSet(c.boost, p[8]);
+    c.reverbSend = p[ChannelReverbSend] * kParamScale * kHeadroom * c.outputGain;
+    c.delaySend = p[ChannelDelaySend] * kParamScale * kHeadroom * c.outputGain;
+    c.effectOrder = roundToInt(p[ChannelEffectOrder]);
+    distSet(c.dist, p + ChannelDistMode);
+    modDelaySet(c.chorus, p + ChannelChorusAmount);
+    compSet(c.comp, p + ChannelCompMode);
+    boostSet(c.boost, p[ChannelBassBoost]);
 }
 
 bool channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {

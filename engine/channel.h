@@ -4,13 +4,12 @@
 // the sends and adds the result into the mix.
 #include <cstdint>
 
+#include "engine/params.h"
 #include "engine/units/bassboost.h"
 #include "engine/units/compressor.h"
 #include "engine/units/distortion.h"
 #include "engine/units/filter.h"
 #include "engine/units/moddelay.h"
-
-constexpr int kChannelParams = 29;
 
 struct SynthChannel {
     float outputGain;

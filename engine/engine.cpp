@@ -289,14 +289,14 @@ void engineProcessMidi(SynthEngine* e, const uint8_t* block) {
 void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
     FpModeGuard mode;
     float* g = e->globalParams;
-    for (int k = 0; k < 22; ++k) g[k] = static_cast<float>(globals[k]);
-    reverbSet(e->reverb, g);
-    modDelaySetGlobal(e->globalDelay, g + 4);
-    compSetGlobal(e->masterComp, g + 13);
+    for (int k = 0; k < GlobalParamCount; ++k) g[k] = static_cast<float>(globals[k]);
+    reverbSet(e->reverb, g + GlobalReverbDecay);
+    modDelaySetGlobal(e->globalDelay, g + GlobalDelayAmount);
+    compSetGlobal(e->masterComp, g + GlobalCompMode);
     // The cut coefficients are not corrected for the sample rate:
     // ((g + 1) / 128)^2, 6.1035e-5 at 0, exactly 1.0 (bypass) at 127.
     // Bytes above 127 would take a one-pole past 1; both are held there.
-    const double low = (g[11] + 1.0) * kParamScale, high = (g[12] + 1.0) * kParamScale;
+    const double low = (g[GlobalMasterLowCut] + 1.0) * kParamScale, high = (g[GlobalMasterHighCut] + 1.0) * kParamScale;
     e->cut.lowCoefficient = static_cast<float>(low < 1.0 ? low * low : 1.0);
     e->cut.highCoefficient = static_cast<float>(high < 1.0 ? high * high : 1.0);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/channel.h"
+#include "engine/params.h"
 #include "engine/units/compressor.h"
 #include "engine/units/filter.h"
 #include "engine/units/moddelay.h"
@@ -16,7 +17,9 @@
 
 constexpr int kVoices = 64;
 constexpr int kChannels = 16;
+// Room for the global block; the engine reads the first GlobalParamCount.
 constexpr int kGlobalParams = 23;
+static_assert(GlobalParamCount <= kGlobalParams);
 constexpr uint32_t kGlobalDelayLength = 32768;
 constexpr uint32_t kChorusLength = 2048;
 

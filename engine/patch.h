@@ -5,11 +5,14 @@
 // the modulation matrix on top.
 #include <cstdint>
 
+#include "engine/params.h"
+
 struct SynthEngine;
 
-constexpr int kPatchPolyphonyByte = 88;
-constexpr int kPatchModCountByte = 89;
-constexpr int kPatchHeaderBytes = 90;
+// A record: the voice block, the channel block, then these two bytes.
+constexpr int kPatchPolyphonyByte = kVoiceParams + kChannelParams;
+constexpr int kPatchModCountByte = kPatchPolyphonyByte + 1;
+constexpr int kPatchHeaderBytes = kPatchModCountByte + 1;
 
 // The record of `program`, or nullptr when the map has no whole record for
 // it (a program past the offset table or a record running past the map).

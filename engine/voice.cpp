@@ -38,23 +38,23 @@ void voiceInitSeeded(SynthVoice& v) {
 void voiceSet(SynthVoice& v, const float* p) { voiceUpdate(v, p, nullptr); }
 
 void voiceUpdate(SynthVoice& v, const float* p, const float* previous) {
-    v.transpose = p[1] - 64.0f;
+    v.transpose = p[VoiceTranspose] - 64.0f;
     const float note = static_cast<float>(v.note) + v.transpose;
     for (Oscillator& o : v.osc) o.note = note;
-    v.filterRouting = roundToInt(p[26]);
-    v.keySyncMode = roundToInt(p[58]);
+    v.filterRouting = roundToInt(p[VoiceFilterRouting]);
+    v.keySyncMode = roundToInt(p[VoiceKeySyncMode]);
 
     // Constant-power pan: left sqrt(1 - p), right sqrt(p), p = pan / 128.
     // Panning is held to 0..128 so that a stray byte cannot make a NaN.
-    float pan = p[0] * kParamScale;
+    float pan = p[VoicePanning] * kParamScale;
     if (!(pan > 0.0f)) pan = 0.0f;
     if (pan > 1.0f) pan = 1.0f;
     v.leftGain = std::sqrt(1.0f - pan);
     v.rightGain = std::sqrt(pan);
 
     // Filter balance: above the centre filter 1 fades out, below it filter 2.
-    const float x = (p[27] - 64.0f) / 64.0f;
-    if (roundToInt(p[27] - 64.0f) >= 0) {
+    const float x = (p[VoiceFilterBalance] - 64.0f) / 64.0f;
+    if (roundToInt(p[VoiceFilterBalance] - 64.0f) >= 0) {
         v.filter1Gain = 1.0f - x;
         v.filter2Gain = 1.0f;
     } else {
@@ -68,17 +68,17 @@ void voiceUpdate(SynthVoice& v, const float* p, const float* previous) {
     const auto changed = [&](int first, int count) {
         return previous == nullptr || std::memcmp(p + first, previous + first, sizeof(float) * count) != 0;
     };
-    const bool transposed = changed(1, 1);
-    if (transposed || changed(2, 6)) oscSet(v.osc[0], p + 2);
-    if (transposed || changed(8, 6)) oscSet(v.osc[1], p + 8);
-    if (transposed || changed(14, 6)) oscSet(v.osc[2], p + 14);
-    if (changed(32, 6)) envSet(v.env[0], p + 32);
-    if (changed(38, 6)) envSet(v.env[1], p + 38);
-    if (changed(20, 3)) filterSet(v.filter[0], p + 20);
-    if (changed(23, 3)) filterSet(v.filter[1], p + 23);
-    if (changed(44, 7)) lfoSet(v.lfo[0], p + 44);
-    if (changed(51, 7)) lfoSet(v.lfo[1], p + 51);
-    if (changed(28, 4)) distSet(v.dist, p + 28);
+    const bool transposed = changed(VoiceTranspose, 1);
+    if (transposed || changed(VoiceOsc1Mode, OscParamCount)) oscSet(v.osc[0], p + VoiceOsc1Mode);
+    if (transposed || changed(VoiceOsc2Mode, OscParamCount)) oscSet(v.osc[1], p + VoiceOsc2Mode);
+    if (transposed || changed(VoiceOsc3Mode, OscParamCount)) oscSet(v.osc[2], p + VoiceOsc3Mode);
+    if (changed(VoiceEnv1Attack, EnvParamCount)) envSet(v.env[0], p + VoiceEnv1Attack);
+    if (changed(VoiceEnv2Attack, EnvParamCount)) envSet(v.env[1], p + VoiceEnv2Attack);
+    if (changed(VoiceFilter1Mode, FilterParamCount)) filterSet(v.filter[0], p + VoiceFilter1Mode);
+    if (changed(VoiceFilter2Mode, FilterParamCount)) filterSet(v.filter[1], p + VoiceFilter2Mode);
+    if (changed(VoiceLfo1Mode, LfoParamCount)) lfoSet(v.lfo[0], p + VoiceLfo1Mode);
+    if (changed(VoiceLfo2Mode, LfoParamCount)) lfoSet(v.lfo[1], p + VoiceLfo2Mode);
+    if (changed(VoiceDistMode, DistParamCount)) distSet(v.dist, p + VoiceDistMode);
 }
 
 void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity) {

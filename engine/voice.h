@@ -3,14 +3,13 @@
 // blocker, with a volume ramp from envelope 1 and a constant-power pan.
 #include <cstdint>
 
+#include "engine/params.h"
 #include "engine/units/distortion.h"
 #include "engine/units/envelope.h"
 #include "engine/units/filter.h"
 #include "engine/units/lfo.h"
 #include "engine/units/osc.h"
 #include "engine/units/rate.h"
-
-constexpr int kVoiceParams = 59;
 
 struct SynthVoice {
     int32_t note;

@@ -164,8 +164,8 @@ void compClear(Compressor& c) {
 // in ms at 44.1 samples per ms, threshold, ratio, attack, release, output gain.
 void compSet(Compressor& c, const float* params) {
     // Unsigned arithmetic: any byte value maps to some mode without overflow.
-    const uint32_t m = static_cast<uint32_t>(roundToInt(params[0]));
-    const uint32_t s = static_cast<uint32_t>(roundToInt(params[1]));
+    const uint32_t m = static_cast<uint32_t>(roundToInt(params[CompParamMode]));
+    const uint32_t s = static_cast<uint32_t>(roundToInt(params[CompParamStereoMode]));
     const int32_t mode = static_cast<int32_t>(((m - 1u) & 5u) + 2u * s);
     c.mode = mode;
     if (mode != c.lastMode) {
@@ -175,22 +175,22 @@ void compSet(Compressor& c, const float* params) {
         for (float& v : c.rmsRing) v = 0.0f;
         c.gainLeft = c.gainRight = 1.0f;
     }
-    const bool autoGain = roundToInt(params[2]) != 0;
+    const bool autoGain = roundToInt(params[CompParamAutoGain]) != 0;
 
     // The line holds slots 0..5699; longer look-aheads (master bytes above
     // 129) are held at the line's length.
-    int32_t lookAhead = roundToInt(static_cast<float>(static_cast<double>(params[3]) * 44.1));
+    int32_t lookAhead = roundToInt(static_cast<float>(static_cast<double>(params[CompParamLookAhead]) * 44.1));
     if (lookAhead < 0) lookAhead = 0;
     if (lookAhead > kCompLookAheadFrames - 1) lookAhead = kCompLookAheadFrames - 1;
     c.lookAhead = lookAhead;
 
     // T = 8 * 2^(10 (v/128 - 1)) = 2^(10 v/128 - 7): 0.0078 at 0, 0.25 at 64.
-    const float threshold = 8.0f * CalcFreq(params[4] * kParamScale);
+    const float threshold = 8.0f * CalcFreq(params[CompParamThreshold] * kParamScale);
     c.invThreshold = 1.0f / threshold;
-    c.outGain = Pow2((params[8] - 64.0f) / 16.0f) * (autoGain ? 1.0f : threshold);
-    c.ratio = params[5] * kParamScale;
-    c.attack = Pow2(-12.0f * params[6] * kParamScale);   // 1 at 0, 2^-6 at 64
-    c.release = Pow2(-16.0f * params[7] * kParamScale);  // 1 at 0, 2^-8 at 64
+    c.outGain = Pow2((params[CompParamOutputGain] - 64.0f) / 16.0f) * (autoGain ? 1.0f : threshold);
+    c.ratio = params[CompParamRatio] * kParamScale;
+    c.attack = Pow2(-12.0f * params[CompParamAttack] * kParamScale);   // 1 at 0, 2^-6 at 64
+    c.release = Pow2(-16.0f * params[CompParamRelease] * kParamScale);  // 1 at 0, 2^-8 at 64
 }
 
 void compRender(Compressor& c, float* buffer, int n, float* scratch) {
@@ -209,8 +209,8 @@ void compRender(Compressor& c, float* buffer, int n, float* scratch) {
 
 void compSetGlobal(Compressor& c, const float* params) {
     compSet(c, params);
-    const bool autoGain = roundToInt(params[2]) != 0;
-    const double threshold = 8.0 * Pow2d((params[4] * kParamScale - 1.0) * 10.0);
+    const bool autoGain = roundToInt(params[CompParamAutoGain]) != 0;
+    const double threshold = 8.0 * Pow2d((params[CompParamThreshold] * kParamScale - 1.0) * 10.0);
     c.invThreshold = static_cast<float>(1.0 / threshold);
-    c.outGain = static_cast<float>(Pow2d((params[8] - 64.0) / 16.0) * (autoGain ? 1.0 : threshold));
+    c.outGain = static_cast<float>(Pow2d((params[CompParamOutputGain] - 64.0) / 16.0) * (autoGain ? 1.0 : threshold));
 }

@@ -38,7 +38,12 @@ struct Compressor {
 void compInit(Compressor& c);
 // Clears the detectors and the look-ahead line; parameters and mode stay.
 void compClear(Compressor& c);
-void compSet(Compressor& c, const float* params);  // nine parameters
+// Parameter slots of the nine floats compSet reads (0..128 scale).
+enum CompParam : int32_t {
+    CompParamMode, CompParamStereoMode, CompParamAutoGain, CompParamLookAhead, CompParamThreshold,
+    CompParamRatio, CompParamAttack, CompParamRelease, CompParamOutputGain, CompParamCount
+};
+void compSet(Compressor& c, const float* params);
 // The same for the master compressor, whose parameters are loaded in the
 // caller's extended precision: the threshold's inverse and the output gain
 // are computed at double width and rounded once.

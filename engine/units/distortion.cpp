@@ -139,8 +139,8 @@ void distInit(Distortion& d) {
 }
 
 void distSet(Distortion& d, const float* params) {
-    const float g = params[1], a = params[2], b = params[3];
-    d.mode = roundToInt(params[0]);
+    const float g = params[DistParamGain], a = params[DistParamA], b = params[DistParamB];
+    d.mode = roundToInt(params[DistParamMode]);
     // 2^((G - 32)/16): 0.25 at G = 0, 1 at G = 32, about 61.3 at G = 127.
     d.inputGain = Pow2((g - 32.0f) * 0.0625f);
     const int32_t kind = distKind(d.mode);
@@ -174,7 +174,7 @@ void distSet(Distortion& d, const float* params) {
     default: {
         // Modes 5 to 11 are the filter responses 1 to 7 with cutoff A and
         // resonance B; both sides get the same coefficients.
-        const float filterParams[3] = {static_cast<float>(kind - 4), a, b};
+        const float filterParams[FilterParamCount] = {static_cast<float>(kind - 4), a, b};  // mode, cutoff, resonance
         filterSet(d.filterA, filterParams);
         filterSet(d.filterB, filterParams);
         break;

@@ -26,7 +26,11 @@ struct Distortion {
     VoiceFilter filterB;       // filter modes: right side
 };
 
+// Parameter slots of the four floats distSet reads (0..128 scale): the mode,
+// the input gain and the mode's two parameters A and B.
+enum DistParam : int32_t { DistParamMode, DistParamGain, DistParamA, DistParamB, DistParamCount };
+
 void distInit(Distortion& d);
-void distSet(Distortion& d, const float* params);  // mode, gain, A, B
+void distSet(Distortion& d, const float* params);
 void distRenderMono(Distortion& d, const float* in, float* out, int count);
 void distRenderStereo(Distortion& d, const float* in, float* out, int count);

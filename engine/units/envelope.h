@@ -8,7 +8,9 @@
 enum EnvState : int32_t { EnvOff, EnvAttack, EnvDecay, EnvSustain, EnvRelease };
 
 // Parameter slots of the six floats envSet reads (0..128 scale).
-enum EnvParam : int32_t { EnvParamAttack, EnvParamDecay, EnvParamSustain, EnvParamSustainTime, EnvParamRelease, EnvParamAmplify };
+enum EnvParam : int32_t {
+    EnvParamAttack, EnvParamDecay, EnvParamSustain, EnvParamSustainTime, EnvParamRelease, EnvParamAmplify, EnvParamCount
+};
 
 struct Envelope {
     float out;            // level * amplify, 0..128 scale

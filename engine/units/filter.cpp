@@ -121,9 +121,9 @@ void filterInit(VoiceFilter& f) {
 // Both the coefficient branch and the render pick the response from
 // mode & 7, so every mode value renders with this frame's coefficients.
 void filterSet(VoiceFilter& f, const float* params) {
-    f.mode = roundToInt(params[0]);
-    const float c = params[1];
-    const float q = params[2];
+    f.mode = roundToInt(params[FilterParamMode]);
+    const float c = params[FilterParamCutoff];
+    const float q = params[FilterParamResonance];
     // F = 2^(10 (C/128 - 1)) at 44100 Hz: ten octaves below 1.0 at C = 0,
     // held at 1.0 at low rates. The state-variable pass l += f b;
     // h = x - d b - l; b += f h has the state matrix [[1, f], [-f, 1 - f d - f^2]]

@@ -32,6 +32,9 @@ struct VoiceFilter {
 
 // Clears the states and sets stride 1; mode and coefficients are kept.
 void filterInit(VoiceFilter& f);
+// Parameter slots of the three floats filterSet reads (0..128 scale).
+enum FilterParam : int32_t { FilterParamMode, FilterParamCutoff, FilterParamResonance, FilterParamCount };
+
 // params: mode, cutoff C, resonance Q, on the 0..128 scale. Once per frame.
 void filterSet(VoiceFilter& f, const float* params);
 // Filters count samples from in to out, both stepped by stride; in == out allowed.

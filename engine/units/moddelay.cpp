@@ -102,16 +102,16 @@ void modDelayInit(ModDelay& md) {
 // line, 248 for the 32768-slot global line.
 void modDelaySet(ModDelay& md, const float* params) {
     const float delayStep = static_cast<float>((static_cast<int32_t>(md.mask) + 1 - 1024) / 128);
-    md.wet = (params[0] - 64.0f) / 64.0f;
+    md.wet = (params[ModDelayParamAmount] - 64.0f) / 64.0f;
     md.dry = 1.0f - (md.wet < 0.0f ? -md.wet : md.wet);
-    md.feedback = (params[1] - 64.0f) / 64.0f;
-    md.leftDelay = roundToInt(params[2] * delayStep);
-    md.rightDelay = roundToInt(params[3] * delayStep);
-    md.lfoStep = roundToInt(CalcFreq(params[4] * kParamScale) * kLfoStepScale * gRate.rateScale);
-    md.depth = roundToInt(params[5] * kParamScale * 1023.0f);
+    md.feedback = (params[ModDelayParamFeedback] - 64.0f) / 64.0f;
+    md.leftDelay = roundToInt(params[ModDelayParamLeftTime] * delayStep);
+    md.rightDelay = roundToInt(params[ModDelayParamRightTime] * delayStep);
+    md.lfoStep = roundToInt(CalcFreq(params[ModDelayParamModRate] * kParamScale) * kLfoStepScale * gRate.rateScale);
+    md.depth = roundToInt(params[ModDelayParamModDepth] * kParamScale * 1023.0f);
     // (v - 64) / 128 of a cycle: half a cycle per 64 steps, so twice the
     // rounded half-scale value, wrapping modulo 2^32.
-    const int32_t half = roundToInt((params[6] - 64.0f) * kParamScale * 2147483648.0f);
+    const int32_t half = roundToInt((params[ModDelayParamModPhase] - 64.0f) * kParamScale * 2147483648.0f);
     md.lfoShift = static_cast<uint32_t>(half) * 2u;
 }
 
@@ -149,6 +149,6 @@ void modDelayRenderMono(ModDelay& md, const float* in, float* dst, int n) {
 
 void modDelaySetGlobal(ModDelay& md, const float* params) {
     modDelaySet(md, params);
-    const double rate = Pow2d((params[4] * kParamScale - 1.0) * 10.0);
+    const double rate = Pow2d((params[ModDelayParamModRate] * kParamScale - 1.0) * 10.0);
     md.lfoStep = roundToInt(rate * static_cast<double>(kLfoStepScale) * static_cast<double>(gRate.rateScale));
 }

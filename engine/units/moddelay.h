@@ -22,7 +22,12 @@ struct ModDelay {
 // Attaches a pair of lines of `length` floats each (a power of two).
 void modDelayAttach(ModDelay& md, float* left, float* right, uint32_t length);
 void modDelayInit(ModDelay& md);
-void modDelaySet(ModDelay& md, const float* params);  // seven parameters
+// Parameter slots of the seven floats modDelaySet reads (0..128 scale).
+enum ModDelayParam : int32_t {
+    ModDelayParamAmount, ModDelayParamFeedback, ModDelayParamLeftTime, ModDelayParamRightTime,
+    ModDelayParamModRate, ModDelayParamModDepth, ModDelayParamModPhase, ModDelayParamCount
+};
+void modDelaySet(ModDelay& md, const float* params);
 // The same for the song's global delay, whose parameters are loaded in the
 // caller's extended precision: the modulation step is computed at double
 // width and rounded once (the other fields are exact either way).

@@ -10,7 +10,9 @@
 enum OscMode : int32_t { OscOff, OscTriSaw, OscPulse, OscSine, OscNoise, OscFm, OscAuxA, OscAuxB };
 
 // Parameter slots of the six floats oscSet reads (0..128 scale).
-enum OscParam : int32_t { OscParamMode, OscParamRing, OscParamTranspose, OscParamDetune, OscParamColour, OscParamLevel };
+enum OscParam : int32_t {
+    OscParamMode, OscParamRing, OscParamTranspose, OscParamDetune, OscParamColour, OscParamLevel, OscParamCount
+};
 
 struct Oscillator {
     int32_t mode;          // low 3 bits select the waveform

@@ -122,7 +122,7 @@ void reverbSet(Reverb& r, const float* params) {
     const double rateScale = gRate.rateScale;
     // Decay exponent x = ((g0 + 1) / 64)^2 per sample at 44100 Hz: 1 at 63
     // (about 6 s to -60 dB), 4 at 127, 1/4096 at 0 (practically endless).
-    const double e = (static_cast<double>(params[0]) + 1.0) / 64.0;
+    const double e = (static_cast<double>(params[ReverbParamDecay]) + 1.0) / 64.0;
     const double exponent = e * e * rateScale;
     for (int k = 0; k < 4; ++k) r.combGain[k] = static_cast<float>(PowXYd(kCombBase[k], exponent));
     for (int k = 0; k < 2; ++k)
@@ -130,11 +130,11 @@ void reverbSet(Reverb& r, const float* params) {
     // Brightness: 0 blocks the combs, 1 leaves them undamped. Past 1 (rates
     // below 44100 Hz scale it up) the comb's low-pass turns into a boost at
     // high frequencies and the loop gain passes 1, so it is held at 1.
-    const double damping = static_cast<double>(params[1]) * kParamScale * rateScale;
+    const double damping = static_cast<double>(params[ReverbParamBrightness]) * kParamScale * rateScale;
     r.damping = static_cast<float>(damping < 1.0 ? damping : 1.0);
-    r.inputGain = static_cast<float>(static_cast<double>(params[3]) * kParamScale);
+    r.inputGain = static_cast<float>(static_cast<double>(params[ReverbParamInputGain]) * kParamScale);
     // The output low cut's one-pole likewise stays at or below 1.
-    const double c = static_cast<double>(params[2]) * kParamScale;
+    const double c = static_cast<double>(params[ReverbParamLowCut]) * kParamScale;
     const double lowCut = c * c * c * c * rateScale;
     r.lowCut = static_cast<float>(lowCut < 1.0 ? lowCut : 1.0);
 }

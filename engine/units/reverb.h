@@ -19,7 +19,11 @@ struct Reverb {
 };
 
 void reverbInit(Reverb& r);
-void reverbSet(Reverb& r, const float* params);  // g0..g3
+// Parameter slots of the four floats reverbSet reads (global bytes 0..255).
+enum ReverbParam : int32_t {
+    ReverbParamDecay, ReverbParamBrightness, ReverbParamLowCut, ReverbParamInputGain, ReverbParamCount
+};
+void reverbSet(Reverb& r, const float* params);
 // Reads n mono samples from send and adds n stereo frames to dst.
 void reverbRender(Reverb& r, const float* send, float* dst, int n);
 void reverbClear(Reverb& r);
