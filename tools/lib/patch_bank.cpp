@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "engine/bytes.h"
+#include "engine/params.h"
 #include "player/song_image.h"
 #include "tools/lib/gm_bank.h"
 #include "tools/lib/song_builder.h"
@@ -75,91 +76,60 @@ struct Param {
 
 using Params = std::vector<Param>;
 
-void addOsc(Params& p, int i) {
-    const std::string o = "osc" + std::to_string(i) + "-";
-    p.push_back({o + "mode", &oscModes()});
-    for (const char* s : {"ring", "transpose", "detune", "colour", "level"}) p.push_back({o + s});
+// The parameters whose values have names, by slot.
+const Names* voiceValueNames(int slot) {
+    switch (slot) {
+    case VoiceOsc1Mode: case VoiceOsc2Mode: case VoiceOsc3Mode: return &oscModes();
+    case VoiceFilter1Mode: case VoiceFilter2Mode: return &filterModes();
+    case VoiceFilterRouting: return &routings();
+    case VoiceDistMode: return &distModes();
+    case VoiceLfo1Mode: case VoiceLfo2Mode: return &lfoModes();
+    case VoiceLfo1Polarity: case VoiceLfo2Polarity: return &polarities();
+    case VoiceKeySyncMode: return &keySyncModes();
+    default: return nullptr;
+    }
 }
 
-void addCompressor(Params& p, const std::string& prefix) {
-    p.push_back({prefix + "mode", &compModes()});
-    p.push_back({prefix + "stereo-mode", &compStereoModes()});
-    for (const char* s : {"auto-gain", "look-ahead", "threshold", "ratio", "attack", "release", "output-gain"})
-        p.push_back({prefix + s});
+const Names* channelValueNames(int slot) {
+    switch (slot) {
+    case ChannelDistMode: return &distModes();
+    case ChannelCompMode: return &compModes();
+    case ChannelCompStereoMode: return &compStereoModes();
+    default: return nullptr;
+    }
 }
 
-void addModDelay(Params& p, const std::string& prefix) {
-    for (const char* s : {"amount", "feedback", "left-time", "right-time", "mod-rate", "mod-depth", "mod-phase"})
-        p.push_back({prefix + s});
+const Names* globalValueNames(int slot) {
+    switch (slot) {
+    case GlobalCompMode: return &compModes();
+    case GlobalCompStereoMode: return &compStereoModes();
+    default: return nullptr;
+    }
 }
 
-void addDistortion(Params& p, const std::string& prefix) {
-    p.push_back({prefix + "mode", &distModes()});
-    for (const char* s : {"input-gain", "param1", "param2"}) p.push_back({prefix + s});
+// A block's parameters in byte order, named by the engine's parameter list.
+template <size_t N>
+Params blockParams(const char* const (&names)[N], const Names* (*valueNames)(int)) {
+    Params p;
+    for (size_t i = 0; i < N; ++i) p.push_back({names[i], valueNames(static_cast<int>(i))});
+    return p;
 }
 
 // Voice parameters 0 to 58, in record order.
 const Params& voiceParams() {
-    static const Params params = [] {
-        Params p = {{"panning"}, {"transpose"}};
-        for (int i = 1; i <= 3; ++i) addOsc(p, i);
-        for (int i = 1; i <= 2; ++i) {
-            const std::string f = "filter" + std::to_string(i) + "-";
-            p.push_back({f + "mode", &filterModes()});
-            p.push_back({f + "cutoff"});
-            p.push_back({f + "resonance"});
-        }
-        p.push_back({"filter-routing", &routings()});
-        p.push_back({"filter-balance"});
-        addDistortion(p, "dist-");
-        for (int i = 1; i <= 2; ++i) {
-            const std::string e = "env" + std::to_string(i) + "-";
-            for (const char* s : {"attack", "decay", "sustain-level", "sustain-time", "release", "amplify"})
-                p.push_back({e + s});
-        }
-        for (int i = 1; i <= 2; ++i) {
-            const std::string l = "lfo" + std::to_string(i) + "-";
-            p.push_back({l + "mode", &lfoModes()});
-            p.push_back({l + "key-sync"});
-            p.push_back({l + "env-mode"});
-            p.push_back({l + "rate"});
-            p.push_back({l + "phase"});
-            p.push_back({l + "polarity", &polarities()});
-            p.push_back({l + "amplify"});
-        }
-        p.push_back({"key-sync-mode", &keySyncModes()});
-        return p;
-    }();
+    static const Params params = blockParams(kVoiceParamNames, voiceValueNames);
     return params;
 }
 
 // Channel parameters 0 to 28 (modulation destinations 59 to 87).
 const Params& channelParams() {
-    static const Params params = [] {
-        Params p;
-        for (const char* s : {"volume", "aux-a-return", "aux-b-return", "aux-a-send", "aux-b-send", "reverb-send",
-                              "delay-send", "effect-order", "bass-boost"})
-            p.push_back({s});
-        addDistortion(p, "dist-");
-        addModDelay(p, "chorus-");
-        addCompressor(p, "comp-");
-        return p;
-    }();
+    static const Params params = blockParams(kChannelParamNames, channelValueNames);
     return params;
 }
 
 // GlobalParams bytes 0 to 21.
 const Params& globalParams() {
-    static const Params params = [] {
-        Params p;
-        for (const char* s : {"reverb-decay", "reverb-brightness", "reverb-low-cut", "reverb-input-gain"})
-            p.push_back({s});
-        addModDelay(p, "delay-");
-        p.push_back({"master-low-cut"});
-        p.push_back({"master-high-cut"});
-        addCompressor(p, "compressor-");
-        return p;
-    }();
+    static const Params params = blockParams(kGlobalParamNames, globalValueNames);
     return params;
 }
 

@@ -134,13 +134,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/params.h"
+#include "engine/patch.h"
 #include "tools/lib/block_layout.h"
 #include "tools/lib/score_map.h"
 
-constexpr int kPatchVoiceParams = 59;
-constexpr int kPatchChannelParams = 29;
-constexpr int kPatchRecordHeader = 90;  // parameters, polyphony, entry count
-constexpr int kGlobalParamsRead = 22;   // GlobalParams bytes the engine reads
+constexpr int kPatchVoiceParams = kVoiceParams;
+constexpr int kPatchChannelParams = kChannelParams;
+constexpr int kPatchRecordHeader = kPatchHeaderBytes;  // parameters, polyphony, entry count
+constexpr int kGlobalParamsRead = GlobalParamCount;    // GlobalParams bytes the engine reads
 constexpr size_t kPrograms = 128;       // program numbers 0 to 127
 
 struct BankPatch {
