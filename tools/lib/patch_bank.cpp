@@ -1,6 +1,7 @@
 #include "tools/lib/patch_bank.h"
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -145,40 +146,10 @@ const Names& destinationNames() {
 }
 
 // ---------------------------------------------------------------------------
-// Defaults: the parameters of a plain patch and of plain globals that are
-// not 0 (patch_bank.h explains them).
+// Defaults: each parameter's is the last column of the engine's parameter
+// list (patch_bank.h explains them); a plain patch's polyphony is here.
 
-// Plain arrays, so that they hold before any dynamic initialisation (banks
-// are written by other units' static initialisers).
-struct Default {
-    const char* name;
-    uint8_t value;
-};
-
-constexpr Default kVoiceDefaults[] = {
-    {"panning", 64},          {"transpose", 76},       {"osc1-mode", 1},         {"osc1-level", 100},
-    {"osc1-transpose", 64},   {"osc1-detune", 64},     {"osc2-transpose", 64},   {"osc2-detune", 64},
-    {"osc3-transpose", 64},   {"osc3-detune", 64},     {"filter1-cutoff", 127},  {"filter2-cutoff", 127},
-    {"filter-balance", 64},   {"dist-input-gain", 32}, {"dist-param2", 64},      {"env1-decay", 64},
-    {"env1-sustain-level", 127}, {"env1-sustain-time", 64}, {"env1-release", 56}, {"env1-amplify", 127},
-    {"env2-sustain-time", 64}, {"lfo1-mode", 3},       {"lfo1-rate", 78},        {"lfo1-polarity", 2},
-    {"lfo2-mode", 3},         {"lfo2-rate", 78},       {"lfo2-polarity", 2},     {"key-sync-mode", 1}};
-constexpr Default kChannelDefaults[] = {
-    {"volume", 64},          {"dist-input-gain", 32},  {"dist-param2", 64},     {"chorus-amount", 64},
-    {"chorus-feedback", 64}, {"chorus-mod-phase", 64}, {"comp-threshold", 64},  {"comp-output-gain", 64}};
-constexpr Default kGlobalDefaults[] = {
-    {"reverb-decay", 63},    {"reverb-brightness", 64}, {"delay-amount", 64},   {"delay-feedback", 64},
-    {"delay-mod-phase", 64}, {"master-high-cut", 127},  {"compressor-threshold", 64},
-    {"compressor-output-gain", 64}};
 constexpr uint8_t kDefaultPolyphony = 8;
-
-template <size_t N>
-void applyDefaults(const Params& params, const Default (&defaults)[N], uint8_t* out) {
-    for (const Default& d : defaults) {
-        const auto it = std::find_if(params.begin(), params.end(), [&](const Param& p) { return p.name == d.name; });
-        out[it - params.begin()] = d.value;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Bytes as hex digit pairs.
@@ -1089,20 +1060,16 @@ void writeLayout(std::ostringstream& out, const PatchBank& bank) {
 const std::vector<uint8_t>& patchDefaultRecord() {
     static const std::vector<uint8_t> record = [] {
         std::vector<uint8_t> r(kPatchRecordHeader, 0);
-        applyDefaults(voiceParams(), kVoiceDefaults, r.data());
-        applyDefaults(channelParams(), kChannelDefaults, r.data() + kPatchVoiceParams);
-        r[88] = kDefaultPolyphony;
+        std::copy(std::begin(kVoiceParamDefaults), std::end(kVoiceParamDefaults), r.begin());
+        std::copy(std::begin(kChannelParamDefaults), std::end(kChannelParamDefaults), r.begin() + kPatchVoiceParams);
+        r[kPatchPolyphonyByte] = kDefaultPolyphony;
         return r;
     }();
     return record;
 }
 
 const std::vector<uint8_t>& globalDefaultParams() {
-    static const std::vector<uint8_t> params = [] {
-        std::vector<uint8_t> g(kGlobalParamsRead, 0);
-        applyDefaults(globalParams(), kGlobalDefaults, g.data());
-        return g;
-    }();
+    static const std::vector<uint8_t> params(std::begin(kGlobalParamDefaults), std::end(kGlobalParamDefaults));
     return params;
 }
 
