@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DPIANOLA_FUZZ=ON -DPIANOLA_BUILD_TESTS=OFF -DPIANOLA_BUILD_BENCH=OFF
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DPIANOLA_FUZZ=ON -DPIANOLA_BUILD_TESTS=OFF -DPIANOLA_BUILD_BENCH=OFF
 
 corpus=build-fuzz/corpus
 mkdir -p "$corpus/images" "$corpus/midi" "$corpus/banks" "$corpus/speech" "$corpus/songs"

@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-scripts/build.sh build
+# Every CI build treats a warning as an error.
+werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+scripts/build.sh build "$werror"
 (cd build && ctest --output-on-failure -j"$jobs")
 
 # Speed figures against FluidSynth, printed for the log; never a failure.
@@ -18,7 +20,7 @@ scripts/bench.sh build || echo "bench.sh could not measure (exit $?)"
 # The browser build, in headless Chromium.
 scripts/test-web.sh
 
-scripts/build.sh build-sanitize -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF
+scripts/build.sh build-sanitize "$werror" -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")
 
