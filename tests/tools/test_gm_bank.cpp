@@ -104,7 +104,9 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
                           ev(8, 0x99, 38, 100), ev(9, 0x89, 38), ev(12, 0x99, 42, 80), ev(13, 0x89, 42)};
     PatchBank bank;
     std::vector<std::string> warnings;
-    gmAdaptScore(f, "t.mid", bank, warnings);
+    std::vector<std::string> errors;
+    EXPECT_TRUE(gmAdaptScore(f, "t.mid", bank, errors, warnings));
+    EXPECT_TRUE(errors.empty());
 
     // Patches: GM 0, 33, 80, then kick, snare, closed hat.
     ASSERT_EQ(bank.patches.size(), 6u);
@@ -151,19 +153,28 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     EXPECT_NE(all.find("channel 10: 1 drum kit changes ignored"), std::string::npos) << all;
 }
 
-TEST(GmBank, DrumGroupsWithoutAFreeChannelAreDroppedByName) {
+TEST(GmBank, DrumGroupsWithoutAFreeChannelAreAnError) {
     MidiFile f;
     f.tracks.resize(1);
     // Channels 1 to 9 and 11 to 16 all play: only channel 10 is left for drums.
     for (uint8_t ch = 0; ch < 16; ++ch)
         if (ch != 9) f.tracks[0].events.push_back(ev(0, static_cast<uint8_t>(0x90 | ch), 60, 100));
     f.tracks[0].events.push_back(ev(0, 0x99, 38, 100));
+    MidiFile fits = f;
     f.tracks[0].events.push_back(ev(0, 0x99, 49, 100));
     PatchBank bank;
-    std::vector<std::string> warnings;
-    gmAdaptScore(f, "full.mid", bank, warnings);
+    std::vector<std::string> errors, warnings;
+    EXPECT_FALSE(gmAdaptScore(f, "full.mid", bank, errors, warnings));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "full.mid: channel 10's drums: no free channel left for crash (every other channel but 16 plays notes); "
+              "join groups in a bank's [drums] table or leave a channel free");
+    // One group has channel 10 to itself.
+    errors.clear();
+    warnings.clear();
+    EXPECT_TRUE(gmAdaptScore(fits, "full.mid", bank, errors, warnings));
+    EXPECT_TRUE(errors.empty());
     std::string all;
     for (const std::string& w : warnings) all += w + "\n";
     EXPECT_NE(all.find("channel 10's drums: snare on channel 10"), std::string::npos) << all;
-    EXPECT_NE(all.find("no free channel left for crash; their notes are dropped"), std::string::npos) << all;
 }

@@ -4,14 +4,14 @@
 #include "tools/lib/score_adapt.h"
 #include "tools/lib/song_compile.h"
 
-void gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std::vector<std::string>& warnings) {
+bool gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std::vector<std::string>& errors,
+                  std::vector<std::string>& warnings) {
     const PatchBank& starter = gmStarterBank();
     bank = PatchBank{};
     bank.globalParams = starter.globalParams;
     bank.patches = starter.patches;
-    std::vector<std::string> errors;
-    // Every program and drum patch is there, so nothing can fail.
-    scoreAdapt(score, starter.scoreMap, bank.patches, starter.bases, name, kGmBankName, errors, warnings);
+    // Every program and drum patch is there; only the drums can find no room.
+    return scoreAdapt(score, starter.scoreMap, bank.patches, starter.bases, name, kGmBankName, errors, warnings);
 }
 
 bool compileGmSong(const std::vector<uint8_t>& midi, const std::string& midiName, std::vector<uint8_t>& image,

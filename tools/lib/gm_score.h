@@ -21,8 +21,10 @@
 #include "tools/lib/patch_bank.h"
 
 // Adapts the score in place and makes the bank for it (the starter bank's
-// globals and the patches the song carries); `name` locates the warnings.
-void gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std::vector<std::string>& warnings);
+// globals and the patches the song carries); `name` locates the messages.
+// False when the drums find no channel for a group.
+bool gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std::vector<std::string>& errors,
+                  std::vector<std::string>& warnings);
 
 // Reads, adapts and compiles a standard MIDI file with the starter bank.
 bool compileGmSong(const std::vector<uint8_t>& midi, const std::string& midiName, std::vector<uint8_t>& image,

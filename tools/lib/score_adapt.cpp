@@ -137,8 +137,12 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
             }
         }
         const std::string whose = scoreName + ": " + channelName(drumChannel) + "'s drums: ";
-        if (!placed.empty()) warnings.push_back(whose + placed);
-        if (!lost.empty()) warnings.push_back(whose + "no free channel left for " + lost + "; their notes are dropped");
+        if (!placed.empty() && lost.empty()) warnings.push_back(whose + placed);
+        // Dropping a group would lose its notes without a trace in the sound.
+        if (!lost.empty())
+            errors.push_back(whose + "no free channel left for " + lost +
+                             " (every other channel but 16 plays notes); join groups in a bank's [drums] table or "
+                             "leave a channel free");
     }
 
     // The song's patches: with played programs only those, renumbered from
