@@ -16,18 +16,18 @@ TEST(Channel, GainsFromTheParameters) {
     modDelayAttach(c.chorus, lines.data(), lines.data() + 2048, 2048);
     channelInit(c);
     std::array<float, kChannelParams> p{};
-    p[13] = 64;
-    p[0] = 127;
-    p[5] = 127;
-    p[3] = 127;
+    p[ChannelChorusAmount] = 64;
+    p[ChannelVolume] = 127;
+    p[ChannelReverbSend] = 127;
+    p[ChannelAuxASend] = 127;
     channelSet(c, p.data());
     EXPECT_FLOAT_EQ(c.outputGain, 0.5953125f);
     EXPECT_EQ(c.reverbSend, 0.35439703f);
     EXPECT_FLOAT_EQ(c.auxASend, 0.5953125f);
-    p[0] = 64;
+    p[ChannelVolume] = 64;
     channelSet(c, p.data());
     EXPECT_EQ(c.outputGain, 0.3f);
-    p[0] = 0;  // aux sends are pre-fader: they stay at volume 0
+    p[ChannelVolume] = 0;  // aux sends are pre-fader: they stay at volume 0
     channelSet(c, p.data());
     EXPECT_FLOAT_EQ(c.auxASend, 0.5953125f);
     EXPECT_EQ(c.reverbSend, 0.0f);
@@ -74,17 +74,17 @@ TEST(Channel, EffectOrderMatters) {
         modDelayAttach(c.chorus, lines.data(), lines.data() + 2048, 2048);
         channelInit(c);
         std::array<float, kChannelParams> p{};
-        p[0] = 100;
-        p[7] = static_cast<float>(order);
-        p[9] = 1;     // overdrive
-        p[10] = 100;  // hot input
-        p[11] = 64;
-        p[12] = 64;
-        p[13] = 100;  // chorus wet
-        p[14] = 64;
-        p[15] = 10;
-        p[16] = 12;
-        p[18] = 40;
+        p[ChannelVolume] = 100;
+        p[ChannelEffectOrder] = static_cast<float>(order);
+        p[ChannelDistMode] = DistOverdrive;
+        p[ChannelDistInputGain] = 100;  // hot input
+        p[ChannelDistParam1] = 64;
+        p[ChannelDistParam2] = 64;
+        p[ChannelChorusAmount] = 100;  // wet
+        p[ChannelChorusFeedback] = 64;
+        p[ChannelChorusLeftTime] = 10;
+        p[ChannelChorusRightTime] = 12;
+        p[ChannelChorusModDepth] = 40;
         std::vector<float> channel(2 * 280), aux(2 * 280), mono(280), mix(2 * 280), scratch(560);
         std::vector<float> out;
         for (int frame = 0; frame < 4; ++frame) {

@@ -48,7 +48,7 @@ TEST(Voice, TransposeReachesAllThreeOscillators) {
     VoiceRig r;
     r.start(60);
     for (const Oscillator& o : r.v.osc) EXPECT_EQ(o.note, 60.0f);
-    r.p[1] = 76;
+    r.p[VoiceTranspose] = 76;
     r.start(60);
     for (const Oscillator& o : r.v.osc) EXPECT_EQ(o.note, 72.0f);
 }
@@ -56,8 +56,8 @@ TEST(Voice, TransposeReachesAllThreeOscillators) {
 TEST(Voice, FirstFrameRampsTheVolumeFromZero) {
     VoiceRig ramp, steady;
     for (VoiceRig* r : {&ramp, &steady}) {
-        r->p[34] = 128;  // sustain level and amplify at 128: envelope output 128
-        r->p[37] = 128;
+        r->p[VoiceEnv1SustainLevel] = 128;  // sustain level and amplify at 128: envelope output 128
+        r->p[VoiceEnv1Amplify] = 128;
         r->start(60);
     }
     steady.v.volume = 1.0f;  // already at full volume: no ramp
@@ -78,7 +78,7 @@ TEST(Voice, FirstFrameRampsTheVolumeFromZero) {
 
 TEST(Voice, PanAndTheBias) {
     VoiceRig hard;
-    hard.p[0] = 0;  // all left
+    hard.p[VoicePanning] = 0;  // all left
     hard.start(60);
     hard.frame();
     hard.frame();
@@ -105,12 +105,12 @@ TEST(Voice, PanAndTheBias) {
 TEST(Voice, FilterRoutings) {
     // Filter 2 a low-pass at cutoff 0: heard only when the routing uses it.
     auto patch = fixtureTonePatch(1, 30);
-    patch[23] = 1;
-    patch[24] = 0;
+    patch[VoiceFilter2Mode] = 1;
+    patch[VoiceFilter2Cutoff] = 0;
     auto render = [&](uint8_t routing, uint8_t filter2Mode) {
         auto p = patch;
-        p[26] = routing;
-        p[23] = filter2Mode;
+        p[VoiceFilterRouting] = routing;
+        p[VoiceFilter2Mode] = filter2Mode;
         VoiceRig r(p);
         r.v.volume = 1.0f;
         r.start(60);
@@ -128,8 +128,8 @@ TEST(Voice, FilterRoutings) {
 TEST(Voice, KeySyncModesOnAStolenVoice) {
     for (int mode : {0, 1, 2}) {
         auto patch = fixtureTonePatch(1, 30);
-        patch[58] = static_cast<uint8_t>(mode);
-        patch[44] = 0;  // LFO 1 saw with its own key sync off
+        patch[VoiceKeySyncMode] = static_cast<uint8_t>(mode);
+        patch[VoiceLfo1Mode] = 0;  // LFO 1 saw with its own key sync off
         VoiceRig r(patch);
         r.start(60);
         r.frame();

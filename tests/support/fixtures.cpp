@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/params.h"
+#include "engine/patch.h"
+
 SongData fixtureSongBase() {
     SongData song;
     song.timeDivision = 128;
@@ -17,8 +20,8 @@ SongData fixtureSongBase() {
 }
 
 std::vector<uint8_t> fixturePatchRecord() {
-    std::vector<uint8_t> r(90, 0);
-    r[88] = 8;
+    std::vector<uint8_t> r(kPatchHeaderBytes, 0);
+    r[kPatchPolyphonyByte] = 8;
     return r;
 }
 
@@ -119,38 +122,37 @@ bool openInPlayer(const std::vector<uint8_t>& image, int32_t sampleRate) {
 #include <cmath>
 
 std::vector<uint8_t> fixtureTonePatch(uint8_t oscMode, uint8_t colour) {
-    std::vector<uint8_t> r(90, 0);
-    r[0] = 64;   // centre pan
-    r[1] = 64;   // no transpose
-    r[2] = oscMode;
-    r[4] = 64;   // oscillator transpose
-    r[5] = 64;   // detune
-    r[6] = colour;
-    r[7] = 127;  // level
-    for (int o = 8; o <= 14; o += 6) {
-        r[o + 2] = 64;
-        r[o + 3] = 64;
-    }
-    r[27] = 64;  // filter balance
-    r[29] = 32;  // distortion input gain 1
-    r[32] = 0;   // attack: full level in one step
-    r[33] = 0;   // decay to the sustain level at once
-    r[34] = 127; // sustain level
-    r[35] = 64;  // sustain held
-    r[36] = 40;  // release
-    r[37] = 127; // amplify
-    r[59] = 100; // channel volume
-    r[72] = 64;  // chorus amount: 64 is off (no wet signal)
-    r[73] = 64;  // chorus feedback 0
-    r[88] = 8;   // polyphony
+    std::vector<uint8_t> r(kPatchHeaderBytes, 0);
+    uint8_t* channel = r.data() + kVoiceParams;
+    r[VoicePanning] = 64;  // centre
+    r[VoiceTranspose] = 64;  // none
+    r[VoiceOsc1Mode] = oscMode;
+    r[VoiceOsc1Transpose] = 64;
+    r[VoiceOsc1Detune] = 64;
+    r[VoiceOsc1Colour] = colour;
+    r[VoiceOsc1Level] = 127;
+    r[VoiceOsc2Transpose] = r[VoiceOsc2Detune] = 64;
+    r[VoiceOsc3Transpose] = r[VoiceOsc3Detune] = 64;
+    r[VoiceFilterBalance] = 64;
+    r[VoiceDistInputGain] = 32;      // 1
+    r[VoiceEnv1Attack] = 0;          // full level in one step
+    r[VoiceEnv1Decay] = 0;           // to the sustain level at once
+    r[VoiceEnv1SustainLevel] = 127;
+    r[VoiceEnv1SustainTime] = 64;    // held
+    r[VoiceEnv1Release] = 40;
+    r[VoiceEnv1Amplify] = 127;
+    channel[ChannelVolume] = 100;
+    channel[ChannelChorusAmount] = 64;    // 64 is off (no wet signal)
+    channel[ChannelChorusFeedback] = 64;  // 0
+    r[kPatchPolyphonyByte] = 8;
     return r;
 }
 
 std::vector<uint8_t> fixtureQuietGlobals() {
     std::vector<uint8_t> g(23, 0);
-    g[4] = 64;    // global delay amount: off
-    g[5] = 64;    // and no feedback
-    g[12] = 127;  // high cut bypassed
+    g[GlobalDelayAmount] = 64;    // off
+    g[GlobalDelayFeedback] = 64;  // and no feedback
+    g[GlobalMasterHighCut] = 127; // bypassed
     return g;
 }
 
