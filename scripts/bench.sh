@@ -48,9 +48,16 @@ print(f"{frames / rate:.3f}")
 PY
 }
 
-echo "== engine benchmarks (realtime_x: seconds of music per CPU second)"
+echo "== engine benchmarks (realtime_x: seconds of music per CPU second, and the time per sample frame)"
 "$bench" --benchmark_filter='BM_EmbeddedSong|BM_SixtyFour' --benchmark_min_time=1 2>/dev/null |
-  awk '/^BM_/ { for (i = 1; i <= NF; ++i) if ($i ~ /^realtime_x=/) { sub("realtime_x=", "", $i); sub("/s", "", $i); printf "%-26s %8.1fx\n", $1, $i } }' |
+  awk '/^BM_/ {
+    x = ""; frame = ""
+    for (i = 1; i <= NF; ++i) {
+      if ($i ~ /^realtime_x=/) { x = $i; sub("realtime_x=", "", x); sub("/s", "", x) }
+      if ($i ~ /^ns_per_frame=/) { frame = $i; sub("ns_per_frame=", "", frame) }
+    }
+    if (x != "") printf "%-26s %8.1fx%s\n", $1, x, frame == "" ? "" : "   " frame " per frame"
+  }' |
   tee "$work/engine"
 
 echo "== the built-in song, rendered as float by pianola-tool and by FluidSynth"
