@@ -1,9 +1,9 @@
 // The LV2 plugin against the player on the built-in song: the plugin's
 // run() in host blocks of several sizes, loaded in the tests' lilv host,
-// and the player's render calls as `pianola-tool render` makes them; each
-// as seconds of music per second spent in those calls (wall time, so run
-// it pinned to one idle core: taskset -c N build/pianola-bench
-// --benchmark_filter=Song/). Block 1 includes two clock reads per frame.
+// and the player's render calls as `pianola-tool render` makes them; as
+// seconds of music per second and nanoseconds per frame (musicRate). Run it
+// pinned to one core: taskset -c N build/pianola-bench --benchmark_filter=Song
+// The calls' wall time at block 1 includes two clock reads per frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -67,11 +67,17 @@ const Recorded& song() {
     return r;
 }
 
-// Seconds of music per second, and nanoseconds per frame, of `seconds`
-// spent on `frames` frames.
+// Two views of the same work: by the CPU time of the whole loop (the
+// host's own work around run() included, robust on a loaded machine) as
+// realtime_x and ns_per_frame, and by the wall time inside the calls alone
+// (`seconds`) as calls_realtime_x and calls_ns_per_frame.
 void musicRate(benchmark::State& state, double seconds, uint64_t frames) {
-    state.counters["realtime_x"] = static_cast<double>(frames) / kRate / seconds;
-    state.counters["ns_per_frame"] = 1e9 * seconds / static_cast<double>(frames);
+    const auto music = static_cast<double>(frames) / kRate;
+    state.counters["realtime_x"] = benchmark::Counter(music / state.iterations(), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        1e-9 * static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["calls_realtime_x"] = music / seconds;
+    state.counters["calls_ns_per_frame"] = 1e9 * seconds / static_cast<double>(frames);
 }
 
 // The player's render calls alone, meters off as in `pianola-tool render`.
@@ -116,5 +122,5 @@ void BM_PluginSong(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlayerSong)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(BM_PluginSong)->Arg(1)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_PlayerSong)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_PluginSong)->Arg(1)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kSecond)->Iterations(2);
