@@ -36,6 +36,18 @@ std::vector<TimedMessage> songMessages(const std::string& song, int rate) {
     return messages;
 }
 
+std::map<uint64_t, uint64_t> songTickFrames(const std::string& song, int rate) {
+    std::map<uint64_t, uint64_t> frames;
+    std::istringstream lines(toolOutput("blocks " + shellQuote(song) + " --rate " + std::to_string(rate)));
+    std::string line, frame, tick;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        words >> frame >> tick;
+        if (frame != "-") frames.emplace(std::stoull(tick), std::stoull(frame));
+    }
+    return frames;
+}
+
 std::vector<float> songReference(const std::string& song, int rate, const std::string& key) {
     // The key names the tool's build and the song's bytes, so no render of
     // an older engine or song is taken for this one.

@@ -3,6 +3,7 @@
 // reports, split into events at their frames, and the tool's float render
 // to compare the plugin's output with.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::string toolOutput(const std::string& arguments);
 // The blocks of `pianola-tool blocks SONG --rate RATE` (SONG empty: the
 // built-in song) as single messages, running status written out.
 std::vector<TimedMessage> songMessages(const std::string& song, int rate);
+
+// The sample frame at which the player sends each tick that has events, by
+// `pianola-tool blocks SONG --rate RATE`.
+std::map<uint64_t, uint64_t> songTickFrames(const std::string& song, int rate);
 
 // `pianola-tool render SONG --rate RATE --format float` as interleaved
 // samples, kept in the test cache (under `key`, the tool's build and the

@@ -1,7 +1,8 @@
 // Live MIDI the compiler rewrites: the sustain pedal. A part played with the
 // pedal sounds, sample for sample, as the same part with each held end moved
 // to where the compiler moves it (when the pedal comes up, or just before
-// the key is struck again).
+// the key is struck again), and a score played live sounds as the song
+// `pianola-tool compile` makes of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_song.h"
 #include "support/fixtures.h"
+#include "tools/lib/midi_file.h"
 
 namespace {
 
@@ -98,6 +100,73 @@ TEST(PluginMidi, SustainPedalEndsNotesAsTheCompilerDoes) {
         EXPECT_EQ(firstDifference(heard, ignored, kFrames) < kFrames, c.holds);
     }
     std::filesystem::remove(bank);
+}
+
+// One channel message of a score at its tick.
+struct ScoreEvent {
+    uint64_t tick;
+    std::vector<uint8_t> bytes;
+};
+
+// Writes the score as a one-track MIDI file (128 ticks per quarter, 120 per
+// minute), compiles it with the bank, and checks that the score played live,
+// each event at the frame the player gives its tick, sounds as the tool's
+// render of the compiled song. Every tick of the score must have an event
+// that the compiled song keeps, so that the player's trace gives its frame;
+// at one tick the events come as the player orders them (channel by
+// channel, controllers before notes).
+void expectLiveScoreSoundsAsCompiled(const std::vector<ScoreEvent>& score, const std::string& bankText,
+                                     const std::string& key) {
+    MidiFile file;
+    file.tracks.resize(1);
+    MidiEvent tempo;
+    tempo.status = 0xFF;
+    tempo.data1 = kMetaTempo;
+    tempo.payload = {0x07, 0xA1, 0x20};
+    file.tracks[0].events.push_back(tempo);
+    for (const ScoreEvent& e : score) {
+        MidiEvent m;
+        m.tick = e.tick;
+        m.status = e.bytes[0];
+        m.data1 = e.bytes[1];
+        m.data2 = e.bytes.size() > 2 ? e.bytes[2] : 0;
+        file.tracks[0].events.push_back(m);
+    }
+    const std::string midi = writeTempFile(key + ".mid", midiFileWrite(file));
+    const std::string bank = writeTempFile(key + ".toml", std::vector<uint8_t>(bankText.begin(), bankText.end()));
+    const std::string song = writeTempFile(key + ".song", {});
+    toolOutput("compile " + shellQuote(midi) + " " + shellQuote(bank) + " -o " + shellQuote(song));
+    const std::vector<float> want = songReference(song, kRate, key);
+    const std::map<uint64_t, uint64_t> frameOf = songTickFrames(song, kRate);
+    std::vector<TimedMessage> live;
+    for (const ScoreEvent& e : score) {
+        const auto it = frameOf.find(e.tick);
+        ASSERT_NE(it, frameOf.end()) << "the compiled song has no event at tick " << e.tick;
+        live.push_back({it->second, e.bytes});
+    }
+
+    Lv2Host host(kRate);
+    ASSERT_TRUE(host.ok());
+    host.activate();
+    host.loadBank(bank);
+    const uint64_t frames = want.size() / 2;
+    const std::vector<float> got = playThrough(host, live, frames, fixedBlocks(97));
+    EXPECT_EQ(firstDifference(got, want, frames), frames);
+    EXPECT_EQ(host.allocations(), 0);
+    for (const std::string& path : {midi, bank, song}) std::filesystem::remove(path);
+}
+
+TEST(PluginMidi, AScorePlayedWithThePedalSoundsAsItsCompiledSong) {
+    // Channel 1 plays under the pedal; channel 2 gives the ticks where only
+    // the pedal and held ends happen an event of their own.
+    const std::vector<ScoreEvent> score = {
+        {0, {0x90, 60, 100}},   {32, {0xB0, 64, 127}}, {32, {0x91, 72, 90}},  {64, {0x80, 60, 0}},
+        {64, {0x81, 72, 0}},    {96, {0x90, 64, 100}}, {128, {0x80, 64, 0}},  {128, {0x91, 74, 90}},
+        {160, {0x90, 64, 80}},  {200, {0x90, 64, 0}},  {200, {0x90, 67, 70}}, {200, {0x81, 74, 0}},
+        {230, {0x80, 67, 0}},   {230, {0x91, 77, 90}}, {256, {0xB0, 64, 0}},  {256, {0x91, 76, 90}},
+        {300, {0x81, 76, 0}},   {300, {0x81, 77, 0}},
+    };
+    expectLiveScoreSoundsAsCompiled(score, toneBank(), "pedal-score");
 }
 
 }  // namespace
