@@ -130,6 +130,7 @@ struct Plugin {
     bool pollPending = false;
     uint32_t framesSincePoll = 0;
     SustainPedal pedals[16] = {};
+    bool channelPlayed[16] = {};  // a note since the engine's start
     BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
     // worker, save and restore
     std::mutex fileMutex;
@@ -172,6 +173,14 @@ void logLines(LV2_Log_Logger* logger, Level level, const std::vector<std::string
 
 // --- audio thread -----------------------------------------------------------
 
+// The bank's controller start values on one channel.
+void sendStartValues(Plugin* p, uint8_t channel) {
+    for (const PluginStartValue& s : p->bank->startValues) {
+        const uint8_t block[4] = {static_cast<uint8_t>(0xB0 | channel), s.to, s.value, 0xFD};
+        engineProcessMidi(&p->engine, block);
+    }
+}
+
 // Brings the engine to the state in which the tool's player starts a song:
 // the player initialises the engine on opening the song and again on playing
 // it from the start, so the LFO seeds are those of `pianola-tool render`.
@@ -186,6 +195,11 @@ void engineStart(Plugin* p) {
     }
     engineSetMetersEnabled(&p->engine, 0);  // nobody reads them here
     for (SustainPedal& pedal : p->pedals) pedalInit(pedal);
+    // A compiled song's channels start from the start values at tick 0.
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        p->channelPlayed[ch] = false;
+        sendStartValues(p, ch);
+    }
     p->untouched = true;
 }
 
@@ -250,7 +264,10 @@ void pedalEnd(void* context, uint8_t key) {
 
 // One MIDI event: a channel message with its status byte. Running status
 // cannot occur in an event, and system messages have nothing to do here.
-// The sustain pedal is applied before the engine (plugin_pedal.h).
+// What the compiler does to a score is done here too: the sustain pedal
+// (plugin_pedal.h) and the bank's controller map. A program change resets
+// most controllers; one that comes before a channel's first note is a
+// compiled song's program at tick 0, which its start values follow.
 void playMidi(Plugin* p, const uint8_t* m, uint32_t size) {
     if (size == 0 || m[0] < 0x80 || m[0] >= 0xF0) return;
     const uint32_t kind = m[0] >> 4;
@@ -272,9 +289,17 @@ void playMidi(Plugin* p, const uint8_t* m, uint32_t size) {
     }
     if (kind == 0xB && block[1] == 121) pedalSet(pedal, 0, pedalEnd, &target);  // reset all controllers
     if (kind == 0xB && (block[1] == 120 || block[1] >= 123)) pedalForget(pedal);
+    if (kind == 0xB && block[1] < 120 && p->bank->mapsControllers) {
+        block[1] = p->bank->controllerTo[block[1]];
+        if (block[1] == 0) return;  // not in the map: the compiler drops it
+    }
     if (noteOff && pedalHoldsEnd(pedal, block[1], pedalEnd, &target)) return;
-    if (kind == 0x9 && !noteOff) pedalStrike(pedal, block[1], pedalEnd, &target);
+    if (kind == 0x9 && !noteOff) {
+        pedalStrike(pedal, block[1], pedalEnd, &target);
+        p->channelPlayed[target.channel] = true;
+    }
     engineProcessMidi(&p->engine, block);
+    if (kind == 0xC && !p->channelPlayed[target.channel]) sendStartValues(p, target.channel);
 }
 
 void handlePatch(Plugin* p, const LV2_Atom_Object* obj) {

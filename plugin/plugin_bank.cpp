@@ -1,5 +1,6 @@
 #include "plugin/plugin_bank.h"
 
+#include "tools/lib/patch_bank.h"
 #include "tools/lib/song_compile.h"
 
 extern const char kPluginBuiltInBank[];  // generated from the song's bank at build time
@@ -17,8 +18,31 @@ const std::vector<uint8_t> kEmptyScore = {
 std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std::string& name,
                                               std::vector<std::string>& errors,
                                               std::vector<std::string>& warnings) {
+    PatchBank parsed;
+    if (!patchBankParse(text, name, parsed, errors)) return nullptr;
+    if (parsed.trailingFile || parsed.speechBlockFile) {
+        const int line = parsed.trailingFile ? parsed.trailingFile->line : parsed.speechBlockFile->line;
+        errors.push_back(name + ":" + std::to_string(line) +
+                         ": [layout] files beside the bank are for compile; the plugin keeps a bank as its text alone");
+        return nullptr;
+    }
     auto bank = std::make_unique<PluginBank>();
-    if (!compileSong(kEmptyScore, "score", text, name, bank->image, errors, warnings)) return nullptr;
+    const ScoreMap map = parsed.scoreMap;
+    if (map.controllers) {
+        bank->mapsControllers = true;
+        for (size_t n = 0; n < map.controllers->size(); ++n) {
+            const ScoreController& c = (*map.controllers)[n];
+            bank->controllerTo[n] = c.to;
+            if (c.to != 0 && c.start) bank->startValues.push_back({c.to, *c.start});
+        }
+    }
+    if (map.drumChannel) {
+        warnings.push_back(name + ":" + std::to_string(map.drumsLine) + ": [drums] moves a score's drum notes when " +
+                           "it is compiled; played live, channel " + std::to_string(*map.drumChannel + 1) +
+                           " plays its own programs");
+    }
+    parsed.scoreMap = ScoreMap{};  // there is no score here: the map applies live
+    if (!compileSongWithBank(kEmptyScore, "score", std::move(parsed), name, bank->image, errors, warnings)) return nullptr;
     if (!songRead(bank->index, bank->image.data())) {
         errors.push_back(name + ": the compiled bank is not a readable song");
         return nullptr;

@@ -2,6 +2,7 @@
 // The plugin's sounds: a patch bank compiled exactly as `pianola-tool
 // compile` compiles it, kept as a song image without a score, with the index
 // of the three parts the engine reads (patch map, global parameters, texts).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,14 +10,31 @@
 
 #include "player/song_image.h"
 
+// A controller's start value: what engine controller `to` (1 to 7) of a
+// channel starts from.
+struct PluginStartValue {
+    uint8_t to;
+    uint8_t value;
+};
+
 struct PluginBank {
     std::string text;            // the bank text, as the host's session keeps it
     std::vector<uint8_t> image;  // the compiled song image (no events)
     SongIndex index{};           // references into image
+    // The bank's [controllers] map, applied to live MIDI as the compiler
+    // applies it to a score: controller n reaches the engine as controller
+    // controllerTo[n] (1 to 7), or not at all when that is 0. Without a map
+    // (mapsControllers false) every controller goes as it comes.
+    bool mapsControllers = false;
+    std::array<uint8_t, 128> controllerTo{};
+    std::vector<PluginStartValue> startValues;  // in the map's order
 };
 
 // Compiles bank text. `name` locates the messages ("NAME:LINE: what").
 // Returns null when the bank has errors, every one of them in `errors`.
+// A bank's score map is for scores: its controllers are kept for live MIDI,
+// its drum map cannot apply to notes that come one by one (a warning says
+// so), and its programs stay as the bank numbers them.
 std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std::string& name,
                                               std::vector<std::string>& errors,
                                               std::vector<std::string>& warnings);

@@ -5,6 +5,7 @@
 // `pianola-tool compile` makes of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "plugin/lv2_host.h"
@@ -167,6 +168,63 @@ TEST(PluginMidi, AScorePlayedWithThePedalSoundsAsItsCompiledSong) {
         {300, {0x81, 76, 0}},   {300, {0x81, 77, 0}},
     };
     expectLiveScoreSoundsAsCompiled(score, toneBank(), "pedal-score");
+}
+
+// A bank that says only what differs: defaults, `extends` of a starter
+// patch and of its own, and a controller map with start values.
+const char* const kMappedBank = R"bank([globals]
+reverb-input-gain = 40
+
+[controllers]
+7 = 7
+10 = { to = 6, start = 30 }
+91 = { to = 2, start = 100 }
+
+[[patch]]
+program = 0
+name = "lead"
+extends = "lead 2 (sawtooth)"
+
+[[patch]]
+program = 1
+name = "dark lead"
+extends = "lead"
+[patch.voice]
+filter1-cutoff = 60
+)bank";
+
+TEST(PluginMidi, ABanksControllerMapAppliesToLiveMidiAsToAScore) {
+    // Channel 1 changes program at the start, which resets controllers the
+    // start values then set; channel 2 sends a controller the map leaves
+    // out (dropped) and ones it renames.
+    const std::vector<ScoreEvent> score = {
+        {0, {0xC0, 1}},          {0, {0x90, 60, 100}},   {0, {0x91, 67, 100}},  {64, {0xB0, 10, 110}},
+        {64, {0xB1, 2, 127}},    {96, {0xB1, 91, 10}},   {128, {0x80, 60, 0}},  {128, {0xB1, 7, 50}},
+        {160, {0x90, 62, 100}},  {160, {0x81, 67, 0}},   {220, {0x80, 62, 0}},
+    };
+    expectLiveScoreSoundsAsCompiled(score, kMappedBank, "mapped-score");
+}
+
+}  // namespace
+
+namespace {
+
+// The starter bank as a file: every patch, the controller map and the drum
+// map, which cannot apply live and is said to be so.
+TEST(PluginMidi, TheStarterBankWrittenOutLoadsWithItsDrumMapNoted) {
+    const std::string path = writeTempFile("starter.toml", {});
+    toolOutput("starter-bank -o " + shellQuote(path));
+    Lv2Host host(kRate);
+    ASSERT_TRUE(host.ok());
+    host.activate();
+    host.loadBank(path);
+    const std::vector<std::string> log = host.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "note: pianola: " + path + ": loaded"), log.end())
+        << testing::PrintToString(log);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("[drums]") != std::string::npos; }),
+              1);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
