@@ -170,7 +170,8 @@ void drumsHalfTime(Score& s, int first, int bars) {
     for (int b = 0; b < bars; ++b) {
         const uint32_t t = bar(first + b);
         const bool second = b % 2 == 1;
-        for (int step : {0, 6, second ? 10 : 14}) s.note(kKick, t + step * kSixteenth, 40, kKickKey, step == 0 ? 112 : 92);
+        for (int step : {0, 6, second ? 10 : 14})
+            s.note(kKick, t + step * kSixteenth, 40, kKickKey, step == 0 ? 112 : 92);
         s.note(kSnare, t + 8 * kSixteenth, 40, kSnareKey, 108);
         for (int e = 0; e < 8; ++e) {
             if (second && e == 7) {
@@ -280,18 +281,18 @@ const std::vector<Tone> kHook = {
 
 // The lead's answer over Gm Gm A A, resolving to D at the ending.
 const std::vector<Tone> kAnswer = {
-    {0, 3, 74}, {3, 1, 72}, {4, 4, 70},   // Gm
-    {8, 2, 69}, {10, 2, 70}, {12, 4, 67}, // Gm
-    {16, 6, 69}, {22, 2, 64},             // A
-    {24, 8, 73},                          // A
+    {0, 3, 74},  {3, 1, 72},  {4, 4, 70},   // Gm
+    {8, 2, 69},  {10, 2, 70}, {12, 4, 67},  // Gm
+    {16, 6, 69}, {22, 2, 64},               // A
+    {24, 8, 73},                            // A
 };
 
 // The bell's answer to the verse's sung sentence, over Gm Gm A A.
 const std::vector<Tone> kBellAnswer = {
-    {0, 2, 79}, {2, 2, 82}, {4, 4, 86},    // Gm
-    {8, 2, 84}, {10, 2, 82}, {12, 4, 79},  // Gm
-    {16, 2, 81}, {18, 2, 85}, {20, 4, 88}, // A
-    {24, 3, 85}, {27, 5, 81},              // A
+    {0, 2, 79},  {2, 2, 82},  {4, 4, 86},   // Gm
+    {8, 2, 84},  {10, 2, 82}, {12, 4, 79},  // Gm
+    {16, 2, 81}, {18, 2, 85}, {20, 4, 88},  // A
+    {24, 3, 85}, {27, 5, 81},               // A
 };
 
 // The bell's tune of the breakdown (over Bb Bb Gm Gm Dm Dm C C); the second
@@ -365,7 +366,8 @@ class Voice {
 public:
     void sing(Score& s, int first, const Rhythm& r, const std::array<uint8_t, 11>& keys, uint8_t velocity = 100) {
         for (int w = 0; w < 11; ++w) {
-            const uint32_t on = static_cast<uint32_t>(static_cast<int>(bar(first)) + r.start[w] * static_cast<int>(kEighth));
+            const uint32_t on =
+                static_cast<uint32_t>(static_cast<int>(bar(first)) + r.start[w] * static_cast<int>(kEighth));
             s.note(kVoice, on, r.length[w], keys[w], velocity);
             notes_.push_back({on, on + r.length[w], w});
         }
@@ -410,7 +412,7 @@ struct Level {
     uint8_t ch, program, volume;
 };
 constexpr Level kLevels[] = {
-    {kKick, 0, 54}, {kSnare, 1, 90}, {kHats, 2, 50}, {kBass, 3, 82}, {kPad, 4, 66},
+    {kKick, 0, 54}, {kSnare, 1, 90}, {kHats, 2, 50}, {kBass, 3, 82},  {kPad, 4, 66},
     {kLead, 5, 37}, {kArp, 6, 50},   {kBell, 7, 45}, {kSweep, 8, 68}, {kVoice, kVoiceProgram, 121},
 };
 
@@ -432,8 +434,8 @@ void sectionLevel(Score& s, int at, double dB, int except = -1) {
 
 // --- the sections -----------------------------------------------------------
 
-constexpr double kIntroLevel = 4.5, kVerseLevel = 0.2, kChorusLevel = -0.4, kBreakdownLevel = -0.2,
-                 kBuildLevel = 1.65, kFinalLevel = -1.6, kFinalVerseLevel = 0.5, kEndingLevel = 2.9;
+constexpr double kIntroLevel = 4.5, kVerseLevel = 0.2, kChorusLevel = -0.4, kBreakdownLevel = -0.2, kBuildLevel = 1.65,
+                 kFinalLevel = -1.6, kFinalVerseLevel = 0.5, kEndingLevel = 2.9;
 
 void intro(Score& s) {
     sectionLevel(s, 1, kIntroLevel, kPad);
@@ -515,7 +517,8 @@ void breakdown(Score& s, Voice& v) {
         }
     }
     for (int b = 53; b <= 56; ++b) {
-        for (int q = 0; q < 4; ++q) s.note(kKick, bar(b) + q * kQuarter, 40, kKickKey, static_cast<uint8_t>(80 + (b - 53) * 10));
+        for (int q = 0; q < 4; ++q)
+            s.note(kKick, bar(b) + q * kQuarter, 40, kKickKey, static_cast<uint8_t>(80 + (b - 53) * 10));
     }
     s.ramp(kBass, bar(49), bar(57) - kSixteenth, 1, 0, 24);
     for (int step = 0; step < 32; step += 2) {

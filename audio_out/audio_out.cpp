@@ -111,13 +111,10 @@ bool readPlayPosition(AudioOutState& s, uint32_t& tries) {
 // the first ended. Never reads past what the callback rendered.
 void convertIntoRegions(AudioOutState& s, uint32_t d) {
     const uint32_t rendered = d / 2;
-    const uint32_t firstSamples =
-        s.region.first ? std::min(s.region.firstBytes / 2, rendered) : 0;
+    const uint32_t firstSamples = s.region.first ? std::min(s.region.firstBytes / 2, rendered) : 0;
     if (firstSamples) audioOutConvert(s.staging, s.region.first, firstSamples, s.scale);
-    const uint32_t secondSamples =
-        s.region.second ? std::min(s.region.secondBytes / 2, rendered - firstSamples) : 0;
-    if (secondSamples)
-        audioOutConvert(s.staging + firstSamples, s.region.second, secondSamples, s.scale);
+    const uint32_t secondSamples = s.region.second ? std::min(s.region.secondBytes / 2, rendered - firstSamples) : 0;
+    if (secondSamples) audioOutConvert(s.staging + firstSamples, s.region.second, secondSamples, s.scale);
 }
 
 // One pass: render and write everything the device has played since the
@@ -146,10 +143,8 @@ void audioOutPass(AudioOutState& s) {
         if (r != AudioDeviceOk) s.region = AudioRegion{};
         // Rendered even when the region could not be locked, so the source
         // stays in step with the device. Without a callback: silence.
-        if (s.callback)
-            s.callback(s.context, s.staging, d / 4);
-        else
-            std::memset(s.staging, 0, d / 4 * 2 * sizeof(float));
+        if (s.callback) s.callback(s.context, s.staging, d / 4);
+        else std::memset(s.staging, 0, d / 4 * 2 * sizeof(float));
         convertIntoRegions(s, d);
         s.device->unlock(s.region);
         break;
@@ -255,8 +250,8 @@ void audioOutClose() {
     bool releaseHere = true;
     if (s.threadCreated) {
         std::unique_lock<std::mutex> hold(s.ended.mutex);
-        const bool ended = s.ended.cv.wait_for(hold, std::chrono::milliseconds(kAudioCloseWaitMs),
-                                               [&] { return !s.threadRunning; });
+        const bool ended =
+            s.ended.cv.wait_for(hold, std::chrono::milliseconds(kAudioCloseWaitMs), [&] { return !s.threadRunning; });
         if (ended) {
             hold.unlock();
             pthread_join(s.thread, nullptr);
@@ -278,8 +273,7 @@ uint32_t audioOutGetPosition() {
     AudioOutState& s = audioOutInstance();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     uint32_t position = 0;
-    if (s.device && s.device->getPosition(&position) == AudioDeviceOk)
-        s.queryPosition = position & kRingMask;
+    if (s.device && s.device->getPosition(&position) == AudioDeviceOk) s.queryPosition = position & kRingMask;
     const uint32_t d = (s.queryPosition - s.writePosition) & kRingMask;
     // A quarter ring or more past the write position means the thread is
     // late (or has not made its first pass): the count would jump, so the

@@ -36,8 +36,8 @@ public:
 
     AudioDeviceResult createRing(const AudioFormat& format, uint32_t ringBytes) override {
         if (!subsystem_ || id_ != 0) return AudioDeviceError;
-        if (format.formatTag != 1 || format.channels != 2 || format.bitsPerSample != 16 ||
-            ringBytes == 0 || ringBytes > kSdlRingCapacity || ringBytes % format.blockAlign != 0)
+        if (format.formatTag != 1 || format.channels != 2 || format.bitsPerSample != 16 || ringBytes == 0 ||
+            ringBytes > kSdlRingCapacity || ringBytes % format.blockAlign != 0)
             return AudioDeviceError;
         ringBytes_ = ringBytes;
         position_.store(0);

@@ -16,12 +16,25 @@ namespace {
 
 std::vector<uint8_t> sawPatch(uint8_t polyphony) {
     std::vector<uint8_t> r(90, 0);
-    r[0] = 64; r[1] = 64;
-    r[2] = 1; r[4] = 64; r[5] = 64; r[6] = 10; r[7] = 100;  // saw
-    r[20] = 1; r[21] = 90; r[22] = 40;                      // low-pass
-    r[27] = 64; r[29] = 32;
-    r[34] = 127; r[35] = 64; r[36] = 40; r[37] = 127;       // held envelope
-    r[59] = 30; r[72] = 64; r[73] = 64;
+    r[0] = 64;
+    r[1] = 64;
+    r[2] = 1;
+    r[4] = 64;
+    r[5] = 64;
+    r[6] = 10;
+    r[7] = 100;  // saw
+    r[20] = 1;
+    r[21] = 90;
+    r[22] = 40;  // low-pass
+    r[27] = 64;
+    r[29] = 32;
+    r[34] = 127;
+    r[35] = 64;
+    r[36] = 40;
+    r[37] = 127;  // held envelope
+    r[59] = 30;
+    r[72] = 64;
+    r[73] = 64;
     r[88] = polyphony;
     return r;
 }
@@ -32,17 +45,39 @@ std::vector<uint8_t> sawPatch(uint8_t polyphony) {
 std::vector<uint8_t> richPatch() {
     std::vector<uint8_t> r = sawPatch(16);
     for (int o : {2, 8, 14}) {
-        r[o] = 1; r[o + 2] = 64; r[o + 4] = 10; r[o + 5] = 70;
+        r[o] = 1;
+        r[o + 2] = 64;
+        r[o + 4] = 10;
+        r[o + 5] = 70;
     }
-    r[5] = 60; r[11] = 68; r[16] = 52;                      // detune, an octave below
-    r[20] = 1; r[21] = 80; r[22] = 50;                      // state-variable low-pass
-    r[23] = 6; r[24] = 100; r[25] = 40;                     // ladder low-pass
-    r[26] = 1;                                              // serial
-    r[38] = 10; r[39] = 60; r[40] = 60; r[41] = 64; r[42] = 40; r[43] = 100;  // envelope 2
-    r[44] = 3; r[47] = 70; r[50] = 127; r[49] = 2;          // LFO 1: sine, bipolar
-    r[59 + 5] = 40;                                         // reverb send
-    r[59 + 13] = 90; r[59 + 14] = 70; r[59 + 15] = 20; r[59 + 16] = 30;  // chorus
-    r[59 + 17] = 40; r[59 + 18] = 60; r[59 + 19] = 32;
+    r[5] = 60;
+    r[11] = 68;
+    r[16] = 52;  // detune, an octave below
+    r[20] = 1;
+    r[21] = 80;
+    r[22] = 50;  // state-variable low-pass
+    r[23] = 6;
+    r[24] = 100;
+    r[25] = 40;  // ladder low-pass
+    r[26] = 1;   // serial
+    r[38] = 10;
+    r[39] = 60;
+    r[40] = 60;
+    r[41] = 64;
+    r[42] = 40;
+    r[43] = 100;  // envelope 2
+    r[44] = 3;
+    r[47] = 70;
+    r[50] = 127;
+    r[49] = 2;       // LFO 1: sine, bipolar
+    r[59 + 5] = 40;  // reverb send
+    r[59 + 13] = 90;
+    r[59 + 14] = 70;
+    r[59 + 15] = 20;
+    r[59 + 16] = 30;  // chorus
+    r[59 + 17] = 40;
+    r[59 + 18] = 60;
+    r[59 + 19] = 32;
     // Modulation: envelope 2 on cutoff 1, LFO 1 on the three oscillator pitches.
     const uint8_t mods[][3] = {{9, 90, 21}, {10, 66, 4}, {10, 66, 10}, {10, 66, 16}};
     r[89] = 4;
@@ -53,8 +88,12 @@ std::vector<uint8_t> richPatch() {
 // The song's own global block: reverb on, delay off, cuts open.
 std::vector<uint8_t> reverbGlobals() {
     std::vector<uint8_t> g(23, 0);
-    g[0] = 0x2A; g[1] = 0x70; g[2] = 0x20; g[3] = 0x3F;
-    g[4] = 64; g[12] = 127;
+    g[0] = 0x2A;
+    g[1] = 0x70;
+    g[2] = 0x20;
+    g[3] = 0x3F;
+    g[4] = 64;
+    g[12] = 127;
     return g;
 }
 
@@ -142,12 +181,14 @@ void BM_ChannelStrip(benchmark::State& state) {
     std::vector<float> lines(2 * kChorusLength, 0.0f);
     modDelayAttach(c->chorus, lines.data(), lines.data() + kChorusLength, kChorusLength);
     channelInit(*c);
-    float p[kChannelParams] = {100, 0, 0, 40, 0, 40, 30, 0, 64, 1, 40, 64, 64, 90, 64, 10, 12, 40, 30, 64,
-                               2, 0, 1, 4, 60, 64, 20, 40, 64};
+    float p[kChannelParams] = {100, 0,  0,  40, 0,  40, 30, 0, 64, 1,  40, 64, 64, 90, 64,
+                               10,  12, 40, 30, 64, 2,  0,  1, 4,  60, 64, 20, 40, 64};
     std::vector<float> channel(2 * kMaxFrameSize), aux(2 * kMaxFrameSize), mono(kMaxFrameSize), mix(2 * kMaxFrameSize),
         scratch(2 * kMaxFrameSize);
-    for (size_t i = 0; i < channel.size(); ++i) channel[i] = 0.3f * static_cast<float>((i * 7919) % 200) / 100.0f - 0.3f;
-    const ChannelBuffers b{channel.data(), aux.data(), aux.data(), mono.data(), mono.data(), mix.data(), scratch.data()};
+    for (size_t i = 0; i < channel.size(); ++i)
+        channel[i] = 0.3f * static_cast<float>((i * 7919) % 200) / 100.0f - 0.3f;
+    const ChannelBuffers b{channel.data(), aux.data(), aux.data(),    mono.data(),
+                           mono.data(),    mix.data(), scratch.data()};
     for (auto _ : state) {
         channelSet(*c, p);
         channelRender(*c, b, kBenchFrame);

@@ -60,8 +60,7 @@ void BM_Compressor(benchmark::State& state) {
     auto comp = std::make_unique<Compressor>();
     compInit(*comp);
     const int detector = static_cast<int>(state.range(0));
-    const float params[9] = {detector & 1 ? 2.0f : 1.0f, detector & 2 ? 1.0f : 0.0f, 1, 5, 40, 90,
-                             20, 50, 64};
+    const float params[9] = {detector & 1 ? 2.0f : 1.0f, detector & 2 ? 1.0f : 0.0f, 1, 5, 40, 90, 20, 50, 64};
     compSet(*comp, params);
     const std::vector<float> in = testSignal(2 * kBenchFrame);
     std::vector<float> buf(2 * kBenchFrame);

@@ -173,7 +173,7 @@ void frameMix(SynthEngine* e, int n) {
     }
     bool finite[kVoices] = {};
     if (e->laneWidth != kLanesScalar) renderVoicesAhead(e, n, finite);
-    const ChannelBuffers cb{e->channelBuffer, e->auxBusA,  e->auxBusB, e->reverbSendBuffer,
+    const ChannelBuffers cb{e->channelBuffer,   e->auxBusA,   e->auxBusB,    e->reverbSendBuffer,
                             e->delaySendBuffer, e->mixBuffer, e->voiceBuffer};
     for (int ch = 0; ch < kChannels; ++ch) {
         if (!active[ch]) {

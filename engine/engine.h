@@ -77,7 +77,7 @@ struct SynthEngine {
     int32_t metersOff;  // nonzero: levels are not measured (offline renders)
     float channelLevel[kChannels][2];
     float masterLevel[2];
-    uint32_t runaways;  // voices, strips and master frames the last line of defence cleared
+    uint32_t runaways;              // voices, strips and master frames the last line of defence cleared
     EngineParallelFor parallelFor;  // nullptr: the voices render on the calling thread
     void* parallelContext;
     int32_t parallelWorkers;

@@ -30,4 +30,3 @@ void meterRender(int32_t mode, float* level, const float* stereo, int n) {
         level[1] = sr / static_cast<float>(n);
     }
 }
-

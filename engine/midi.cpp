@@ -79,8 +79,9 @@ void controller(SynthEngine* e, int ch, uint8_t number, uint8_t value) {
 // Data bytes of a channel message for each high nibble 0x8..0xE.
 int dataBytes(uint32_t status) {
     switch (status >> 4) {
-        case 0xC: case 0xD: return 1;
-        default: return 2;
+    case 0xC:
+    case 0xD: return 1;
+    default: return 2;
     }
 }
 
@@ -129,14 +130,14 @@ void midiProcessBlock(SynthEngine* e, const uint8_t* p) {
         }
         const int ch = static_cast<int>(status & 0x0F);
         switch (status >> 4) {
-            case 0x8: noteOff(e, ch, data[0]); break;
-            case 0x9:
-                if (data[1] == 0) noteOff(e, ch, data[0]);
-                else noteOn(e, ch, data[0], data[1]);
-                break;
-            case 0xB: controller(e, ch, data[0], data[1]); break;
-            case 0xC: programChange(e, ch, data[0]); break;
-            default: break;  // key pressure, channel pressure, pitch bend: no effect
+        case 0x8: noteOff(e, ch, data[0]); break;
+        case 0x9:
+            if (data[1] == 0) noteOff(e, ch, data[0]);
+            else noteOn(e, ch, data[0], data[1]);
+            break;
+        case 0xB: controller(e, ch, data[0], data[1]); break;
+        case 0xC: programChange(e, ch, data[0]); break;
+        default: break;  // key pressure, channel pressure, pitch bend: no effect
         }
     }
 }

@@ -126,19 +126,17 @@ namespace {
 
 void voiceFilters(SynthVoice& v, float* first, float* second, int n) {
     switch (v.filterRouting) {
-        case 0:
-            filterRender(v.filter[0], first, first, n);
-            break;
-        case 2: {
-            filterRender(v.filter[1], first, second, n);
-            filterRender(v.filter[0], first, first, n);
-            voiceCombineFilters(v, first, second, n);
-            break;
-        }
-        default:
-            filterRender(v.filter[0], first, first, n);
-            filterRender(v.filter[1], first, first, n);
-            break;
+    case 0: filterRender(v.filter[0], first, first, n); break;
+    case 2: {
+        filterRender(v.filter[1], first, second, n);
+        filterRender(v.filter[0], first, first, n);
+        voiceCombineFilters(v, first, second, n);
+        break;
+    }
+    default:
+        filterRender(v.filter[0], first, first, n);
+        filterRender(v.filter[1], first, first, n);
+        break;
     }
 }
 

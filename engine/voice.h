@@ -21,7 +21,7 @@ struct SynthVoice {
     int32_t filterRouting;  // 0 filter 1 only, 2 parallel, other serial
     float leftGain, rightGain;
     float filter1Gain, filter2Gain;
-    int32_t keySyncMode;    // 0 none, 2 full restart, other phase reset
+    int32_t keySyncMode;  // 0 none, 2 full restart, other phase reset
     Oscillator osc[3];
     VoiceFilter filter[2];
     Envelope env[2];
@@ -32,8 +32,8 @@ struct SynthVoice {
 
 // Scratch buffers a voice renders through; owned by the engine instance.
 struct VoiceBuffers {
-    float* voice;          // 2 halves of kMaxFrameSize floats
-    float* channel;        // stereo, added into
+    float* voice;    // 2 halves of kMaxFrameSize floats
+    float* channel;  // stereo, added into
     const float* auxA;
     const float* auxB;
 };

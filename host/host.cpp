@@ -62,8 +62,7 @@ void hostStart(const uint8_t* song, int32_t sampleRate) {
     playerInit(1000);
     playerOpen(song, sampleRate);
     // From here on the output thread pulls from the (stopped, so silent) player.
-    if (startOutput() == 0)
-        std::fputs("pianola: no sound device could be opened; going on without sound\n", stderr);
+    if (startOutput() == 0) std::fputs("pianola: no sound device could be opened; going on without sound\n", stderr);
     engineSetMeterMode(&playerInstance().engine, 1);
 }
 

@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
     static SongPayload payload;
     std::string error;
     switch (payloadRead("/proc/self/exe", payload, error)) {
-    case PayloadStatus::Found:
-        break;
+    case PayloadStatus::Found: break;
     case PayloadStatus::Missing:
         std::fprintf(stderr, "%s: this program carries no song; `pianola-tool pack` makes one that does\n", name);
         return 2;

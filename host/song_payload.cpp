@@ -100,8 +100,7 @@ PayloadStatus payloadParse(const uint8_t* bytes, size_t size, SongPayload& paylo
     if (size < kPayloadTrailer || std::memcmp(bytes + size - kMarkSize, kPayloadMark, kMarkSize) != 0)
         return PayloadStatus::Missing;
     const uint8_t* trailer = bytes + size - kPayloadTrailer;
-    const uint64_t songSize = readLe32(trailer), captionSize = readLe32(trailer + 4),
-                   textSize = readLe32(trailer + 8);
+    const uint64_t songSize = readLe32(trailer), captionSize = readLe32(trailer + 4), textSize = readLe32(trailer + 8);
     const uint64_t total = songSize + captionSize + textSize;
     if (songSize > kPayloadSongLimit || captionSize > kCaptionLimit || textSize > kTextLimit ||
         total > size - kPayloadTrailer) {
@@ -123,8 +122,7 @@ PayloadStatus payloadParse(const uint8_t* bytes, size_t size, SongPayload& paylo
     payload.song.assign(start, start + songSize);
     payload.caption.assign(reinterpret_cast<const char*>(start + songSize), captionSize);
     payload.text.assign(reinterpret_cast<const char*>(start + songSize + captionSize), textSize);
-    return payloadCheckCredit(payload.caption, payload.text, error) ? PayloadStatus::Found
-                                                                    : PayloadStatus::Damaged;
+    return payloadCheckCredit(payload.caption, payload.text, error) ? PayloadStatus::Found : PayloadStatus::Damaged;
 }
 
 PayloadStatus payloadRead(const std::string& path, SongPayload& payload, std::string& error) {

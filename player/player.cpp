@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace {
 
 Player gPlayer;
@@ -287,8 +286,8 @@ void playerPlay(int32_t startTime) {
             if (p.playState.load() != kPlayPlaying) break;
             passed += p.samplesToEvent;
             playerTick();
-            p.samplesToEvent = p.playState.load() == kPlayPlaying ? spanSamples(p.nextEventTime - p.currentTime)
-                                                                   : 0xFFFFFFFFu;
+            p.samplesToEvent =
+                p.playState.load() == kPlayPlaying ? spanSamples(p.nextEventTime - p.currentTime) : 0xFFFFFFFFu;
         } while (passed + p.samplesToEvent < target);
     }
     // The order of these writes differs from the obvious one on purpose:
@@ -314,8 +313,8 @@ void renderEvents(Player& p, float* buffer, uint32_t frames, int32_t add) {
         }
         if (p.samplesToEvent == 0) {
             playerTick();
-            p.samplesToEvent = p.playState.load() == kPlayPlaying ? spanSamples(p.nextEventTime - p.currentTime)
-                                                                   : 0xFFFFFFFFu;
+            p.samplesToEvent =
+                p.playState.load() == kPlayPlaying ? spanSamples(p.nextEventTime - p.currentTime) : 0xFFFFFFFFu;
         }
     }
 }
@@ -352,8 +351,6 @@ void playerRender(float* buffer, uint32_t frames, int32_t add) {
     if (step != 0.0f) applyFade(p, buffer, frames, step);
 }
 
-int32_t playerIsPlaying() {
-    return gPlayer.ready.load() == 1 && gPlayer.playState.load() == kPlayPlaying ? 1 : 0;
-}
+int32_t playerIsPlaying() { return gPlayer.ready.load() == 1 && gPlayer.playState.load() == kPlayPlaying ? 1 : 0; }
 
 void playerRenderCallback(uint32_t, float* buffer, uint32_t frames) { playerRender(buffer, frames, 0); }

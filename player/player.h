@@ -12,7 +12,7 @@ constexpr uint32_t kMidiBlockSize = 4096;
 
 struct ListCursor {
     const uint8_t* position;
-    uint32_t count;      // plane stride
+    uint32_t count;  // plane stride
     uint32_t index;
     uint32_t nextTime;
     uint8_t lastValue[2];

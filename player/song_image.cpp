@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // The single blank that every text becomes when an image carries no texts.
 const char kBlankText[] = " ";
 
@@ -101,7 +100,8 @@ bool valuesInRange(const SongIndex& index) {
     const uint32_t records = readLe32(index.patchMap) / 4;
     for (uint32_t p = 0; p < records && 4ull * p + 4 <= size; ++p) {
         const uint32_t off = readLe32(index.patchMap + 4 * p);
-        if (static_cast<uint64_t>(off) + kPatchParams <= size && recordValueFault(index.patchMap + off, f)) return false;
+        if (static_cast<uint64_t>(off) + kPatchParams <= size && recordValueFault(index.patchMap + off, f))
+            return false;
     }
     return true;
 }
@@ -176,8 +176,9 @@ public:
     }
     bool skip(uint64_t n, const char* what) {
         if (!has(n)) {
-            return fail(pos_, std::string(what) + " of " + std::to_string(n) + " bytes runs past the end of the image (" +
-                                  std::to_string(length_ - pos_) + " bytes left)");
+            return fail(pos_, std::string(what) + " of " + std::to_string(n) +
+                                  " bytes runs past the end of the image (" + std::to_string(length_ - pos_) +
+                                  " bytes left)");
         }
         pos_ += n;
         return true;
@@ -267,8 +268,8 @@ bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
             const bool voice = f.item < kVoiceParams;
             return c.fail(start + off + f.at, "patch " + std::to_string(p) + (voice ? " voice" : " channel") +
                                                   " parameter " +
-                                                  std::to_string(voice ? f.item : f.item - kVoiceParams) +
-                                                  " is " + std::to_string(f.value) + ", above 127");
+                                                  std::to_string(voice ? f.item : f.item - kVoiceParams) + " is " +
+                                                  std::to_string(f.value) + ", above 127");
         }
     }
     return true;
@@ -325,8 +326,8 @@ SongCheck songValidate(const uint8_t* image, uint32_t length) {
     if (!c.skip(size, "global parameter block")) return c.result();
     ValueFault f;
     if (globalsValueFault(c.at(globalStart), size, f)) {
-        c.fail(globalStart + f.at, "global parameter " + std::to_string(f.item) + " is " + std::to_string(f.value) +
-                                       ", above 127");
+        c.fail(globalStart + f.at,
+               "global parameter " + std::to_string(f.item) + " is " + std::to_string(f.value) + ", above 127");
         return c.result();
     }
 

@@ -130,7 +130,7 @@ struct Plugin {
     bool pollPending = false;
     uint32_t framesSincePoll = 0;
     SustainPedal pedals[16] = {};
-    bool channelPlayed[16] = {};  // a note since the engine's start
+    bool channelPlayed[16] = {};          // a note since the engine's start
     BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
     // worker, save and restore
     std::mutex fileMutex;
@@ -307,8 +307,8 @@ void handlePatch(Plugin* p, const LV2_Atom_Object* obj) {
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(obj, u.patchProperty, &property, u.patchValue, &value, 0);
-    const bool ours = property && property->type == u.atomUrid &&
-                      reinterpret_cast<const LV2_Atom_URID*>(property)->body == u.bank;
+    const bool ours =
+        property && property->type == u.atomUrid && reinterpret_cast<const LV2_Atom_URID*>(property)->body == u.bank;
     if (obj->body.otype == u.patchGet) {
         if (!property || ours) p->notifyPath = true;
         return;
@@ -419,8 +419,7 @@ void release(Plugin* p, BankUpdate* u) {
     delete u;
 }
 
-void reply(Plugin* p, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle h, Reply kind,
-           BankUpdate* u) {
+void reply(Plugin* p, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle h, Reply kind, BankUpdate* u) {
     const ReplyMessage m{kind, u};
     if (respond(h, sizeof m, &m) != LV2_WORKER_SUCCESS && u) release(p, u);
 }
@@ -673,11 +672,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     auto* p = static_cast<Plugin*>(handle);
     switch (port) {
-        case PortControl: p->control = static_cast<const LV2_Atom_Sequence*>(data); break;
-        case PortNotify: p->notify = static_cast<LV2_Atom_Sequence*>(data); break;
-        case PortLeft: p->left = static_cast<float*>(data); break;
-        case PortRight: p->right = static_cast<float*>(data); break;
-        default: break;
+    case PortControl: p->control = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case PortNotify: p->notify = static_cast<LV2_Atom_Sequence*>(data); break;
+    case PortLeft: p->left = static_cast<float*>(data); break;
+    case PortRight: p->right = static_cast<float*>(data); break;
+    default: break;
     }
 }
 

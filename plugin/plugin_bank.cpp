@@ -9,15 +9,13 @@ namespace {
 
 // A standard MIDI file with one empty track: the score of a bank on its own.
 const std::vector<uint8_t> kEmptyScore = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 128,
-    'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0,
+    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 128, 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0,
 };
 
 }  // namespace
 
 std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std::string& name,
-                                              std::vector<std::string>& errors,
-                                              std::vector<std::string>& warnings) {
+                                              std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     PatchBank parsed;
     if (!patchBankParse(text, name, parsed, errors)) return nullptr;
     if (parsed.trailingFile || parsed.speechBlockFile) {
@@ -42,7 +40,8 @@ std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std
                            " plays its own programs");
     }
     parsed.scoreMap = ScoreMap{};  // there is no score here: the map applies live
-    if (!compileSongWithBank(kEmptyScore, "score", std::move(parsed), name, bank->image, errors, warnings)) return nullptr;
+    if (!compileSongWithBank(kEmptyScore, "score", std::move(parsed), name, bank->image, errors, warnings))
+        return nullptr;
     if (!songRead(bank->index, bank->image.data())) {
         errors.push_back(name + ": the compiled bank is not a readable song");
         return nullptr;

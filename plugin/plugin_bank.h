@@ -36,8 +36,7 @@ struct PluginBank {
 // its drum map cannot apply to notes that come one by one (a warning says
 // so), and its programs stay as the bank numbers them.
 std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std::string& name,
-                                              std::vector<std::string>& errors,
-                                              std::vector<std::string>& warnings);
+                                              std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
 // The bank of the program's own song, built into the plugin.
 const std::string& pluginBuiltInBankText();

@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev zlib1g-dev
   libfftw3-dev
   xvfb xauth xfonts-base xdotool
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libssl-dev
   lv2-dev liblilv-dev lilv-utils
   emscripten nodejs chromium chromium-driver

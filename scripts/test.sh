@@ -2,12 +2,15 @@
 # Installs what is missing, builds everything and runs the whole test suite,
 # then builds the tests again with AddressSanitizer and UndefinedBehavior-
 # Sanitizer and runs them there too, and finally runs each fuzz target for a
-# minute. After the normal build it prints the speed figures and tests the
+# minute. First it checks the sources' format. After the normal build it prints the speed figures and tests the
 # browser build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+
+# The sources follow .clang-format (scripts/check-format.sh --fix formats them).
+scripts/check-format.sh
 
 # Every CI build treats a warning as an error.
 werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON

@@ -12,17 +12,17 @@ constexpr int kSpeechPauseFrame = 18;
 // Columns of a formant frame. Frequencies and widths in Hz; levels in level
 // units, where v means the gain 2^((v - 70) / 6) (70 is 1.0, 64 is 0.5).
 enum SpeechColumn : int {
-    SpeechFormant1Freq,   // resonator 1
+    SpeechFormant1Freq,  // resonator 1
     SpeechFormant1Width,
-    SpeechFormant2Freq,   // resonator 2
+    SpeechFormant2Freq,  // resonator 2
     SpeechFormant2Width,
-    SpeechFormant3Freq,   // resonator 3
+    SpeechFormant3Freq,  // resonator 3
     SpeechFormant3Width,
-    SpeechNasalFreq,      // resonator 0
-    SpeechVoiceLevel,     // voiced excitation (the channel's own voices)
-    SpeechBreathLevel,    // noise mixed into the voiced excitation
-    SpeechNoiseLevel,     // noise mixed into the difference signal (frication)
-    SpeechBypassLevel,    // difference signal around the resonators
+    SpeechNasalFreq,    // resonator 0
+    SpeechVoiceLevel,   // voiced excitation (the channel's own voices)
+    SpeechBreathLevel,  // noise mixed into the voiced excitation
+    SpeechNoiseLevel,   // noise mixed into the difference signal (frication)
+    SpeechBypassLevel,  // difference signal around the resonators
     SpeechFormant1Level,
     SpeechFormant2Level,
     SpeechFormant3Level,
@@ -61,8 +61,8 @@ static_assert(sizeof(SpeechParamBlock) == kSpeechParamValues * sizeof(float));
 // Shared by every instance, like the rate constants; set by speechInit and
 // speechReset.
 struct SpeechTables {
-    float twoPiOverRate;    // 2 pi / sr: radians per sample of 1 Hz
-    float minusPiOverRate;  // -pi / sr: pole radius exponent per Hz of bandwidth
+    float twoPiOverRate;           // 2 pi / sr: radians per sample of 1 Hz
+    float minusPiOverRate;         // -pi / sr: pole radius exponent per Hz of bandwidth
     ResonatorCoefficients output;  // fixed output resonator, 12 kHz
     float frames[kSpeechFrames][kSpeechColumns];
 };

@@ -12,30 +12,30 @@
 constexpr int kSpeechTexts = 64;
 
 struct SpeechSynth {
-    SpeechParamBlock current;  // values the render uses, ramped per sample
-    SpeechParamBlock target;   // values the render ramps to, set once per tick
+    SpeechParamBlock current;                 // values the render uses, ramped per sample
+    SpeechParamBlock target;                  // values the render ramps to, set once per tick
     Resonator resonators[kSpeechResonators];  // resonator k uses current.resonator[k]
-    float lastSource;          // previous sample's source, for the difference signal
+    float lastSource;                         // previous sample's source, for the difference signal
     const char* texts[kSpeechTexts];
-    float formantScale;        // factor on all seven resonator frequencies
-    int32_t speed;             // ticks per step
+    float formantScale;  // factor on all seven resonator frequencies
+    int32_t speed;       // ticks per step
     uint32_t noiseSeed;
-    float noiseState;          // state of the noise low-pass
-    int32_t tickInStep;        // ticks left in the current step
-    int32_t frameSlot;         // slot of the current frame in its phoneme; 4 forces a fetch
-    int32_t stepsLeft;         // whole steps left in the current frame
-    int32_t phoneme;           // current phoneme table entry
-    int32_t multiplier;        // length multiplier of the current phoneme
-    float blendStep;           // 1 / (frame length in ticks)
-    const char* textStart;     // start of the current text
-    const char* textPos;       // next unread character; null stops the sequencing
-    int32_t prevFrame;         // frame blended from
-    int32_t curFrame;          // frame blended to
-    int32_t waitNoteStart;     // non-zero while waiting for a note-on
-    int32_t waitNoteEnd;       // non-zero while waiting for a note-off
-    float highpass1;           // states of the two output high-pass stages
+    float noiseState;       // state of the noise low-pass
+    int32_t tickInStep;     // ticks left in the current step
+    int32_t frameSlot;      // slot of the current frame in its phoneme; 4 forces a fetch
+    int32_t stepsLeft;      // whole steps left in the current frame
+    int32_t phoneme;        // current phoneme table entry
+    int32_t multiplier;     // length multiplier of the current phoneme
+    float blendStep;        // 1 / (frame length in ticks)
+    const char* textStart;  // start of the current text
+    const char* textPos;    // next unread character; null stops the sequencing
+    int32_t prevFrame;      // frame blended from
+    int32_t curFrame;       // frame blended to
+    int32_t waitNoteStart;  // non-zero while waiting for a note-on
+    int32_t waitNoteEnd;    // non-zero while waiting for a note-off
+    float highpass1;        // states of the two output high-pass stages
     float highpass2;
-    Resonator outputResonator; // uses gSpeech.output
+    Resonator outputResonator;  // uses gSpeech.output
 };
 
 // Sets the process-wide rate factors for sample rate sr (the state is unused).

@@ -23,13 +23,13 @@ struct ResonatorSource {
 };
 
 constexpr ResonatorSource kResonatorSources[kSpeechResonators] = {
-    {SpeechNasalFreq, 0.0f, -1, 100.0f, SpeechNasalLevel},                  // 0: nasal, on s
+    {SpeechNasalFreq, 0.0f, -1, 100.0f, SpeechNasalLevel},                       // 0: nasal, on s
     {SpeechFormant1Freq, 0.0f, SpeechFormant1Width, 0.0f, SpeechFormant1Level},  // 1: F1, on s
     {SpeechFormant2Freq, 0.0f, SpeechFormant2Width, 0.0f, SpeechFormant2Level},  // 2: F2, on f
     {SpeechFormant3Freq, 0.0f, SpeechFormant3Width, 0.0f, SpeechFormant3Level},  // 3: F3, on f
-    {-1, 3200.0f, -1, 200.0f, SpeechFormant4Level},                          // 4: F4, on f
-    {-1, 4000.0f, -1, 500.0f, SpeechHighLevel},                              // 5: high, on f
-    {-1, 6000.0f, -1, 800.0f, SpeechHighLevel},                              // 6: high, on f
+    {-1, 3200.0f, -1, 200.0f, SpeechFormant4Level},                              // 4: F4, on f
+    {-1, 4000.0f, -1, 500.0f, SpeechHighLevel},                                  // 5: high, on f
+    {-1, 6000.0f, -1, 800.0f, SpeechHighLevel},                                  // 6: high, on f
 };
 
 constexpr float kHighpassCoefficient = 0.012f;  // one-pole high-pass, corner near 84 Hz at 44.1 kHz
@@ -38,9 +38,7 @@ inline float levelToGain(float level) { return Pow2((level - 70.0f) / 6.0f); }
 inline double levelToGain(double level) { return Pow2d((level - 70.0) / 6.0); }
 
 inline void setResonator(ResonatorCoefficients& rc, float f, float w, float g) { resonatorSet(rc, f, w, g); }
-inline void setResonator(ResonatorCoefficients& rc, double f, double w, double g) {
-    resonatorSetPrecise(rc, f, w, g);
-}
+inline void setResonator(ResonatorCoefficients& rc, double f, double w, double g) { resonatorSetPrecise(rc, f, w, g); }
 
 // Blend of frame a toward frame b by t, computed in Real (float in the
 // engine's mode, double for the set-up code that runs in the caller's

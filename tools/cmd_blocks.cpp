@@ -72,12 +72,15 @@ void addBlocksCommand(CLI::App& app, Command& run) {
     auto* cmd = app.add_subcommand("blocks", "Trace the scheduler: one line FRAME TICK BYTES per step");
     auto o = std::make_shared<BlocksOptions>();
     cmd->add_option("SONG", o->song, "song image (default: the built-in song)");
-    cmd->add_option("--rate", o->rate, "sample rate in Hz")->transform(numberIn(kMinToolRate, kMaxSampleRate, true))
+    cmd->add_option("--rate", o->rate, "sample rate in Hz")
+        ->transform(numberIn(kMinToolRate, kMaxSampleRate, true))
         ->capture_default_str();
     cmd->add_option("--from", o->from, "start position in milliseconds")->transform(numberIn(0, INT32_MAX, true));
-    cmd->add_option("--chunk", o->chunk, "frames per render call")->transform(numberIn(1, 1 << 20, true))
+    cmd->add_option("--chunk", o->chunk, "frames per render call")
+        ->transform(numberIn(1, 1 << 20, true))
         ->capture_default_str();
     cmd->add_option("--max-seconds", o->maxSeconds, "the longest the song may play")
-        ->transform(numberIn(1, 86400, false))->capture_default_str();
+        ->transform(numberIn(1, 86400, false))
+        ->capture_default_str();
     cmd->callback([&run, o] { run = [o] { return runBlocks(*o); }; });
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // A text in double quotes with quotes, backslashes and control bytes escaped
 // (valid in JSON as well: bytes from 0x80 on are written as \u00XX).
 std::string quoted(const char* text) {
@@ -58,8 +57,7 @@ GlobalFacts globalEvent(const SongIndex& s, uint32_t i, uint32_t& tick) {
 
 void printText(const SongFacts& f) {
     const SongIndex& s = f.index;
-    std::printf("timeDivision %u\nsongLength %u\nglobalEvents %u\n", s.timeDivision, s.songLength,
-                s.globalEventCount);
+    std::printf("timeDivision %u\nsongLength %u\nglobalEvents %u\n", s.timeDivision, s.songLength, s.globalEventCount);
     uint32_t tick = 0;
     for (uint32_t i = 0; i < s.globalEventCount; ++i) {
         const GlobalFacts g = globalEvent(s, i, tick);

@@ -45,8 +45,8 @@ int runPack(const PackOptions& o) {
     program.insert(program.end(), payload.begin(), payload.end());
     // The program must find exactly what was packed.
     SongPayload back;
-    if (payloadParse(program.data(), program.size(), back, error) != PayloadStatus::Found ||
-        back.song != song.bytes || back.caption != caption || back.text != text)
+    if (payloadParse(program.data(), program.size(), back, error) != PayloadStatus::Found || back.song != song.bytes ||
+        back.caption != caption || back.text != text)
         return toolError("the packed program does not read back its song: " + error);
 
     // Executable for whoever may read it, as the umask allows.
@@ -59,8 +59,7 @@ int runPack(const PackOptions& o) {
 void addPackCommand(CLI::App& app, Command& run) {
     auto* cmd = app.add_subcommand("pack", "Write a standalone executable song that plays SONG (or SCORE with BANK)");
     auto o = std::make_shared<PackOptions>();
-    cmd->add_option("INPUT", o->inputs,
-                    "song image (default: the built-in song), or standard MIDI file and patch bank")
+    cmd->add_option("INPUT", o->inputs, "song image (default: the built-in song), or standard MIDI file and patch bank")
         ->expected(0, 2);
     cmd->add_option("-o,--output", o->out, "program to write")->required();
     cmd->add_option("--credit", o->credit, "text of the credit box (default: the built-in song's credit)");

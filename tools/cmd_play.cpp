@@ -93,7 +93,8 @@ std::string clock(int32_t ms) {
 
 std::string meter(float level) {
     const float db = level > 0.0f ? 20.0f * std::log10(level) : -200.0f;
-    const int filled = std::clamp(static_cast<int>((db - kMeterFloorDb) / -kMeterFloorDb * kMeterWidth), 0, kMeterWidth);
+    const int filled =
+        std::clamp(static_cast<int>((db - kMeterFloorDb) / -kMeterFloorDb * kMeterWidth), 0, kMeterWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(kMeterWidth, '.');
     char value[16];
@@ -218,7 +219,9 @@ int runPlay(const std::vector<std::string>& inputs) {
         }
         const bool ended = !paused && playerInstance().playState.load() != kPlayPlaying;
         draw(v, std::min(heardMs(paused, pausedAt), std::max(v.lengthMs, 0) + 60000),
-             paused ? "paused " : ended ? "ended  " : "playing");
+             paused  ? "paused "
+             : ended ? "ended  "
+                     : "playing");
         // Once the song has ended and its tail has died away, the command ends.
         float l = 0, r = 0;
         engineGetMasterLevel(&playerInstance().engine, &l, &r);

@@ -28,7 +28,8 @@ void reportLevels(const RenderLevels& l, int32_t rate, double gainDb) {
                      "pianola-tool: warning: %llu samples over full scale, the first at %.3f s (frame %llu); "
                      "--gain %.1f or --normalize -1 brings the peak below it\n",
                      static_cast<unsigned long long>(l.over), static_cast<double>(l.firstOver) / rate,
-                     static_cast<unsigned long long>(l.firstOver), gainDb - std::ceil(renderPeakDb(l) * 10.0 + 1.0) / 10.0);
+                     static_cast<unsigned long long>(l.firstOver),
+                     gainDb - std::ceil(renderPeakDb(l) * 10.0 + 1.0) / 10.0);
 }
 
 int runRender(RenderCommand& c) {
@@ -46,8 +47,7 @@ int runRender(RenderCommand& c) {
         if (!renderSongToFile(song, measure, error, &first)) return toolError(error);
         if (first.peak > 0.0f)
             o.gain = static_cast<float>(static_cast<double>(renderGainOf(*c.normalizeDb)) / first.peak);
-        else
-            std::fprintf(stderr, "pianola-tool: warning: the render is silent; --normalize leaves it as it is\n");
+        else std::fprintf(stderr, "pianola-tool: warning: the render is silent; --normalize leaves it as it is\n");
     }
     RenderLevels levels;
     if (!renderSongToFile(song, o, error, &levels)) return toolError(error);
@@ -60,7 +60,9 @@ int runRender(RenderCommand& c) {
 void addAudioOutputOptions(CLI::App* cmd, RenderOptions& o) {
     cmd->add_option("-o,--output", o.out, "output audio file: .wav, .flac or .ogg, or - for standard output (WAV)")
         ->required();
-    cmd->add_option("--format", o.format, "sample format")->check(CLI::IsMember({"pcm16", "float"}))->capture_default_str();
+    cmd->add_option("--format", o.format, "sample format")
+        ->check(CLI::IsMember({"pcm16", "float"}))
+        ->capture_default_str();
 }
 
 void addRenderCommand(CLI::App& app, Command& run) {
@@ -69,19 +71,24 @@ void addRenderCommand(CLI::App& app, Command& run) {
     RenderOptions& o = c->options;
     cmd->add_option("SONG", c->song, "song image (default: the built-in song)");
     addAudioOutputOptions(cmd, o);
-    cmd->add_option("--rate", o.rate, "sample rate in Hz")->transform(numberIn(kMinToolRate, kMaxSampleRate, true))
+    cmd->add_option("--rate", o.rate, "sample rate in Hz")
+        ->transform(numberIn(kMinToolRate, kMaxSampleRate, true))
         ->capture_default_str();
     cmd->add_option("--from", o.from, "start position in milliseconds")->transform(numberIn(0, INT32_MAX, true));
     cmd->add_option("--seconds", o.seconds, "length to render (default: until the song has ended and faded)")
         ->transform(numberIn(0, 86400, false));
     cmd->add_option("--max-seconds", o.maxSeconds, "the longest an open-ended render may take")
-        ->transform(numberIn(1, 86400, false))->capture_default_str();
-    cmd->add_option("--seed", o.seed, "seed of the LFOs' random waveform")->transform(numberIn(0, UINT32_MAX, true))
+        ->transform(numberIn(1, 86400, false))
         ->capture_default_str();
-    cmd->add_option("--chunk", o.chunk, "frames per render call")->transform(numberIn(1, 1 << 20, true))
+    cmd->add_option("--seed", o.seed, "seed of the LFOs' random waveform")
+        ->transform(numberIn(0, UINT32_MAX, true))
+        ->capture_default_str();
+    cmd->add_option("--chunk", o.chunk, "frames per render call")
+        ->transform(numberIn(1, 1 << 20, true))
         ->capture_default_str();
     cmd->add_option("--threads", o.threads, "threads to render the voices on (the same bytes for any number)")
-        ->transform(numberIn(1, WorkerPool::kMaxThreads, true))->capture_default_str();
+        ->transform(numberIn(1, WorkerPool::kMaxThreads, true))
+        ->capture_default_str();
     auto* gain = cmd->add_option("--gain", c->gainDb, "gain in dB applied to every sample")
                      ->transform(numberIn(-120, 60, false));
     cmd->add_option("--normalize", c->normalizeDb, "scale the render so that its peak is PEAK_DB dBFS")

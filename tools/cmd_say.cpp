@@ -31,14 +31,29 @@ std::vector<uint8_t> buzzPatch() {
     std::vector<uint8_t> r(90, 0);
     r[0] = 64;
     r[1] = 64;
-    r[2] = 1; r[4] = 64; r[5] = 64; r[6] = 0; r[7] = 100;    // saw
-    r[8] = 1; r[10] = 64; r[11] = 70; r[12] = 0; r[13] = 80; // saw, detuned
-    r[16] = 64; r[17] = 64;
+    r[2] = 1;
+    r[4] = 64;
+    r[5] = 64;
+    r[6] = 0;
+    r[7] = 100;  // saw
+    r[8] = 1;
+    r[10] = 64;
+    r[11] = 70;
+    r[12] = 0;
+    r[13] = 80;  // saw, detuned
+    r[16] = 64;
+    r[17] = 64;
     r[27] = 64;
     r[29] = 32;
-    r[32] = 0; r[33] = 0; r[34] = 127; r[35] = 64; r[36] = 30; r[37] = 127;
-    r[59] = 110;             // channel volume
-    r[72] = 64; r[73] = 64;  // no chorus
+    r[32] = 0;
+    r[33] = 0;
+    r[34] = 127;
+    r[35] = 64;
+    r[36] = 30;
+    r[37] = 127;
+    r[59] = 110;  // channel volume
+    r[72] = 64;
+    r[73] = 64;  // no chorus
     r[88] = 4;
     return r;
 }
@@ -118,11 +133,13 @@ void addSayCommand(CLI::App& app, Command& run) {
                     "phoneme text, for example \"hheh3l5ow\" (hello); \"!\" waits for the next note, \"_\" for its end")
         ->required();
     addAudioOutputOptions(cmd, o->render);
-    cmd->add_option("--note", o->note, "MIDI note of the excitation")->transform(numberIn(0, 127, true))
+    cmd->add_option("--note", o->note, "MIDI note of the excitation")
+        ->transform(numberIn(0, 127, true))
         ->capture_default_str();
     cmd->add_option("--seconds", o->seconds, "length of the render (default: until the text has been sung)")
         ->transform(numberIn(0.1, 600, false));
     cmd->add_option("--max-seconds", o->render.maxSeconds, "the longest the text may take to sing")
-        ->transform(numberIn(1, 86400, false))->capture_default_str();
+        ->transform(numberIn(1, 86400, false))
+        ->capture_default_str();
     cmd->callback([&run, o] { run = [o] { return runSay(*o); }; });
 }

@@ -39,7 +39,8 @@ int runCompile(const CompileOptions& o) {
     }
     if (ok) songBendWarnings(image, o.score, warnings);
     // The player must take what is written.
-    const SongCheck check = ok ? songValidate(image.data(), static_cast<uint32_t>(image.size())) : SongCheck{true, 0, ""};
+    const SongCheck check =
+        ok ? songValidate(image.data(), static_cast<uint32_t>(image.size())) : SongCheck{true, 0, ""};
     if (!check.ok) {
         errors.push_back(o.out + ": the compiled song would be refused by the player (byte " +
                          std::to_string(check.offset) + ": " + check.message + "); nothing written");
@@ -155,27 +156,34 @@ void addSongCommands(CLI::App& app, Command& run) {
     compile->add_option("-o,--output", c->out, "song image to write")->required();
     compile->callback([&run, c] { run = [c] { return runCompile(*c); }; });
 
-    auto* decompile = app.add_subcommand("decompile", "Write a song as score.mid and bank.toml that compile back to it");
+    auto* decompile =
+        app.add_subcommand("decompile", "Write a song as score.mid and bank.toml that compile back to it");
     auto song = std::make_shared<std::string>();
     auto dir = std::make_shared<std::string>();
     decompile->add_option("SONG", *song, "song image (default: the built-in song)");
-    decompile->add_option("-o,--output", *dir,
-                          "folder for score.mid and bank.toml (and trailing.bin or speech-block.bin, the long runs "
-                          "of bytes the bank keeps beside it)")
+    decompile
+        ->add_option("-o,--output", *dir,
+                     "folder for score.mid and bank.toml (and trailing.bin or speech-block.bin, the long runs "
+                     "of bytes the bank keeps beside it)")
         ->required();
     decompile->callback([&run, song, dir] { run = [song, dir] { return runDecompile(*song, *dir); }; });
 
     auto* audition = app.add_subcommand("audition", "Play one patch of a bank on a few notes into an audio file");
     auto a = std::make_shared<AuditionOptions>();
     audition->add_option("BANK", a->bank, "patch bank (TOML), or \"gm\" for the General MIDI starter bank")->required();
-    audition->add_option("--program", a->program, "program of the patch")->required()->transform(numberIn(0, 127, true));
-    audition->add_option("--notes", a->notes, "notes to play, one after another and then together")->capture_default_str();
-    audition->add_option("--length", a->length, "seconds per note")->transform(numberIn(0.05, 60, false))
+    audition->add_option("--program", a->program, "program of the patch")
+        ->required()
+        ->transform(numberIn(0, 127, true));
+    audition->add_option("--notes", a->notes, "notes to play, one after another and then together")
+        ->capture_default_str();
+    audition->add_option("--length", a->length, "seconds per note")
+        ->transform(numberIn(0.05, 60, false))
         ->capture_default_str();
     addAudioOutputOptions(audition, a->render);
     audition->callback([&run, a] { run = [a] { return runAudition(*a); }; });
 
-    auto* starter = app.add_subcommand("starter-bank", "Write the General MIDI starter bank as a patch bank to copy and change");
+    auto* starter =
+        app.add_subcommand("starter-bank", "Write the General MIDI starter bank as a patch bank to copy and change");
     auto bankOut = std::make_shared<std::string>();
     starter->add_option("-o,--output", *bankOut, "patch bank (TOML) to write")->required();
     starter->callback([&run, bankOut] { run = [bankOut] { return runStarterBank(*bankOut); }; });

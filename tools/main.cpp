@@ -33,8 +33,9 @@ std::string oneLine(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"pianola-tool: inspect, trace, render, compile and decompile Pianola songs.\n"
-                 "SONG is the path of a song image; left out, it is the song built into the program."};
+    CLI::App app{
+        "pianola-tool: inspect, trace, render, compile and decompile Pianola songs.\n"
+        "SONG is the path of a song image; left out, it is the song built into the program."};
     app.require_subcommand(1);
     app.set_version_flag("--version", "pianola-tool " PIANOLA_VERSION);
     songSetBuiltIn(embeddedSongData(), embeddedSongSize());

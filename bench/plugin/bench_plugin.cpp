@@ -73,9 +73,10 @@ const Recorded& song() {
 // (`seconds`) as calls_realtime_x and calls_ns_per_frame.
 void musicRate(benchmark::State& state, double seconds, uint64_t frames) {
     const auto music = static_cast<double>(frames) / kRate;
-    state.counters["realtime_x"] = benchmark::Counter(music / state.iterations(), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        1e-9 * static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] =
+        benchmark::Counter(music / state.iterations(), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_frame"] = benchmark::Counter(1e-9 * static_cast<double>(frames),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["calls_realtime_x"] = music / seconds;
     state.counters["calls_ns_per_frame"] = 1e9 * seconds / static_cast<double>(frames);
 }

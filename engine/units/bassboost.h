@@ -4,9 +4,9 @@
 #include <cstdint>
 
 struct BassBoost {
-    int32_t amount;        // v rounded; 0 means off (render and coefficients frozen)
-    float a1, a2;          // feedback coefficients, normalised by a0
-    float b0, b1, b2;      // feed-forward coefficients, normalised by a0
+    int32_t amount;         // v rounded; 0 means off (render and coefficients frozen)
+    float a1, a2;           // feedback coefficients, normalised by a0
+    float b0, b1, b2;       // feed-forward coefficients, normalised by a0
     float x1Left, x1Right;  // previous (biased) input sample of each side
     float x2Left, x2Right;  // the input sample before that
     float y1Left, y1Right;  // previous output sample

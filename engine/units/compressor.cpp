@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr float kPeakDecay = 0.9998f;            // per sample; floor 2^-18 / 2e-4 = 0.0191
-constexpr float kInvSqrtWindow = 0.011048543f;   // 1 / sqrt(8192): sum of squares to RMS
+constexpr float kPeakDecay = 0.9998f;           // per sample; floor 2^-18 / 2e-4 = 0.0191
+constexpr float kInvSqrtWindow = 0.011048543f;  // 1 / sqrt(8192): sum of squares to RMS
 constexpr int kRingMask = kCompRmsWindow - 1;
 
 // Envelope frames the scratch holds: the engine's voiceBuffer, 560 floats.
@@ -95,8 +95,7 @@ void detectSeparateRms(Compressor& c, const float* x, float* env, int n) {
 
 using Detector = void (*)(Compressor&, const float*, float*, int);
 // Indexed by mode & 3 (CompRms | CompSeparate).
-constexpr Detector kDetectors[4] = {detectLinkedPeak, detectLinkedRms, detectSeparatePeak,
-                                    detectSeparateRms};
+constexpr Detector kDetectors[4] = {detectLinkedPeak, detectLinkedRms, detectSeparatePeak, detectSeparateRms};
 
 // Gain law: target 1 below the threshold, 1 / (1 + (env - 1) * ratio) above
 // it, smoothed with the attack coefficient when falling and the release
@@ -189,7 +188,7 @@ void compSet(Compressor& c, const float* params) {
     c.invThreshold = 1.0f / threshold;
     c.outGain = Pow2((params[CompParamOutputGain] - 64.0f) / 16.0f) * (autoGain ? 1.0f : threshold);
     c.ratio = params[CompParamRatio] * kParamScale;
-    c.attack = Pow2(-12.0f * params[CompParamAttack] * kParamScale);   // 1 at 0, 2^-6 at 64
+    c.attack = Pow2(-12.0f * params[CompParamAttack] * kParamScale);    // 1 at 0, 2^-6 at 64
     c.release = Pow2(-16.0f * params[CompParamRelease] * kParamScale);  // 1 at 0, 2^-8 at 64
 }
 

@@ -27,7 +27,7 @@ struct Compressor {
     int32_t delayIndex;
     float gainLeft, gainRight;
     float peakLeft, peakRight;
-    int32_t ringIndex;   // 0..8191
+    int32_t ringIndex;  // 0..8191
     float sumLeft, sumRight;
     float lookAheadLine[2 * kCompLookAheadFrames];  // interleaved left, right
     // Squared samples: linked RMS uses the first 8192 floats as one ring,
@@ -40,8 +40,16 @@ void compInit(Compressor& c);
 void compClear(Compressor& c);
 // Parameter slots of the nine floats compSet reads (0..128 scale).
 enum CompParam : int32_t {
-    CompParamMode, CompParamStereoMode, CompParamAutoGain, CompParamLookAhead, CompParamThreshold,
-    CompParamRatio, CompParamAttack, CompParamRelease, CompParamOutputGain, CompParamCount
+    CompParamMode,
+    CompParamStereoMode,
+    CompParamAutoGain,
+    CompParamLookAhead,
+    CompParamThreshold,
+    CompParamRatio,
+    CompParamAttack,
+    CompParamRelease,
+    CompParamOutputGain,
+    CompParamCount
 };
 void compSet(Compressor& c, const float* params);
 // The same for the master compressor, whose parameters are loaded in the

@@ -9,13 +9,11 @@
 
 namespace {
 
-constexpr float kCrushOut = 3.0517578125e-05f; // 2^-15: 16-bit value back to +-1
+constexpr float kCrushOut = 3.0517578125e-05f;  // 2^-15: 16-bit value back to +-1
 
 // Mode values outside the table (12 and up, or a negative value) act as
 // DistOff: no patch uses them, and passing the signal is the safe reading.
-inline int32_t distKind(int32_t mode) {
-    return (mode >= 0 && mode < DistModeCount) ? mode : DistOff;
-}
+inline int32_t distKind(int32_t mode) { return (mode >= 0 && mode < DistModeCount) ? mode : DistOff; }
 
 using DistLoop = void (*)(Distortion&, const float*, float*, int);
 
@@ -110,8 +108,8 @@ void filterStereo(Distortion& d, const float* in, float* out, int count) {
 }
 
 constexpr DistLoop kMonoLoops[DistModeCount] = {
-    copyLoop, overdriveLoop, clipLoop, crushLoop, decimateMono,
-    filterMono, filterMono, filterMono, filterMono, filterMono, filterMono, filterMono,
+    copyLoop,   overdriveLoop, clipLoop,   crushLoop,  decimateMono, filterMono,
+    filterMono, filterMono,    filterMono, filterMono, filterMono,   filterMono,
 };
 
 // Stereo wrappers of the stateless modes: all 2 x count floats in order.
@@ -121,9 +119,12 @@ void bothSides(Distortion& d, const float* in, float* out, int count) {
 }
 
 constexpr DistLoop kStereoLoops[DistModeCount] = {
-    bothSides<copyLoop>, bothSides<overdriveLoop>, bothSides<clipLoop>, bothSides<crushLoop>,
-    decimateStereo,
-    filterStereo, filterStereo, filterStereo, filterStereo, filterStereo, filterStereo, filterStereo,
+    bothSides<copyLoop>, bothSides<overdriveLoop>,
+    bothSides<clipLoop>, bothSides<crushLoop>,
+    decimateStereo,      filterStereo,
+    filterStereo,        filterStereo,
+    filterStereo,        filterStereo,
+    filterStereo,        filterStereo,
 };
 
 // (B - 64)/128 x 2 x g: the bias spans +-1 before the gain, scaled with it.
@@ -145,14 +146,14 @@ void distSet(Distortion& d, const float* params) {
     d.inputGain = Pow2((g - 32.0f) * 0.0625f);
     const int32_t kind = distKind(d.mode);
     switch (kind) {
-    case DistOff:
-        break;
+    case DistOff: break;
     case DistOverdrive:
         // Normalised by the exact arctangent of the gain, so that +-1 in
         // maps to about +-A/128 out while the gain stays below 2.
         // The arctangent is exact (never rounded to single); only the
         // quotient is rounded.
-        d.outputGain = static_cast<float>(static_cast<double>(a * kParamScale) / crAtan(static_cast<double>(d.inputGain)));
+        d.outputGain =
+            static_cast<float>(static_cast<double>(a * kParamScale) / crAtan(static_cast<double>(d.inputGain)));
         d.bias = biasOf(b, d.inputGain);
         break;
     case DistClip:

@@ -9,7 +9,13 @@ enum EnvState : int32_t { EnvOff, EnvAttack, EnvDecay, EnvSustain, EnvRelease };
 
 // Parameter slots of the six floats envSet reads (0..128 scale).
 enum EnvParam : int32_t {
-    EnvParamAttack, EnvParamDecay, EnvParamSustain, EnvParamSustainTime, EnvParamRelease, EnvParamAmplify, EnvParamCount
+    EnvParamAttack,
+    EnvParamDecay,
+    EnvParamSustain,
+    EnvParamSustainTime,
+    EnvParamRelease,
+    EnvParamAmplify,
+    EnvParamCount
 };
 
 struct Envelope {

@@ -243,10 +243,10 @@ Dd ddSin(double x) {
     int q = 0;
     const Dd r = reduceHalfPi(x, q);
     switch (q) {
-        case 0: return sinSmall(r);
-        case 1: return cosSmall(r);
-        case 2: return ddNeg(sinSmall(r));
-        default: return ddNeg(cosSmall(r));
+    case 0: return sinSmall(r);
+    case 1: return cosSmall(r);
+    case 2: return ddNeg(sinSmall(r));
+    default: return ddNeg(cosSmall(r));
     }
 }
 
@@ -255,10 +255,10 @@ Dd ddCos(double x) {
     int q = 0;
     const Dd r = reduceHalfPi(x, q);
     switch (q) {
-        case 0: return cosSmall(r);
-        case 1: return ddNeg(sinSmall(r));
-        case 2: return ddNeg(cosSmall(r));
-        default: return sinSmall(r);
+    case 0: return cosSmall(r);
+    case 1: return ddNeg(sinSmall(r));
+    case 2: return ddNeg(cosSmall(r));
+    default: return sinSmall(r);
     }
 }
 
@@ -283,13 +283,9 @@ double ddRoundToDouble(Dd x) { return fastTwoSum(x.hi, x.lo).hi; }
 
 float ddRoundToFloat(Dd x) { return static_cast<float>(roundToOdd(fastTwoSum(x.hi, x.lo))); }
 
-float mulRoundedSlow(float a, double c) {
-    return static_cast<float>(roundToOdd(twoProd(static_cast<double>(a), c)));
-}
+float mulRoundedSlow(float a, double c) { return static_cast<float>(roundToOdd(twoProd(static_cast<double>(a), c))); }
 
-float addRoundedSlow(float a, double c) {
-    return static_cast<float>(roundToOdd(twoSum(static_cast<double>(a), c)));
-}
+float addRoundedSlow(float a, double c) { return static_cast<float>(roundToOdd(twoSum(static_cast<double>(a), c))); }
 
 namespace {
 

@@ -87,14 +87,8 @@ void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
 }
 
 constexpr FilterLoop kFilterLoops[8] = {
-    bypassLoop,
-    svfLoop<FilterLow>,
-    svfLoop<FilterBand>,
-    svfLoop<FilterHigh>,
-    svfLoop<FilterNotch>,
-    svfLoop<FilterAll>,
-    ladderLoop<false>,
-    ladderLoop<true>,
+    bypassLoop,           svfLoop<FilterLow>, svfLoop<FilterBand>, svfLoop<FilterHigh>,
+    svfLoop<FilterNotch>, svfLoop<FilterAll>, ladderLoop<false>,   ladderLoop<true>,
 };
 
 // y = R y1 - x1 + x with R = 1 - 126/sr: zero at DC, pole just inside it.

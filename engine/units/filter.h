@@ -6,8 +6,14 @@
 // Responses, selected by mode & 7. Modes 1 to 5 run the state-variable
 // structure, 6 and 7 the four-stage ladder.
 enum FilterMode : int32_t {
-    FilterBypass, FilterLow, FilterBand, FilterHigh, FilterNotch, FilterAll,
-    FilterLadderLow, FilterLadderHigh
+    FilterBypass,
+    FilterLow,
+    FilterBand,
+    FilterHigh,
+    FilterNotch,
+    FilterAll,
+    FilterLadderLow,
+    FilterLadderHigh
 };
 
 // The ladder's last stage soft-limits with t - t^3/6 (single-precision 1/6).

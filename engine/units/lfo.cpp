@@ -36,8 +36,8 @@ float shapeRandom(Lfo& lfo) {
     return mantissaFraction(lfo.randomState);
 }
 
-constexpr ShapeFn kShapes[8] = {shapeSaw, shapeTriangle, shapeSquare, shapeSine,
-                                shapeRandom, shapeSaw, shapeSaw, shapeSaw};
+constexpr ShapeFn kShapes[8] = {shapeSaw,    shapeTriangle, shapeSquare, shapeSine,
+                                shapeRandom, shapeSaw,      shapeSaw,    shapeSaw};
 
 }  // namespace
 

@@ -9,7 +9,13 @@ enum LfoPolarity : int32_t { LfoPositive, LfoNegative, LfoBipolar };
 
 // Parameter slots of the seven floats lfoSet reads (0..128 scale).
 enum LfoParam : int32_t {
-    LfoParamMode, LfoParamKeySync, LfoParamEnvMode, LfoParamRate, LfoParamPhase, LfoParamPolarity, LfoParamAmplify,
+    LfoParamMode,
+    LfoParamKeySync,
+    LfoParamEnvMode,
+    LfoParamRate,
+    LfoParamPhase,
+    LfoParamPolarity,
+    LfoParamAmplify,
     LfoParamCount
 };
 

@@ -48,11 +48,17 @@ struct DelayState {
     float feedback;
 
     explicit DelayState(const ModDelay& md)
-        : leftLine(md.left), rightLine(md.right), mask(md.mask), writePos(md.writePos),
-          phase(md.lfoPhase), step(static_cast<uint32_t>(md.lfoStep)), shift(md.lfoShift),
+        : leftLine(md.left),
+          rightLine(md.right),
+          mask(md.mask),
+          writePos(md.writePos),
+          phase(md.lfoPhase),
+          step(static_cast<uint32_t>(md.lfoStep)),
+          shift(md.lfoShift),
           depth(static_cast<uint32_t>(md.depth)),
           leftDelay(static_cast<uint32_t>(md.leftDelay)),
-          rightDelay(static_cast<uint32_t>(md.rightDelay)), feedback(md.feedback) {}
+          rightDelay(static_cast<uint32_t>(md.rightDelay)),
+          feedback(md.feedback) {}
 
     void store(ModDelay& md) const {
         md.writePos = writePos;

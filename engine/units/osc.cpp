@@ -42,27 +42,33 @@ inline float sineValue(float g, uint32_t phase) {
 // replace; ring (bit 0 of `ring`) multiplies in either family.
 template <bool Ring>
 inline void addInto(float& dst, float v) {
-    if constexpr (Ring) dst = dst * v; else dst = dst + v;
+    if constexpr (Ring) dst = dst * v;
+    else dst = dst + v;
 }
 template <bool Ring>
 inline void storeInto(float& dst, float v) {
-    if constexpr (Ring) dst = dst * v; else dst = v;
+    if constexpr (Ring) dst = dst * v;
+    else dst = v;
 }
 
 // The effective break point for the classification tests. A break point
 // below 2^9 has a zero 23-bit break fraction b, so g/b would be infinite
 // while the rising part still covered a few phase units; such a break point
 // is treated as 0 (a pure falling saw), the same as colour 0.
-inline uint32_t classifyBreak(uint32_t breakPoint) {
-    return breakPoint < kMinIntegratedStep ? 0u : breakPoint;
-}
+inline uint32_t classifyBreak(uint32_t breakPoint) { return breakPoint < kMinIntegratedStep ? 0u : breakPoint; }
 
 // Step classification of the integrated modes, as a 3-bit index:
 // bit 2 previous phase below the break point, bit 1 the step passed 2^32,
 // bit 0 current phase below the break point.
 enum StepCase : uint32_t {
-    StepFalling = 0, StepImpossibleRise = 1, StepWrapBreak = 2, StepWrap = 3,
-    StepBreak = 4, StepRising = 5, StepImpossibleFall = 6, StepBreakWrap = 7
+    StepFalling = 0,
+    StepImpossibleRise = 1,
+    StepWrapBreak = 2,
+    StepWrap = 3,
+    StepBreak = 4,
+    StepRising = 5,
+    StepImpossibleFall = 6,
+    StepBreakWrap = 7
 };
 
 // Four samples at once for the stateless stretches of the integrated modes
@@ -107,8 +113,14 @@ struct TriSawShape {
     float g, d, b, g0, g1, invD, g0OneMinusD, g1OneMinusD;
 
     TriSawShape(float gain, float dStep, float bFrac)
-        : g(gain), d(dStep), b(bFrac), g0(gain / bFrac), g1(gain / (1.0f - bFrac)),
-          invD(1.0f / dStep), g0OneMinusD(g0 * (1.0f - dStep)), g1OneMinusD(g1 * (1.0f - dStep)) {}
+        : g(gain),
+          d(dStep),
+          b(bFrac),
+          g0(gain / bFrac),
+          g1(gain / (1.0f - bFrac)),
+          invD(1.0f / dStep),
+          g0OneMinusD(g0 * (1.0f - dStep)),
+          g1OneMinusD(g1 * (1.0f - dStep)) {}
 
     float falling(float p) const { return g - g1 * (2.0f * (p - b) - d); }
     float rising(float p) const { return g + g0 * (2.0f * (p - b) - d); }
@@ -121,12 +133,9 @@ struct TriSawShape {
     float edge(uint32_t stepCase, float p) const {
         const float q = p - b;
         switch (stepCase) {
-        case StepImpossibleFall:
-            return g - g1 * (2.0f * q - d);
-        case StepImpossibleRise:
-            return g + g0 * (2.0f * q - d);
-        case StepWrapBreak:
-            return g + (g1OneMinusD * (2.0f * q + 1.0f - d) - g) * invD;
+        case StepImpossibleFall: return g - g1 * (2.0f * q - d);
+        case StepImpossibleRise: return g + g0 * (2.0f * q - d);
+        case StepWrapBreak: return g + (g1OneMinusD * (2.0f * q + 1.0f - d) - g) * invD;
         case StepWrap: {
             const float a = 1.0f + q - d;
             return g + (g1 * (a * a) + g0 * (q * q) - g) * invD;
@@ -147,8 +156,11 @@ struct PulseShape {
     float g, b, gOverD, wrapBreak, breakWrap;
 
     PulseShape(float gain, float dStep, float bFrac)
-        : g(gain), b(bFrac), gOverD(gain / dStep),
-          wrapBreak(2.0f * bFrac * gOverD - gain), breakWrap((2.0f * bFrac - 2.0f) * gOverD + gain) {}
+        : g(gain),
+          b(bFrac),
+          gOverD(gain / dStep),
+          wrapBreak(2.0f * bFrac * gOverD - gain),
+          breakWrap((2.0f * bFrac - 2.0f) * gOverD + gain) {}
 
     float falling(float) const { return -g; }
     float rising(float) const { return g; }
@@ -159,16 +171,11 @@ struct PulseShape {
 
     float edge(uint32_t stepCase, float p) const {
         switch (stepCase) {
-        case StepImpossibleFall:
-            return -g;
-        case StepImpossibleRise:
-            return g;
-        case StepWrapBreak:
-            return wrapBreak;
-        case StepWrap:
-            return 2.0f * p * gOverD - g;
-        case StepBreak:
-            return 2.0f * (b - p) * gOverD + g;
+        case StepImpossibleFall: return -g;
+        case StepImpossibleRise: return g;
+        case StepWrapBreak: return wrapBreak;
+        case StepWrap: return 2.0f * p * gOverD - g;
+        case StepBreak: return 2.0f * (b - p) * gOverD + g;
         default:  // StepBreakWrap
             return breakWrap;
         }
@@ -189,9 +196,9 @@ void renderIntegrated(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint
         // Inside a part (all but about two samples a cycle) the value is
         // computed in line; a step across a corner or edge takes the table.
         const float p = mantissaFraction(phase);
-        const float v = stepCase == StepFalling ? shape.falling(p)
-                      : stepCase == StepRising  ? shape.rising(p)
-                                                : shape.edge(stepCase, p);
+        const float v = stepCase == StepFalling  ? shape.falling(p)
+                        : stepCase == StepRising ? shape.rising(p)
+                                                 : shape.edge(stepCase, p);
         addInto<Ring>(buf[i], v);
         const uint32_t next = phase + inc;
         wrapped = next < phase ? 1u : 0u;
@@ -224,14 +231,15 @@ void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc,
         if (anyLane(edge)) {
             for (int k = 0; k < 4; ++k) {
                 if (!edge[k]) continue;
-                const uint32_t c = (static_cast<uint32_t>(prev[k] < bp) << 2) | (static_cast<uint32_t>(ph[k] < prev[k]) << 1) |
-                                   static_cast<uint32_t>(ph[k] < bp);
+                const uint32_t c = (static_cast<uint32_t>(prev[k] < bp) << 2) |
+                                   (static_cast<uint32_t>(ph[k] < prev[k]) << 1) | static_cast<uint32_t>(ph[k] < bp);
                 v[k] = shape.edge(c, p[k]);
             }
         }
         F32x4 out;
         __builtin_memcpy(&out, buf + i, sizeof out);
-        if constexpr (Ring) out = out * v; else out = out + v;
+        if constexpr (Ring) out = out * v;
+        else out = out + v;
         __builtin_memcpy(buf + i, &out, sizeof out);
         phase += 4u * inc;
     }

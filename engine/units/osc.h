@@ -11,23 +11,29 @@ enum OscMode : int32_t { OscOff, OscTriSaw, OscPulse, OscSine, OscNoise, OscFm, 
 
 // Parameter slots of the six floats oscSet reads (0..128 scale).
 enum OscParam : int32_t {
-    OscParamMode, OscParamRing, OscParamTranspose, OscParamDetune, OscParamColour, OscParamLevel, OscParamCount
+    OscParamMode,
+    OscParamRing,
+    OscParamTranspose,
+    OscParamDetune,
+    OscParamColour,
+    OscParamLevel,
+    OscParamCount
 };
 
 struct Oscillator {
-    int32_t mode;          // low 3 bits select the waveform
-    int32_t ring;          // bit 0: multiply into the buffer instead of add/replace
-    uint32_t phase;        // position in the cycle
-    uint32_t increment;    // phase advance per sample
-    uint32_t breakPoint;   // colour as a phase position, k * 2^32
-    float noiseCutoff;     // frequency coefficient of the noise filter
-    float noiseDamping;    // 1 - sqrt(k)
-    uint32_t noiseSeed;    // noise generator state
-    float gain;            // level / 128
-    float noiseLow;        // noise filter low-pass state
-    float noiseBand;       // noise filter band-pass state
-    float note;            // MIDI note plus voice transpose, written by the voice
-    float relativePitch;   // own transpose + detune, semitones
+    int32_t mode;         // low 3 bits select the waveform
+    int32_t ring;         // bit 0: multiply into the buffer instead of add/replace
+    uint32_t phase;       // position in the cycle
+    uint32_t increment;   // phase advance per sample
+    uint32_t breakPoint;  // colour as a phase position, k * 2^32
+    float noiseCutoff;    // frequency coefficient of the noise filter
+    float noiseDamping;   // 1 - sqrt(k)
+    uint32_t noiseSeed;   // noise generator state
+    float gain;           // level / 128
+    float noiseLow;       // noise filter low-pass state
+    float noiseBand;      // noise filter band-pass state
+    float note;           // MIDI note plus voice transpose, written by the voice
+    float relativePitch;  // own transpose + detune, semitones
 };
 
 // Noise seeds by the oscillator's position in its voice.

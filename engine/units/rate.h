@@ -4,13 +4,13 @@
 #include <cstdint>
 
 struct RateConstants {
-    float middleCStep;   // phase step of note 60: 261.6255798 * 2^31 / sr
-    float rateScale;     // 44100 / sr, scales per-sample coefficients
-    float boostSin;      // sin(2*pi*150 / sr), bass boost shelf at 150 Hz
-    float boostCos;      // cos(2*pi*150 / sr)
-    int32_t frameSize;   // control frame in samples: 128 at 44100 Hz
-    float invFrameSize;  // 1 / frameSize
-    float dcCoefficient; // DC blocker pole: 1 - 126 / sr
+    float middleCStep;    // phase step of note 60: 261.6255798 * 2^31 / sr
+    float rateScale;      // 44100 / sr, scales per-sample coefficients
+    float boostSin;       // sin(2*pi*150 / sr), bass boost shelf at 150 Hz
+    float boostCos;       // cos(2*pi*150 / sr)
+    int32_t frameSize;    // control frame in samples: 128 at 44100 Hz
+    float invFrameSize;   // 1 / frameSize
+    float dcCoefficient;  // DC blocker pole: 1 - 126 / sr
 };
 
 extern RateConstants gRate;

@@ -11,8 +11,7 @@ namespace {
 // Line lengths in samples, in the order of lineIndex: left combs 0..3, left
 // allpasses 0 and 1, then the right bank likewise. The two banks differ
 // slightly so that left and right decorrelate.
-constexpr int32_t kLength[kReverbLines] = {1309, 1635, 1811, 1926, 220, 74,
-                                           1327, 1631, 1833, 1901, 205, 77};
+constexpr int32_t kLength[kReverbLines] = {1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77};
 
 constexpr int32_t lineOffset(int line) {
     int32_t offset = 0;
@@ -67,8 +66,7 @@ struct Bank {
             state[k] = r.combState[first / 6 * 4 + k];
         }
         for (int k = 0; k < 2; ++k)
-            allpass[k] = {lines + lineOffset(first + 4 + k), kLength[first + 4 + k],
-                          r.lineIndex[first + 4 + k]};
+            allpass[k] = {lines + lineOffset(first + 4 + k), kLength[first + 4 + k], r.lineIndex[first + 4 + k]};
         cut = first == 0 ? r.cutLeft : r.cutRight;
     }
 
@@ -125,8 +123,7 @@ void reverbSet(Reverb& r, const float* params) {
     const double e = (static_cast<double>(params[ReverbParamDecay]) + 1.0) / 64.0;
     const double exponent = e * e * rateScale;
     for (int k = 0; k < 4; ++k) r.combGain[k] = static_cast<float>(PowXYd(kCombBase[k], exponent));
-    for (int k = 0; k < 2; ++k)
-        r.allpassGain[k] = static_cast<float>(PowXYd(kAllpassBase[k], exponent));
+    for (int k = 0; k < 2; ++k) r.allpassGain[k] = static_cast<float>(PowXYd(kAllpassBase[k], exponent));
     // Brightness: 0 blocks the combs, 1 leaves them undamped. Past 1 (rates
     // below 44100 Hz scale it up) the comb's low-pass turns into a boost at
     // high frequencies and the loop gain passes 1, so it is held at 1.

@@ -15,13 +15,17 @@ struct Reverb {
     int32_t lineIndex[kReverbLines];  // left combs, left allpasses, then right
     float combState[8];               // low-pass state, left combs then right
     float cutLeft, cutRight;
-    float lines[kReverbLineTotal];    // the twelve lines back to back
+    float lines[kReverbLineTotal];  // the twelve lines back to back
 };
 
 void reverbInit(Reverb& r);
 // Parameter slots of the four floats reverbSet reads (global bytes 0..255).
 enum ReverbParam : int32_t {
-    ReverbParamDecay, ReverbParamBrightness, ReverbParamLowCut, ReverbParamInputGain, ReverbParamCount
+    ReverbParamDecay,
+    ReverbParamBrightness,
+    ReverbParamLowCut,
+    ReverbParamInputGain,
+    ReverbParamCount
 };
 void reverbSet(Reverb& r, const float* params);
 // Reads n mono samples from send and adds n stereo frames to dst.

@@ -134,7 +134,7 @@ TEST_F(AudioOutTest, FailedStartReleasesTheDeviceAndReturnsZero) {
 
 TEST_F(AudioOutTest, PositionAtTheWritePositionRendersNothing) {
     start();
-    moveTo(31);  // rounds down to 0, the write position
+    moveTo(31);                        // rounds down to 0, the write position
     EXPECT_EQ(device->lockCalls, 1u);  // only the clearing lock of the start
     EXPECT_EQ(gSource.calls, 0u);
 
@@ -168,8 +168,7 @@ TEST_F(AudioOutTest, WrappedPositionIsWrittenInTwoRegionsInOrder) {
     {
         HoldLock hold;
         // Stream samples 30000 on: the ring's tail, then its start.
-        for (uint32_t j = 0; j < d / 2; ++j)
-            ASSERT_EQ(device->sample(30000 + j), rampAt(30000 + j)) << j;
+        for (uint32_t j = 0; j < d / 2; ++j) ASSERT_EQ(device->sample(30000 + j), rampAt(30000 + j)) << j;
         EXPECT_EQ(device->sample(496), rampAt(496));  // past the play position: the first pass's
         EXPECT_EQ(audioOutInstance().writePosition, 992u);
         EXPECT_EQ(audioOutInstance().bytesDelivered, 0xFFFF0000u + 60000u + d);
@@ -326,13 +325,26 @@ TEST(AudioOutConvert, ScalesRoundsToEvenAndClips) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const ConvertCase cases[] = {
-        {1.0f, 32600},          {-1.0f, -32600},        {0.5f, 16384},
-        {0.99f, 32440},         {-0.99f, -32440},       {0.0f, 0},
-        {-0.0f, 0},             {nan, -32600},          {1.0e10f, -32600},  // beyond 32 bits
-        {-1.0e10f, -32600},     {inf, -32600},          {2.5f / 32768, 2},  // ties to even
-        {3.5f / 32768, 4},      {-2.5f / 32768, -2},    {-3.5f / 32768, -4},
-        {32600.5f / 32768, 32600}, {32601.0f / 32768, 32600}, {-32601.0f / 32768, -32600},
-        {32599.5f / 32768, 32600}, {1.0e-30f, 0},
+        {1.0f, 32600},
+        {-1.0f, -32600},
+        {0.5f, 16384},
+        {0.99f, 32440},
+        {-0.99f, -32440},
+        {0.0f, 0},
+        {-0.0f, 0},
+        {nan, -32600},
+        {1.0e10f, -32600},  // beyond 32 bits
+        {-1.0e10f, -32600},
+        {inf, -32600},
+        {2.5f / 32768, 2},  // ties to even
+        {3.5f / 32768, 4},
+        {-2.5f / 32768, -2},
+        {-3.5f / 32768, -4},
+        {32600.5f / 32768, 32600},
+        {32601.0f / 32768, 32600},
+        {-32601.0f / 32768, -32600},
+        {32599.5f / 32768, 32600},
+        {1.0e-30f, 0},
     };
     constexpr uint32_t n = sizeof(cases) / sizeof(cases[0]);
     float in[n];

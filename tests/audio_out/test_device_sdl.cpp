@@ -108,8 +108,7 @@ TEST(AudioOutSdl, StallLongerThanTheRingReplaysTheStaleLapAndCarriesOn) {
     ASSERT_LT(resume + 44100 / 2, capture.size());
     EXPECT_GT(capture[resume].stream(), lastFresh);
     size_t run = 1;
-    while (resume + run < capture.size() &&
-           capture[resume + run].stream() == capture[resume + run - 1].stream() + 1)
+    while (resume + run < capture.size() && capture[resume + run].stream() == capture[resume + run - 1].stream() + 1)
         ++run;
     EXPECT_GT(run, 44100u / 2) << "frames in order after the stall";
     for (size_t i = start; i < capture.size(); ++i) ASSERT_FALSE(capture[i].silent()) << i;

@@ -48,8 +48,15 @@ float receivedLevel(int sender, int receiver) {
     auto e = std::make_unique<SynthEngine>();
     engineInit(e.get(), map.data(), static_cast<uint32_t>(map.size()), 44100);
     engineSetGlobals(e.get(), globals.data());
-    const uint8_t block[] = {static_cast<uint8_t>(0xC0 | receiver), 1, static_cast<uint8_t>(0x90 | sender), 60, 100,
-                             static_cast<uint8_t>(0x90 | receiver), 60, 100, 0xFD};
+    const uint8_t block[] = {static_cast<uint8_t>(0xC0 | receiver),
+                             1,
+                             static_cast<uint8_t>(0x90 | sender),
+                             60,
+                             100,
+                             static_cast<uint8_t>(0x90 | receiver),
+                             60,
+                             100,
+                             0xFD};
     engineProcessMidi(e.get(), block);
     std::vector<float> out(2 * 1280);
     engineRender(e.get(), out.data(), 1280, nullptr, 0);
@@ -90,10 +97,12 @@ TEST(Channel, EffectOrderMatters) {
         for (int frame = 0; frame < 4; ++frame) {
             channelSet(c, p.data());
             for (int i = 0; i < 128; ++i) {
-                channel[2 * i] = channel[2 * i + 1] = 0.5f * std::sin(0.05f * static_cast<float>(frame * 128 + i)) + 0.2f;
+                channel[2 * i] = channel[2 * i + 1] =
+                    0.5f * std::sin(0.05f * static_cast<float>(frame * 128 + i)) + 0.2f;
             }
             std::fill(mix.begin(), mix.end(), 0.0f);
-            channelRender(c, {channel.data(), aux.data(), aux.data(), mono.data(), mono.data(), mix.data(), scratch.data()}, 128);
+            channelRender(
+                c, {channel.data(), aux.data(), aux.data(), mono.data(), mono.data(), mix.data(), scratch.data()}, 128);
             out.insert(out.end(), mix.begin(), mix.begin() + 256);
         }
         return out;

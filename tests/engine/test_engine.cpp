@@ -12,7 +12,9 @@ namespace {
 struct EngineFixture {
     std::unique_ptr<SynthEngine> e = std::make_unique<SynthEngine>();
     std::vector<uint8_t> map = patchMapBuild({fixturePatchRecord()});
-    explicit EngineFixture(int32_t rate = 44100) { engineInit(e.get(), map.data(), static_cast<uint32_t>(map.size()), rate); }
+    explicit EngineFixture(int32_t rate = 44100) {
+        engineInit(e.get(), map.data(), static_cast<uint32_t>(map.size()), rate);
+    }
 };
 
 }  // namespace

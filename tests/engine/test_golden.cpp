@@ -96,8 +96,10 @@ SongData modeSong(const std::vector<std::vector<uint8_t>>& patches, std::vector<
         const uint32_t t = static_cast<uint32_t>(4 * i);
         const uint8_t note = static_cast<uint8_t>(45 + 2 * i);
         c.programs = {{0, static_cast<uint8_t>(i), 0}};
-        c.notes = {{t, note, 100}, {t + 2, static_cast<uint8_t>(note + 7), 80},
-                   {t + 110, note, 0}, {t + 112, static_cast<uint8_t>(note + 7), 0}};
+        c.notes = {{t, note, 100},
+                   {t + 2, static_cast<uint8_t>(note + 7), 80},
+                   {t + 110, note, 0},
+                   {t + 112, static_cast<uint8_t>(note + 7), 0}};
     }
     return s;
 }

@@ -22,11 +22,11 @@ std::vector<uint8_t> randomPatch(std::mt19937& rng) {
     std::uniform_int_distribution<int> byte(0, 127), small(0, 11), mods(0, 6);
     std::vector<uint8_t> r(90);
     for (auto& b : r) b = static_cast<uint8_t>(byte(rng));
-    r[26] = static_cast<uint8_t>(rng() % 3);  // filter routing: single, serial, parallel
-    r[28] = static_cast<uint8_t>(small(rng));  // voice distortion mode
-    r[59 + 9] = static_cast<uint8_t>(small(rng));  // channel distortion mode
+    r[26] = static_cast<uint8_t>(rng() % 3);            // filter routing: single, serial, parallel
+    r[28] = static_cast<uint8_t>(small(rng));           // voice distortion mode
+    r[59 + 9] = static_cast<uint8_t>(small(rng));       // channel distortion mode
     r[59 + 0] = static_cast<uint8_t>(40 + rng() % 60);  // an audible strip
-    r[88] = 16;  // polyphony
+    r[88] = 16;                                         // polyphony
     const int count = mods(rng);
     r[89] = static_cast<uint8_t>(count);
     for (int m = 0; m < count; ++m) {
@@ -135,7 +135,8 @@ TEST(Lanes, WorkerThreadsRenderTheSameBytes) {
         const auto alone = render(s, lanesWidest());
         for (int threads : {2, 3, 8}) {
             WorkerPool pool(threads);
-            EXPECT_TRUE(sameBytes(render(s, lanesWidest(), &pool), alone)) << threads << " threads, " << voices << " voices";
+            EXPECT_TRUE(sameBytes(render(s, lanesWidest(), &pool), alone))
+                << threads << " threads, " << voices << " voices";
         }
     }
 }

@@ -114,7 +114,7 @@ TEST(Midi, ProgramChangesAndControllers) {
 TEST(Midi, MissingPatchesAndZeroPolyphony) {
     MidiFixture f({patch(0)});
     f.send({0x90, 0x3C, 0x64, 0x3E, 0x64});
-    EXPECT_EQ(f.voicesOn(0), 1);  // polyphony 0 plays as 1
+    EXPECT_EQ(f.voicesOn(0), 1);             // polyphony 0 plays as 1
     f.send({0xC0, 0x05, 0x90, 0x3C, 0x64});  // no record for program 5
     EXPECT_EQ(f.voicesOn(0), 0);
     EXPECT_EQ(patchRecord(f.e.get(), 5), nullptr);

@@ -153,7 +153,10 @@ TEST(Runaway, UnitsThatTurnNonFiniteAreCleared) {
          [](const SynthEngine* e) { return std::isfinite(e->channels[0].inputDc.outRight); }},
         {"reverb comb", [](SynthEngine* e) { e->reverb.combState[2] = kNaN; },
          [](const SynthEngine* e) { return std::isfinite(e->reverb.combState[2]); }},
-        {"global delay line", [](SynthEngine* e) { for (float& x : e->globalDelayLine[0]) x = kInf; },
+        {"global delay line",
+         [](SynthEngine* e) {
+             for (float& x : e->globalDelayLine[0]) x = kInf;
+         },
          [](const SynthEngine* e) {
              for (float x : e->globalDelayLine[0])
                  if (!std::isfinite(x)) return false;

@@ -16,7 +16,8 @@ struct Section {
     const char* name;
     uint32_t firstBar, lastBar;
 };
-constexpr Section kForm[] = {{"intro", 1, 8}, {"verse", 9, 24}, {"chorus", 25, 40}, {"breakdown", 41, 56}, {"final", 57, 80}};
+constexpr Section kForm[] = {
+    {"intro", 1, 8}, {"verse", 9, 24}, {"chorus", 25, 40}, {"breakdown", 41, 56}, {"final", 57, 80}};
 constexpr uint32_t kEndingBar = 81;
 
 // Start of each bar in milliseconds, from the player's beat table.

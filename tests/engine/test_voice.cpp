@@ -118,10 +118,10 @@ TEST(Voice, FilterRoutings) {
         return r.channel;
     };
     const auto plain = render(0, 0);
-    EXPECT_EQ(render(0, 1), plain);              // routing 0 ignores filter 2
-    EXPECT_EQ(render(1, 0), plain);              // serial through a bypassed filter 2
-    EXPECT_NE(render(1, 1), plain);              // serial through the low-pass
-    const auto both = render(2, 0);              // parallel, balance 64: both at full gain
+    EXPECT_EQ(render(0, 1), plain);  // routing 0 ignores filter 2
+    EXPECT_EQ(render(1, 0), plain);  // serial through a bypassed filter 2
+    EXPECT_NE(render(1, 1), plain);  // serial through the low-pass
+    const auto both = render(2, 0);  // parallel, balance 64: both at full gain
     for (int i = 0; i < 128; ++i) EXPECT_NEAR(both[2 * i] - kBias, 2 * (plain[2 * i] - kBias), 1e-6f) << i;
 }
 

@@ -86,7 +86,8 @@ TEST(Exhaustive, Pow2MatchesTheTaylorReferenceOnEveryFloat) {
 
 TEST(Exhaustive, RemainderTwoPiIsFmodOnEveryFloat) {
     uint32_t first = 0;
-    const uint64_t bad = everyFloat([](float x) { return sameBits(remainderTwoPi(x), std::fmod(x, 6.28318548f)); }, first);
+    const uint64_t bad =
+        everyFloat([](float x) { return sameBits(remainderTwoPi(x), std::fmod(x, 6.28318548f)); }, first);
     EXPECT_EQ(bad, 0u) << "first at 0x" << std::hex << first;
 }
 

@@ -27,13 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     speechReset(s);
     const char* texts[kSpeechTexts] = {block.data()};
     speechSetTextTable(s, texts);
-    const int period = 1 + (steer & 0x1F);  // ticks between note events
+    const int period = 1 + (steer & 0x1F);                        // ticks between note events
     if (steer & 0x40) speechController(s, 4, 63 + (steer >> 5));  // a speed of its own
     for (int tick = 0; tick < 4000; ++tick) {
         if (tick % period == 0) (tick / period) % 2 == 0 ? speechNoteStart(s) : speechNoteEnd(s);
         speechTick(s);
-        if (s.textPos != nullptr &&
-            (s.textPos < s.textStart || s.textPos > block.data() + block.size() - 1))
+        if (s.textPos != nullptr && (s.textPos < s.textStart || s.textPos > block.data() + block.size() - 1))
             std::abort();
     }
     return 0;

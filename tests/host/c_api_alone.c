@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
     if (!pianolaOpen(song, 44100)) return fail("the song did not open");
     const PianolaBeatEntry* table = NULL;
     const uint32_t beats = pianolaBeatTable(&table);
-    if (beats < 2 || !table || table[0].time != 0 || table[1].time <= table[0].time)
-        return fail("no beat table");
+    if (beats < 2 || !table || table[0].time != 0 || table[1].time <= table[0].time) return fail("no beat table");
 
     pianolaPlay(0);
     float peak = 0;

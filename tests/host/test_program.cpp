@@ -35,7 +35,8 @@ constexpr double kCompareSeconds = 5.0;
 std::string tempPath(const char* stem) {
     const std::string s = stem;
     const size_t dot = s.find('.');
-    return "/tmp/pianola-" + s.substr(0, dot) + "-" + std::to_string(getpid()) + (dot == std::string::npos ? "" : s.substr(dot));
+    return "/tmp/pianola-" + s.substr(0, dot) + "-" + std::to_string(getpid()) +
+           (dot == std::string::npos ? "" : s.substr(dot));
 }
 
 std::string readFile(const std::string& path) {
@@ -52,8 +53,7 @@ bool onPath(const char* tool) {
 
 // Starts argv in a process group of its own, with `env` added to the
 // environment, stdin from /dev/null and stdout and stderr into `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& log) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     setpgid(0, 0);
@@ -107,10 +107,9 @@ public:
 private:
     bool startAt(int server) {
         const std::string info = tempPath("display");
-        const std::string script = "echo \"$$ $DISPLAY $XAUTHORITY\" > " + info + ".part && mv " + info +
-                                   ".part " + info + " && exec sleep 300";
-        pid_ = spawn({"xvfb-run", "-a", "-n", std::to_string(server), "sh", "-c", script}, {},
-                     tempPath("xvfb-log"));
+        const std::string script = "echo \"$$ $DISPLAY $XAUTHORITY\" > " + info + ".part && mv " + info + ".part " +
+                                   info + " && exec sleep 300";
+        pid_ = spawn({"xvfb-run", "-a", "-n", std::to_string(server), "sh", "-c", script}, {}, tempPath("xvfb-log"));
         const auto deadline = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < deadline) {
             std::istringstream in(readFile(info));
@@ -318,7 +317,6 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
     ASSERT_NE(status, -1);
     expectCaptureIsRender(render, renderStart);
 }
-
 
 // A MIDI file written by others, packed with the General MIDI starter bank
 // and a credit of its own, run as its own program.

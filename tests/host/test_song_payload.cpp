@@ -66,8 +66,7 @@ TEST(SongPayload, DamageIsReportedNotPlayed) {
     const std::vector<Case> cases = {
         {"a flipped bit in the song", [&](auto& f) { f[songAt + 40] ^= 0x10; }, "checksum"},
         {"a flipped bit in the credit", [&](auto& f) { f[trailer - 2] ^= 0x01; }, "checksum"},
-        {"the file cut before the song", [&](auto& f) { f.erase(f.begin(), f.begin() + songAt + 10); },
-         "do not fit"},
+        {"the file cut before the song", [&](auto& f) { f.erase(f.begin(), f.begin() + songAt + 10); }, "do not fit"},
         {"a song size beyond any file", [&](auto& f) { putLe32(f, trailer, 0xFFFFFFF0u); }, "do not fit"},
         {"a caption size beyond its limit", [&](auto& f) { putLe32(f, trailer + 4, 5000); }, "do not fit"},
         {"a shortened song size", [&](auto& f) { putLe32(f, trailer, readLe32(&f[trailer]) - 1); }, "checksum"},

@@ -46,8 +46,8 @@ TEST(BeatTable, DefaultTempoAndLateOrCrowdedChanges) {
     s.songLength = 128 * 4;
     s.channels[0].notes = {{0, 60, 1}, {512, 60, 0}};
     Table t = build(songBuild(s));
-    ASSERT_EQ(t.count, 33u);  // (512 * 8) div 128 + 1
-    EXPECT_EQ(t.entries.get()[1].time, 62u);   // 62.5 ms per step at 500000 us
+    ASSERT_EQ(t.count, 33u);                  // (512 * 8) div 128 + 1
+    EXPECT_EQ(t.entries.get()[1].time, 62u);  // 62.5 ms per step at 500000 us
     EXPECT_EQ(t.entries.get()[2].time, 125u);
     EXPECT_EQ(t.entries.get()[32].position, 0x10020u);
 

@@ -47,9 +47,10 @@ TEST(Scheduler, WorkedExampleFirstSteps) {
     EXPECT_EQ(rec.blocks[1].tick, 1u);
     // Running status shares one status byte between messages of one kind on
     // one channel and never crosses channels or kinds.
-    EXPECT_EQ(hexBytes(rec.blocks[1].bytes).rfind("c0 00 b0 06 0c 07 5c e0 00 40 c1 01 b1 06 0c 07 64 e1 00 40 91 30 64 "
-                                                  "c2 02 b2 06 0c 07 5a e2 00 40 c5 04",
-                                                  0),
+    EXPECT_EQ(hexBytes(rec.blocks[1].bytes)
+                  .rfind("c0 00 b0 06 0c 07 5c e0 00 40 c1 01 b1 06 0c 07 64 e1 00 40 91 30 64 "
+                         "c2 02 b2 06 0c 07 5a e2 00 40 c5 04",
+                         0),
               0u)
         << hexBytes(rec.blocks[1].bytes);
     EXPECT_EQ(rec.blocks[2].frame, 127u + 4479u);
@@ -137,14 +138,26 @@ TEST(Scheduler, BlocksFillToTheLastByteUnderRunningStatus) {
     const std::vector<Case> cases = {
         {"2047 notes fill one block", 2047, {}, {}, false, {"4096 90 00 01 01 .. 7e 01 fd"}},
         {"2048 notes", 2048, {}, {}, false, {"4096 90 00 01 01 .. 7e 01 fd", "4 90 7f 01 fd"}},
-        {"2046 notes after the first of two programs", 2046, {{4, 1, 0}, {4, 2, 0}}, {}, false,
+        {"2046 notes after the first of two programs",
+         2046,
+         {{4, 1, 0}, {4, 2, 0}},
+         {},
+         false,
          {"4096 c0 01 90 00 .. 7d 01 fd", "3 c0 02 fd"}},
         // The note that does not fit still sounds with the first program: the
         // next step goes on with the notes before the second program.
-        {"2047 notes after the first of two programs", 2047, {{4, 1, 0}, {4, 2, 0}}, {}, false,
+        {"2047 notes after the first of two programs",
+         2047,
+         {{4, 1, 0}, {4, 2, 0}},
+         {},
+         false,
          {"4096 c0 01 90 00 .. 7d 01 fd", "4 90 7e 01 fd", "3 c0 02 fd"}},
         {"another channel's program fills the block", 2046, {}, {{4, 5, 0}}, false, {"4096 90 00 01 01 .. c1 05 fd"}},
-        {"another channel's controller does not fit", 2046, {}, {{4, 100, 0}}, true,
+        {"another channel's controller does not fit",
+         2046,
+         {},
+         {{4, 100, 0}},
+         true,
          {"4094 90 00 01 01 .. 7d 01 fd", "4 b1 07 64 fd"}},
     };
     for (const Case& c : cases) {
@@ -174,7 +187,8 @@ TEST(Scheduler, BlocksFillToTheLastByteUnderRunningStatus) {
             if (n <= 8) {
                 line += hexBytes(b.bytes);
             } else {
-                line += hexBytes({b.bytes.begin(), b.bytes.begin() + 4}) + " .. " + hexBytes({b.bytes.end() - 3, b.bytes.end()});
+                line += hexBytes({b.bytes.begin(), b.bytes.begin() + 4}) + " .. " +
+                        hexBytes({b.bytes.end() - 3, b.bytes.end()});
             }
             got.push_back(line);
         }

@@ -125,7 +125,7 @@ TEST(SongImage, ValidationLocatesEachFault) {
     {
         auto bad = good;
         const size_t map = good.size() - 18 - 94;  // the patch map's first byte
-        bad[map] = 8;  // patch 0 record at offset 8: 8 + 90 > 94
+        bad[map] = 8;                              // patch 0 record at offset 8: 8 + 90 > 94
         cases.push_back({"patch record past the map", bad, static_cast<uint32_t>(map), "runs past the patch map"});
     }
     {
@@ -137,8 +137,8 @@ TEST(SongImage, ValidationLocatesEachFault) {
     {
         SongData t = s;
         t.globalParams.assign(21, 0);
-        cases.push_back({"short globals", songBuild(t), static_cast<uint32_t>(notesCount + 50 + 15 * 4),
-                         "shorter than 22"});
+        cases.push_back(
+            {"short globals", songBuild(t), static_cast<uint32_t>(notesCount + 50 + 15 * 4), "shorter than 22"});
     }
     {
         SongData t = s;
@@ -184,7 +184,7 @@ TEST(SongImage, ValuesAbove127AreRejectedWhereTheyLieAndThePlayerAgrees) {
     struct Case {
         const char* what;
         SongData song;
-        size_t offset;         // 0: accepted
+        size_t offset;  // 0: accepted
         std::string message;
     };
     std::vector<Case> cases;
@@ -195,41 +195,65 @@ TEST(SongImage, ValuesAbove127AreRejectedWhereTheyLieAndThePlayerAgrees) {
     };
     // The running sums of the planes, not the stored differences, are values:
     // 48 after 60 is stored as 0xF4, 200 after 100 as 0x64.
-    add("a note 12 below the last", [](SongData& s) { s.channels[0].notes[1].a = 48; }, 0, "");
-    add("note number 128", [](SongData& s) { s.channels[0].notes[1].a = 128; }, listData(base, 0, 0) + 3 * 2 + 1,
+    add(
+        "a note 12 below the last", [](SongData& s) { s.channels[0].notes[1].a = 48; }, 0, "");
+    add(
+        "note number 128", [](SongData& s) { s.channels[0].notes[1].a = 128; }, listData(base, 0, 0) + 3 * 2 + 1,
         "channel 1 note list: note number of event 1 sums to 128, above 127");
-    add("velocity 255", [](SongData& s) { s.channels[2].notes[0].b = 255; }, listData(base, 2, 0) + 4 * 2,
+    add(
+        "velocity 255", [](SongData& s) { s.channels[2].notes[0].b = 255; }, listData(base, 2, 0) + 4 * 2,
         "channel 3 note list: velocity of event 0 sums to 255, above 127");
-    add("program 128", [](SongData& s) { s.channels[2].programs = {{0, 1, 0}, {5, 128, 0}}; },
+    add(
+        "program 128",
+        [](SongData& s) {
+            s.channels[2].programs = {{0, 1, 0}, {5, 128, 0}};
+        },
         listData(base, 2, 1) + 3 * 2 + 1, "channel 3 program list: program number of event 1 sums to 128, above 127");
-    add("bend MSB 200", [](SongData& s) { s.channels[0].bends = {{0, 0, 64}, {5, 0, 200}}; },
+    add(
+        "bend MSB 200",
+        [](SongData& s) {
+            s.channels[0].bends = {{0, 0, 64}, {5, 0, 200}};
+        },
         listData(base, 0, 2) + 4 * 2 + 1, "channel 1 pitch-bend list: MSB of event 1 sums to 200, above 127");
-    add("controller 7 value 255", [](SongData& s) { s.channels[0].controllers[6] = {{0, 255, 0}}; },
+    add(
+        "controller 7 value 255",
+        [](SongData& s) {
+            s.channels[0].controllers[6] = {{0, 255, 0}};
+        },
         listData(base, 0, 9) + 3, "channel 1 controller 7 list: value of event 0 sums to 255, above 127");
     const auto mapStart = [mapSize](const SongData& s) { return songBuild(s).size() - 4 - mapSize; };
-    add("voice parameter 20 at 200", [](SongData& s) { s.patchMap[4 + 20] = 200; }, mapStart(base) + 4 + 20,
+    add(
+        "voice parameter 20 at 200", [](SongData& s) { s.patchMap[4 + 20] = 200; }, mapStart(base) + 4 + 20,
         "patch 0 voice parameter 20 is 200, above 127");
-    add("channel parameter 5 at 128", [](SongData& s) { s.patchMap[4 + 59 + 5] = 128; }, mapStart(base) + 4 + 64,
+    add(
+        "channel parameter 5 at 128", [](SongData& s) { s.patchMap[4 + 59 + 5] = 128; }, mapStart(base) + 4 + 64,
         "patch 0 channel parameter 5 is 128, above 127");
     const size_t globalStart = listData(base, 15, 0) + 4;  // after the last note count and the block size
-    add("global delay feedback 255", [](SongData& s) { s.globalParams[5] = 255; }, globalStart + 5,
+    add(
+        "global delay feedback 255", [](SongData& s) { s.globalParams[5] = 255; }, globalStart + 5,
         "global parameter 5 is 255, above 127");
     // Counts, codes and bytes that nothing reads as a value keep their whole
     // range: polyphony, a modulation entry (source 200 is the key, destination
     // 200 none), a global event's signature (1/128) and third byte, and the
     // global parameter bytes after the 22 the engine reads.
-    add("patch counts and codes", [](SongData& s) {
+    add(
+        "patch counts and codes",
+        [](SongData& s) {
             s.patchMap[4 + 88] = 255;
             s.patchMap[4 + 89] = 1;
             s.patchMap.insert(s.patchMap.end(), {200, 255, 200});
-        }, 0, "");
-    add("global events and unread global bytes", [](SongData& s) {
+        },
+        0, "");
+    add(
+        "global events and unread global bytes",
+        [](SongData& s) {
             s.globalParams.assign(30, 0);
             s.globalParams[22] = 255;
             s.globalParams[29] = 200;
             s.globals[0].denominator = 128;
             s.globals[0].third = 255;
-        }, 0, "");
+        },
+        0, "");
     for (const Case& c : cases) {
         const auto image = songBuild(c.song);
         const SongCheck r = check(image);

@@ -53,7 +53,8 @@ Lv2Host::Lv2Host(double rate) : rate_(rate) {
     instance_ = lilv_plugin_instantiate(plugin_, rate_, f.data());
     instantiateAllocations_ = allocationCountStop();
     if (!instance_) return;
-    worker_ = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    worker_ =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
     lilv_instance_connect_port(instance_, 0, control_.data());
     lilv_instance_connect_port(instance_, 1, notify_.data());
 }
@@ -278,7 +279,9 @@ int Lv2Host::logVprintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, va_lis
     auto* host = static_cast<Lv2Host*>(h);
     char text[4096];
     const int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    std::string line = type == host->map(LV2_LOG__Error) ? "error: " : type == host->map(LV2_LOG__Warning) ? "warning: " : "note: ";
+    std::string line = type == host->map(LV2_LOG__Error)     ? "error: "
+                       : type == host->map(LV2_LOG__Warning) ? "warning: "
+                                                             : "note: ";
     line += text;
     if (!line.empty() && line.back() == '\n') line.pop_back();
     std::lock_guard<std::mutex> lock(host->logMutex_);

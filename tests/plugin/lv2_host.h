@@ -48,9 +48,9 @@ public:
     void loadBank(const std::string& path);
 
     long allocations() const { return allocations_; }
-    double runSeconds() const { return runSeconds_; }  // wall time spent inside run() itself
+    double runSeconds() const { return runSeconds_; }                        // wall time spent inside run() itself
     long instantiateAllocations() const { return instantiateAllocations_; }  // the plugin's, in instantiate()
-    std::vector<std::string> log();    // "error: ...", "warning: ...", "note: ..."
+    std::vector<std::string> log();                             // "error: ...", "warning: ...", "note: ..."
     std::string notifiedPath() const { return notifiedPath_; }  // last patch:Set on notify
 
     // The plugin's state as a Turtle document, and restoring one. A

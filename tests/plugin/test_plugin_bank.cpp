@@ -75,7 +75,8 @@ std::vector<float> unchangedRun(const std::string& bank, double seconds) {
     host.activate();
     host.loadBank(bank);
     uint32_t silent = 0;
-    return holdNote(host, seconds, seconds, [] {}, 0, &silent);
+    return holdNote(
+        host, seconds, seconds, [] {}, 0, &silent);
 }
 
 // How a new bank text reaches the plugin while a note plays: written over
@@ -108,7 +109,8 @@ TEST_P(PluginBankChange, NewBankIsHeardWhileTheNotePlays) {
     uint32_t silent = 0;
     const std::vector<float> live = holdNote(host, 3.0, 0.5, bring(host, toneBank(76)), 2, &silent);
 
-    EXPECT_EQ(countLines(host.log(), "note: pianola: " + target() + ": loaded"), GetParam() == Change::OnDisk ? 2u : 1u);
+    EXPECT_EQ(countLines(host.log(), "note: pianola: " + target() + ": loaded"),
+              GetParam() == Change::OnDisk ? 2u : 1u);
     EXPECT_EQ(countLines(host.log(), "error: "), 0u);
     const uint64_t swap = firstDifference(live, before, live.size() / 2);
     EXPECT_GT(swap, static_cast<uint64_t>(0.5 * kRate));
@@ -151,7 +153,8 @@ TEST_P(PluginBankChange, BrokenBankKeepsTheSoundAndSaysWhere) {
         host.run(kBlock, left.data(), right.data());
         if (i % 8 == 0) host.settle();
     }
-    EXPECT_EQ(countLines(host.log(), "note: pianola: " + target() + ": loaded"), GetParam() == Change::OnDisk ? 2u : 1u);
+    EXPECT_EQ(countLines(host.log(), "note: pianola: " + target() + ": loaded"),
+              GetParam() == Change::OnDisk ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, PluginBankChange, testing::Values(Change::OnDisk, Change::Chosen),
@@ -215,9 +218,8 @@ TEST(PluginBank, RatesTheEngineCannotServeAreRefused) {
 }
 
 TEST(PluginBank, Lv2InfoReadsTheBundleWithoutWarning) {
-    const CommandResult r =
-        runCommand("LV2_PATH=" + shellQuote(std::string(PIANOLA_LV2_PATH) + ":/usr/lib/lv2") + " lv2info " +
-                   PIANOLA_LV2_URI);
+    const CommandResult r = runCommand("LV2_PATH=" + shellQuote(std::string(PIANOLA_LV2_PATH) + ":/usr/lib/lv2") +
+                                       " lv2info " + PIANOLA_LV2_URI);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("Instrument Plugin"), std::string::npos) << r.out;

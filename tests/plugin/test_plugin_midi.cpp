@@ -161,11 +161,11 @@ TEST(PluginMidi, AScorePlayedWithThePedalSoundsAsItsCompiledSong) {
     // Channel 1 plays under the pedal; channel 2 gives the ticks where only
     // the pedal and held ends happen an event of their own.
     const std::vector<ScoreEvent> score = {
-        {0, {0x90, 60, 100}},   {32, {0xB0, 64, 127}}, {32, {0x91, 72, 90}},  {64, {0x80, 60, 0}},
-        {64, {0x81, 72, 0}},    {96, {0x90, 64, 100}}, {128, {0x80, 64, 0}},  {128, {0x91, 74, 90}},
-        {160, {0x90, 64, 80}},  {200, {0x90, 64, 0}},  {200, {0x90, 67, 70}}, {200, {0x81, 74, 0}},
-        {230, {0x80, 67, 0}},   {230, {0x91, 77, 90}}, {256, {0xB0, 64, 0}},  {256, {0x91, 76, 90}},
-        {300, {0x81, 76, 0}},   {300, {0x81, 77, 0}},
+        {0, {0x90, 60, 100}},  {32, {0xB0, 64, 127}}, {32, {0x91, 72, 90}},  {64, {0x80, 60, 0}},
+        {64, {0x81, 72, 0}},   {96, {0x90, 64, 100}}, {128, {0x80, 64, 0}},  {128, {0x91, 74, 90}},
+        {160, {0x90, 64, 80}}, {200, {0x90, 64, 0}},  {200, {0x90, 67, 70}}, {200, {0x81, 74, 0}},
+        {230, {0x80, 67, 0}},  {230, {0x91, 77, 90}}, {256, {0xB0, 64, 0}},  {256, {0x91, 76, 90}},
+        {300, {0x81, 76, 0}},  {300, {0x81, 77, 0}},
     };
     expectLiveScoreSoundsAsCompiled(score, toneBank(), "pedal-score");
 }
@@ -198,9 +198,9 @@ TEST(PluginMidi, ABanksControllerMapAppliesToLiveMidiAsToAScore) {
     // start values then set; channel 2 sends a controller the map leaves
     // out (dropped) and ones it renames.
     const std::vector<ScoreEvent> score = {
-        {0, {0xC0, 1}},          {0, {0x90, 60, 100}},   {0, {0x91, 67, 100}},  {64, {0xB0, 10, 110}},
-        {64, {0xB1, 2, 127}},    {96, {0xB1, 91, 10}},   {128, {0x80, 60, 0}},  {128, {0xB1, 7, 50}},
-        {160, {0x90, 62, 100}},  {160, {0x81, 67, 0}},   {220, {0x80, 62, 0}},
+        {0, {0xC0, 1}},         {0, {0x90, 60, 100}}, {0, {0x91, 67, 100}}, {64, {0xB0, 10, 110}},
+        {64, {0xB1, 2, 127}},   {96, {0xB1, 91, 10}}, {128, {0x80, 60, 0}}, {128, {0xB1, 7, 50}},
+        {160, {0x90, 62, 100}}, {160, {0x81, 67, 0}}, {220, {0x80, 62, 0}},
     };
     expectLiveScoreSoundsAsCompiled(score, kMappedBank, "mapped-score");
 }

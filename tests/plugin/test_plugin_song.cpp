@@ -16,8 +16,8 @@ const std::string kSongBank = std::string(PIANOLA_SOURCE_DIR) + "/assets/song/ba
 
 struct SongCase {
     int rate;
-    uint32_t block;   // 0: random sizes
-    double seconds;   // < 0: the whole render
+    uint32_t block;  // 0: random sizes
+    double seconds;  // < 0: the whole render
 };
 
 std::string caseName(const testing::TestParamInfo<SongCase>& info) {
@@ -47,7 +47,8 @@ TEST_P(BuiltInSong, PlaysTheToolsRender) {
     ASSERT_TRUE(host.ok());
     host.activate();
     host.loadBank(kSongBank);
-    const std::vector<float> got = playThrough(host, messages, frames, c.block ? fixedBlocks(c.block) : randomBlocks(7));
+    const std::vector<float> got =
+        playThrough(host, messages, frames, c.block ? fixedBlocks(c.block) : randomBlocks(7));
     expectIdentical(got, want, frames);
     EXPECT_EQ(host.allocations(), 0);
     EXPECT_EQ(host.notifiedPath(), kSongBank);
@@ -57,8 +58,8 @@ TEST_P(BuiltInSong, PlaysTheToolsRender) {
 INSTANTIATE_TEST_SUITE_P(Blocks, BuiltInSong,
                          testing::Values(SongCase{44100, 4096, -1}, SongCase{44100, 0, -1}, SongCase{48000, 1000, -1},
                                          SongCase{48000, 0, -1}, SongCase{44100, 1, 12}, SongCase{48000, 1, 12},
-                                         SongCase{44100, 64, 40}, SongCase{48000, 64, 40},
-                                         SongCase{44100, 1000, 40}, SongCase{48000, 4096, 40}),
+                                         SongCase{44100, 64, 40}, SongCase{48000, 64, 40}, SongCase{44100, 1000, 40},
+                                         SongCase{48000, 4096, 40}),
                          caseName);
 
 // A fixture song over every oscillator mode with pitch bends, controllers,
@@ -119,8 +120,19 @@ std::vector<uint8_t> fixtureSong() {
 // lifted that was never down.
 std::vector<TimedMessage> withNoise(const std::vector<TimedMessage>& messages) {
     const std::vector<std::vector<uint8_t>> noise = {
-        {0xF8}, {0xFE}, {0xFF}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x90, 0x3C}, {0x3C, 0x64}, {},
-        {0xB0, 0x07}, {0x90, 0x80, 0x40}, {0xB3, 0x4A, 0x7F}, {0xE5, 0x00, 0x70}, {0xD2, 0x50}, {0xA1, 0x3C, 0x20},
+        {0xF8},
+        {0xFE},
+        {0xFF},
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+        {0x90, 0x3C},
+        {0x3C, 0x64},
+        {},
+        {0xB0, 0x07},
+        {0x90, 0x80, 0x40},
+        {0xB3, 0x4A, 0x7F},
+        {0xE5, 0x00, 0x70},
+        {0xD2, 0x50},
+        {0xA1, 0x3C, 0x20},
         {0xB5, 0x40, 0x00},
     };
     std::vector<TimedMessage> out;

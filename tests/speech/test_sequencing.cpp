@@ -27,9 +27,7 @@ std::string itemName(int phoneme, int multiplier) {
 }
 
 // Level (level units) of a resonator: 70 + 6 log2 of its gain at 0 Hz.
-double levelOf(const ResonatorCoefficients& rc) {
-    return 70.0 + 6.0 * std::log2(rc.a / (1.0 - rc.b - rc.c));
-}
+double levelOf(const ResonatorCoefficients& rc) { return 70.0 + 6.0 * std::log2(rc.a / (1.0 - rc.b - rc.c)); }
 
 bool sameBlock(const SpeechParamBlock& a, const SpeechParamBlock& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -135,14 +133,13 @@ TEST_F(SpeechSequencing, FrameLengths) {
         std::vector<int> expect;
     };
     const Case cases[] = {
-        {"aa", 3, {45, 43}},             // frame 4: 15 steps
-        {"12m", 3, {288, 286}},          // frame 36: 8 steps x 12
-        {"3!", 3, {45, 43}},             // a pause of 3 x 5 steps, no wait
-        {"dh", 3, {12, 3, 12, 10}},      // frames 12, 51 (0 steps: one step), 13
-        {"2q", 3, {3, 1}},               // frame 51 lasts one step whatever the multiplier
-        {"aa", 0, {15, 15}},             // speed 0 counts steps as ticks
-        {"aa", 1, {15, 15}},
-        {"aa", 64, {960, 897}},
+        {"aa", 3, {45, 43}},         // frame 4: 15 steps
+        {"12m", 3, {288, 286}},      // frame 36: 8 steps x 12
+        {"3!", 3, {45, 43}},         // a pause of 3 x 5 steps, no wait
+        {"dh", 3, {12, 3, 12, 10}},  // frames 12, 51 (0 steps: one step), 13
+        {"2q", 3, {3, 1}},           // frame 51 lasts one step whatever the multiplier
+        {"aa", 0, {15, 15}},         // speed 0 counts steps as ticks
+        {"aa", 1, {15, 15}},        {"aa", 64, {960, 897}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -201,9 +198,9 @@ TEST_F(SpeechSequencing, BlendFollowsThePowerOfTheRanks) {
         double exponent;
     };
     const Case cases[] = {
-        {"axae", 1, 0, 1, 15, 1.0},         // ranks 2 and 2: linear
-        {"wih", 1, 63, 25, 18, 5.0},        // ranks 10 and 2: x^5
-        {"q", 0, 18, 51, 3, 31.0 / 30.0},   // a frame of 0 steps still blends over one step
+        {"axae", 1, 0, 1, 15, 1.0},        // ranks 2 and 2: linear
+        {"wih", 1, 63, 25, 18, 5.0},       // ranks 10 and 2: x^5
+        {"q", 0, 18, 51, 3, 31.0 / 30.0},  // a frame of 0 steps still blends over one step
     };
     for (const Case& c : cases) {
         SetUp();

@@ -48,8 +48,8 @@ std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& b
     const auto dir = std::filesystem::temp_directory_path() / "pianola-tests";
     std::filesystem::create_directories(dir);
     const auto path = dir / (std::to_string(::getpid()) + "-" + name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
 }
 
@@ -124,7 +124,7 @@ bool openInPlayer(const std::vector<uint8_t>& image, int32_t sampleRate) {
 std::vector<uint8_t> fixtureTonePatch(uint8_t oscMode, uint8_t colour) {
     std::vector<uint8_t> r(kPatchHeaderBytes, 0);
     uint8_t* channel = r.data() + kVoiceParams;
-    r[VoicePanning] = 64;  // centre
+    r[VoicePanning] = 64;    // centre
     r[VoiceTranspose] = 64;  // none
     r[VoiceOsc1Mode] = oscMode;
     r[VoiceOsc1Transpose] = 64;
@@ -134,11 +134,11 @@ std::vector<uint8_t> fixtureTonePatch(uint8_t oscMode, uint8_t colour) {
     r[VoiceOsc2Transpose] = r[VoiceOsc2Detune] = 64;
     r[VoiceOsc3Transpose] = r[VoiceOsc3Detune] = 64;
     r[VoiceFilterBalance] = 64;
-    r[VoiceDistInputGain] = 32;      // 1
-    r[VoiceEnv1Attack] = 0;          // full level in one step
-    r[VoiceEnv1Decay] = 0;           // to the sustain level at once
+    r[VoiceDistInputGain] = 32;  // 1
+    r[VoiceEnv1Attack] = 0;      // full level in one step
+    r[VoiceEnv1Decay] = 0;       // to the sustain level at once
     r[VoiceEnv1SustainLevel] = 127;
-    r[VoiceEnv1SustainTime] = 64;    // held
+    r[VoiceEnv1SustainTime] = 64;  // held
     r[VoiceEnv1Release] = 40;
     r[VoiceEnv1Amplify] = 127;
     channel[ChannelVolume] = 100;
@@ -150,9 +150,9 @@ std::vector<uint8_t> fixtureTonePatch(uint8_t oscMode, uint8_t colour) {
 
 std::vector<uint8_t> fixtureQuietGlobals() {
     std::vector<uint8_t> g(23, 0);
-    g[GlobalDelayAmount] = 64;    // off
-    g[GlobalDelayFeedback] = 64;  // and no feedback
-    g[GlobalMasterHighCut] = 127; // bypassed
+    g[GlobalDelayAmount] = 64;     // off
+    g[GlobalDelayFeedback] = 64;   // and no feedback
+    g[GlobalMasterHighCut] = 127;  // bypassed
     return g;
 }
 

@@ -115,8 +115,8 @@ double truePeakDb(const std::vector<float>& stereo) {
         for (int j = 0; j < 2 * kHalf; ++j) {
             const double t = (j - kHalf + 1) - static_cast<double>(p) / kPhases;  // sample offset from the point
             const double r = t / kHalf;
-            const double window = std::cyl_bessel_i(0.0, kBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) /
-                                  std::cyl_bessel_i(0.0, kBeta);
+            const double window =
+                std::cyl_bessel_i(0.0, kBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / std::cyl_bessel_i(0.0, kBeta);
             taps[p][j] = window * std::sin(M_PI * t) / (M_PI * t);
             sum += taps[p][j];
         }

@@ -37,7 +37,8 @@ Compiled compile(const MidiFile& score, const std::string& bank) {
 
 // One track of the events, put in tick order (a stable sort).
 MidiFile oneTrack(std::vector<MidiEvent> events) {
-    std::stable_sort(events.begin(), events.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     MidiFile f;
     f.division = 96;
     f.tracks.push_back({std::move(events)});
@@ -122,8 +123,8 @@ TEST(BankDefaults, DefaultsAndExtendsCompileToTheImageOfTheSpelledOutBank) {
     pluck[89] = 0;
     EXPECT_EQ(bank.patches[1].record, pluck) << "polyphony changed, the base's entries cleared";
     std::vector<uint8_t> pad = patchDefaultRecord();
-    pad[32] = 50;                       // env1-attack, from "soft"
-    pad[kPatchVoiceParams + 0] = 40;    // volume, from "soft"
+    pad[32] = 50;                     // env1-attack, from "soft"
+    pad[kPatchVoiceParams + 0] = 40;  // volume, from "soft"
     pad[89] = 1;
     pad.insert(pad.end(), {0, 80, 37});
     EXPECT_EQ(bank.patches[2].record, pad);
@@ -133,9 +134,9 @@ TEST(BankDefaults, DefaultsAndExtendsCompileToTheImageOfTheSpelledOutBank) {
     EXPECT_EQ(bank.globalParams, globals);
 
     // The bank spelled out in full, and written back compact, make the same song.
-    const MidiFile score = oneTrack({midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(10, 0xC0, 2),
-                                     midiChannelEvent(20, 0x90, 62, 90), midiChannelEvent(40, 0x80, 60),
-                                     midiChannelEvent(40, 0x80, 62)});
+    const MidiFile score =
+        oneTrack({midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(10, 0xC0, 2), midiChannelEvent(20, 0x90, 62, 90),
+                  midiChannelEvent(40, 0x80, 60), midiChannelEvent(40, 0x80, 62)});
     const Compiled fromShort = compile(score, kShortBank);
     ASSERT_TRUE(fromShort.ok) << all(fromShort.errors);
     const std::string spelled = patchBankWrite(bank, BankStyle::SpelledOut);
@@ -188,17 +189,20 @@ TEST(BankDefaults, ProblemsAreLocated) {
     const std::vector<Case> cases = {
         {"unknown base", a + "extends = \"orgn\"\n", "extends",
          "patch 'a' (program 0): extends \"orgn\", which is no patch of this bank nor of the GM starter bank"},
-        {"base not a name", a + "extends = 3\n", "extends", "patch 'a' (program 0) extends: the name of a patch is needed"},
+        {"base not a name", a + "extends = 3\n", "extends",
+         "patch 'a' (program 0) extends: the name of a patch is needed"},
         {"shared name", a + "extends = \"b\"\n[[patch]]\nname = \"b\"\n[[patch]]\nname = \"b\"\n", "extends",
          "patch 'a' (program 0): extends \"b\", the name of 2 patches of this bank"},
         {"itself", a + "extends = \"a\"\n", "extends", "patch 'a' (program 0): extends itself"},
-        {"circle", a + "extends = \"b\"\n[[patch]]\nname = \"b\"\nextends = \"c\"\n[[patch]]\nname = \"c\"\nextends = \"a\"\n",
+        {"circle",
+         a + "extends = \"b\"\n[[patch]]\nname = \"b\"\nextends = \"c\"\n[[patch]]\nname = \"c\"\nextends = \"a\"\n",
          "extends = \"b\"",
          "patch 'a' (program 0): extends \"b\", which extends \"c\", which extends \"a\" again: the patches extend "
          "each other in a circle"},
         {"neither program nor name", a + "[[patch]]\npolyphony = 3\n", "[[patch]]\npolyphony",
          "patch: a program, or a name for a patch without one, is needed"},
-        {"polyphony 256", a + "polyphony = 256\n", "polyphony", "patch 'a' (program 0) polyphony: value 256 is outside 0 to 255"},
+        {"polyphony 256", a + "polyphony = 256\n", "polyphony",
+         "patch 'a' (program 0) polyphony: value 256 is outside 0 to 255"},
         {"voice not a table", a + "voice = 3\n", "voice", "patch 'a' (program 0): [patch.voice] must be a table"},
         {"programs", "[song]\nprograms = \"some\"\n" + a, "programs",
          "[song] programs: \"played\" (only the programs the score plays) or \"all\" is needed"},
@@ -210,9 +214,12 @@ TEST(BankDefaults, ProblemsAreLocated) {
          "[controllers] 7 start: value 128 is outside 0 to 127"},
         {"the pedal", "[controllers]\n64 = 1\n" + a, "64",
          "[controllers] 64: the sustain pedal is played by the compiler and cannot be mapped"},
-        {"drum channel 16", "[drums]\nchannel = 16\n" + a, "channel", "[drums] channel: a channel from 1 to 15 is needed (16 sings)"},
+        {"drum channel 16", "[drums]\nchannel = 16\n" + a, "channel",
+         "[drums] channel: a channel from 1 to 15 is needed (16 sings)"},
         {"a note twice",
-         "[drums]\n[[drums.group]]\npatch = \"kick\"\nnotes = [35, 36]\n[[drums.group]]\npatch = \"toms\"\nnotes = [36]\n" + a,
+         "[drums]\n[[drums.group]]\npatch = \"kick\"\nnotes = [35, 36]\n[[drums.group]]\npatch = \"toms\"\nnotes = "
+         "[36]\n" +
+             a,
          "notes = [36]", "[[drums.group]]: note 36 is already in the group of line 2"},
         {"group without notes", "[drums]\n[[drums.group]]\npatch = \"kick\"\n" + a, "[[drums.group]]",
          "[[drums.group]]: notes, an array of note numbers, is needed"},
@@ -236,10 +243,10 @@ TEST(BankDefaults, ProgramZeroOnlyWhenAChannelPlaysOnIt) {
     EXPECT_EQ(all(ok.warnings), "bank.toml: programs 0 to 2, 4 have no patch; empty patches fill their places\n");
 
     // A note before the first change, and two programs without patches: one error.
-    const Compiled bad = compile(oneTrack({midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(5, 0xC0, 3),
-                                           midiChannelEvent(8, 0xC1, 7), midiChannelEvent(8, 0x91, 60, 100),
-                                           midiChannelEvent(9, 0xC1, 9)}),
-                                 bank);
+    const Compiled bad = compile(
+        oneTrack({midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(5, 0xC0, 3), midiChannelEvent(8, 0xC1, 7),
+                  midiChannelEvent(8, 0x91, 60, 100), midiChannelEvent(9, 0xC1, 9)}),
+        bank);
     EXPECT_FALSE(bad.ok);
     ASSERT_EQ(bad.errors.size(), 1u) << all(bad.errors);
     EXPECT_EQ(bad.errors[0],
@@ -269,12 +276,21 @@ extends = "kick"
 osc1-level = 100
 )bank";
     const MidiFile score = oneTrack({
-        midiChannelEvent(0, 0xB0, 10, 20), midiChannelEvent(0, 0xB0, 1, 5), midiChannelEvent(0, 0x90, 60, 100),
-        midiChannelEvent(5, 0xB0, 64, 127), midiChannelEvent(10, 0x80, 60), midiChannelEvent(20, 0xB0, 64, 0),
+        midiChannelEvent(0, 0xB0, 10, 20),
+        midiChannelEvent(0, 0xB0, 1, 5),
+        midiChannelEvent(0, 0x90, 60, 100),
+        midiChannelEvent(5, 0xB0, 64, 127),
+        midiChannelEvent(10, 0x80, 60),
+        midiChannelEvent(20, 0xB0, 64, 0),
         // Channel 2 has no notes of its own, so drums go there; its program change must not reach them.
-        midiChannelEvent(0, 0xC1, 0), midiChannelEvent(30, 0xC1, 0),
-        midiChannelEvent(0, 0xC9, 16), midiChannelEvent(0, 0xB9, 7, 90), midiChannelEvent(0, 0x99, 36, 100),
-        midiChannelEvent(0, 0x99, 70, 100), midiChannelEvent(4, 0x89, 36), midiChannelEvent(4, 0x89, 70),
+        midiChannelEvent(0, 0xC1, 0),
+        midiChannelEvent(30, 0xC1, 0),
+        midiChannelEvent(0, 0xC9, 16),
+        midiChannelEvent(0, 0xB9, 7, 90),
+        midiChannelEvent(0, 0x99, 36, 100),
+        midiChannelEvent(0, 0x99, 70, 100),
+        midiChannelEvent(4, 0x89, 36),
+        midiChannelEvent(4, 0x89, 70),
     });
     const Compiled c = compile(score, bank);
     ASSERT_TRUE(c.ok) << all(c.errors);
@@ -305,29 +321,37 @@ osc1-level = 100
         EXPECT_EQ(ch->controllers[6][0].a, 90);
     }
     const std::string w = all(c.warnings);
-    EXPECT_NE(w.find("score.mid: channel 10's drums: my kick on channel 10, percussion on channel 2\n"), std::string::npos) << w;
+    EXPECT_NE(w.find("score.mid: channel 10's drums: my kick on channel 10, percussion on channel 2\n"),
+              std::string::npos)
+        << w;
     EXPECT_NE(w.find("score.mid: channel 1: 1 controller 1 events dropped (bank.toml maps no controller onto it)\n"),
-              std::string::npos) << w;
+              std::string::npos)
+        << w;
     EXPECT_NE(w.find("score.mid: channel 2: plays drums now, so its own 2 events (it has no notes) are dropped\n"),
-              std::string::npos) << w;
+              std::string::npos)
+        << w;
     EXPECT_NE(w.find("score.mid: channel 10: 1 drum kit changes ignored"), std::string::npos) << w;
 
     // Without `other`, keys no group names are dropped, and said so.
     const Compiled noOther = compile(score, replaced(bank, "other = \"percussion\"\n", ""));
     ASSERT_TRUE(noOther.ok) << all(noOther.errors);
     EXPECT_TRUE(noOther.song.channels[1].notes.empty());
-    EXPECT_NE(all(noOther.warnings).find("score.mid: channel 10: 1 notes dropped: no drum group of bank.toml plays key 70\n"),
-              std::string::npos) << all(noOther.warnings);
+    EXPECT_NE(
+        all(noOther.warnings).find("score.mid: channel 10: 1 notes dropped: no drum group of bank.toml plays key 70\n"),
+        std::string::npos)
+        << all(noOther.warnings);
 
     // A drum patch that is nowhere, and played programs without a patch.
     const Compiled noPatch = compile(score, replaced(bank, "\"my kick\"\nnotes", "\"big kick\"\nnotes"));
     ASSERT_EQ(noPatch.errors.size(), 1u) << all(noPatch.errors);
-    EXPECT_EQ(noPatch.errors[0], "bank.toml:7: the drum map plays \"big kick\", which is no patch of bank.toml nor "
-                                 "of the GM starter bank");
+    EXPECT_EQ(noPatch.errors[0],
+              "bank.toml:7: the drum map plays \"big kick\", which is no patch of bank.toml nor "
+              "of the GM starter bank");
     const Compiled played = compile(oneTrack({midiChannelEvent(0, 0xC0, 4), midiChannelEvent(0, 0x90, 60, 100)}),
                                     "[song]\nprograms = \"played\"\n" + bank);
     ASSERT_EQ(played.errors.size(), 1u) << all(played.errors);
-    EXPECT_EQ(played.errors[0], "score.mid: track 1, tick 0: channel 1 selects program 4, which has no patch in bank.toml");
+    EXPECT_EQ(played.errors[0],
+              "score.mid: track 1, tick 0: channel 1 selects program 4, which has no patch in bank.toml");
 }
 
 TEST(ScoreMap, TheStarterBankWrittenOutCompilesAsTheBuiltInOne) {
@@ -381,7 +405,8 @@ TEST(BankDefaults, LongChainsAndCirclesOfExtendsAreResolved) {
     EXPECT_FALSE(patchBankParse(replaced(chain, "name = \"p0\"\n", "name = \"p0\"\nextends = \"p59999\"\n"),
                                 "circle.toml", bank, errors));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "circle.toml:3: patch 'p0': extends \"p59999\", which extends \"p59998\", which extends "
-                         "\"p59997\", which extends ... \"p1\", which extends \"p0\" again: the 60000 patches extend "
-                         "each other in a circle");
+    EXPECT_EQ(errors[0],
+              "circle.toml:3: patch 'p0': extends \"p59999\", which extends \"p59998\", which extends "
+              "\"p59997\", which extends ... \"p1\", which extends \"p0\" again: the 60000 patches extend "
+              "each other in a circle");
 }

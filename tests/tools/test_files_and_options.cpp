@@ -134,18 +134,24 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
         {"render over its song", nullptr, "render song.wav -o song.wav", "song.wav: is also an input of this command"},
         {"render over a link to its song", [](const fs::path& d) { fs::create_symlink("song.wav", d / "link.wav"); },
          "render song.wav -o link.wav", "link.wav: is also an input of this command"},
-        {"render over a hard link to its song", [](const fs::path& d) { fs::create_hard_link(d / "song.wav", d / "hard.wav"); },
-         "render song.wav -o hard.wav", "hard.wav: is also an input of this command"},
+        {"render over a hard link to its song",
+         [](const fs::path& d) { fs::create_hard_link(d / "song.wav", d / "hard.wav"); }, "render song.wav -o hard.wav",
+         "hard.wav: is also an input of this command"},
         {"compile over its bank", nullptr, "compile pair/score.mid pair/bank.toml -o pair/bank.toml",
          "pair/bank.toml: is also an input of this command"},
         // Inputs that are directories, too large or endless.
         {"directory song", nullptr, "info pair", "pair: is a directory, not a song image"},
         {"directory bank", nullptr, "compile pair/score.mid pair -o out.bin", "pair: is a directory, not a patch bank"},
         {"directory score", nullptr, "compile pair pair/bank.toml -o out.bin", "pair: is a directory, not a MIDI file"},
-        {"endless song input", nullptr, "info /dev/zero", "/dev/zero: larger than 64 MiB, the most a song image may take"},
+        {"endless song input", nullptr, "info /dev/zero",
+         "/dev/zero: larger than 64 MiB, the most a song image may take"},
         {"oversized song file", [](const fs::path& d) { fs::resize_file(d / "song.bin", (64 << 20) + 1); },
          "render song.bin -o out.wav", "song.bin: larger than 64 MiB"},
-        {"oversized bank", [](const fs::path& d) { writeText(d / "big.toml", ""); fs::resize_file(d / "big.toml", (8 << 20) + 1); },
+        {"oversized bank",
+         [](const fs::path& d) {
+             writeText(d / "big.toml", "");
+             fs::resize_file(d / "big.toml", (8 << 20) + 1);
+         },
          "audition big.toml --program 0 -o out.wav", "big.toml: larger than 8 MiB, the most a patch bank may take"},
         // Banks the TOML library could not survive, and one the player would refuse.
         {"deep dotted key", [&](const fs::path& d) { writeText(d / "deep.toml", deepKey); },
@@ -173,18 +179,13 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
              for (int i = 0; i < 16384 - 22 + 1; ++i) unused += i ? ", 0" : "0";
              writeText(d / "pair/big.toml", bank.replace(at, bank.find('\n', at) - at, unused + "]"));
          },
-         "compile pair/score.mid pair/big.toml -o out.bin", "[globals] takes 16385 bytes in the song with its unused list, at most 16384"},
+         "compile pair/score.mid pair/big.toml -o out.bin",
+         "[globals] takes 16385 bytes in the song with its unused list, at most 16384"},
         // Work without end.
-        {"endless render",
-         [](const fs::path& d) {
-             writeBytes(d / "endless.bin", endlessSong());
-         },
+        {"endless render", [](const fs::path& d) { writeBytes(d / "endless.bin", endlessSong()); },
          "render endless.bin --max-seconds 2 -o out.wav",
          "endless.bin: still playing after 2 s: give --max-seconds to render longer, or --seconds for a fixed length"},
-        {"endless trace",
-         [](const fs::path& d) {
-             writeBytes(d / "endless.bin", endlessSong());
-         },
+        {"endless trace", [](const fs::path& d) { writeBytes(d / "endless.bin", endlessSong()); },
          "blocks endless.bin --max-seconds 2 >/dev/null", "endless.bin: still playing after 2 s: give --max-seconds"},
         {"enormous beat table",
          [](const fs::path& d) {
@@ -195,13 +196,15 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
          },
          "beats beats.bin", "beats.bin: cannot build the beat table: it would have more than 4194304 entries"},
         // Numbers that are none, or out of range.
-        {"NaN seconds", nullptr, "render song.bin --seconds NaN -o out.wav", "--seconds: 'NaN' is not a number from 0 to 86400"},
+        {"NaN seconds", nullptr, "render song.bin --seconds NaN -o out.wav",
+         "--seconds: 'NaN' is not a number from 0 to 86400"},
         {"infinite seconds", nullptr, "render song.bin --seconds inf -o out.wav", "--seconds: 'inf' is not a number"},
         {"NaN length", nullptr, "audition pair/bank.toml --program 0 --length nan -o out.wav",
          "--length: 'nan' is not a number from 0.05 to 60"},
         {"hexadecimal note", nullptr, "say aa --note 0x3c -o out.wav", "--note: '0x3c' is not a number from 0 to 127"},
         {"negative start", nullptr, "render song.bin --from -1 -o out.wav", "--from: -1 is not from 0 to 2147483647"},
-        {"fractional chunk", nullptr, "render song.bin --chunk 2.5 -o out.wav", "--chunk: '2.5' is not a whole number from 1 to 1048576"},
+        {"fractional chunk", nullptr, "render song.bin --chunk 2.5 -o out.wav",
+         "--chunk: '2.5' is not a whole number from 1 to 1048576"},
         {"huge rate", nullptr, "blocks song.bin --rate 1e300", "--rate: 1e300 is not from 8000 to 96468"},
         {"missing output", nullptr, "render song.bin", "--output is required"},
         // A MIDI file where a song is meant.

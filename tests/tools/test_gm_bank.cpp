@@ -50,7 +50,8 @@ Figures measure(const std::vector<uint8_t>& image, double limitSeconds) {
         }
         f.frames += 1024;
     }
-    for (int ch = 0; ch < 16; ++ch) f.played[static_cast<size_t>(ch)] = playerInstance().walk.channels[ch].notes.index > 0;
+    for (int ch = 0; ch < 16; ++ch)
+        f.played[static_cast<size_t>(ch)] = playerInstance().walk.channels[ch].notes.index > 0;
     return f;
 }
 
@@ -97,11 +98,11 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     // Channel 1: a note before any program change (so GM program 0), then
     // program 33; pan, reverb and a data entry controller. Channel 10: kick,
     // snare and a hat with a volume change. Channel 3 plays program 80.
-    f.tracks[0].events = {ev(0, 0x90, 60, 100), ev(10, 0x80, 60), ev(20, 0xC0, 33), ev(20, 0xB0, 10, 20),
-                          ev(20, 0xB0, 91, 90), ev(20, 0xB0, 6, 2), ev(30, 0xE0, 0, 70), ev(40, 0x90, 40, 90),
-                          ev(50, 0x80, 40), ev(50, 0xC2, 80), ev(50, 0x92, 72, 64), ev(60, 0x82, 72)};
-    f.tracks[1].events = {ev(0, 0xC9, 25), ev(0, 0xB9, 7, 90), ev(0, 0x99, 36, 100), ev(5, 0x89, 36),
-                          ev(8, 0x99, 38, 100), ev(9, 0x89, 38), ev(12, 0x99, 42, 80), ev(13, 0x89, 42)};
+    f.tracks[0].events = {ev(0, 0x90, 60, 100), ev(10, 0x80, 60),   ev(20, 0xC0, 33),     ev(20, 0xB0, 10, 20),
+                          ev(20, 0xB0, 91, 90), ev(20, 0xB0, 6, 2), ev(30, 0xE0, 0, 70),  ev(40, 0x90, 40, 90),
+                          ev(50, 0x80, 40),     ev(50, 0xC2, 80),   ev(50, 0x92, 72, 64), ev(60, 0x82, 72)};
+    f.tracks[1].events = {ev(0, 0xC9, 25),      ev(0, 0xB9, 7, 90), ev(0, 0x99, 36, 100), ev(5, 0x89, 36),
+                          ev(8, 0x99, 38, 100), ev(9, 0x89, 38),    ev(12, 0x99, 42, 80), ev(13, 0x89, 42)};
     PatchBank bank;
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
@@ -148,7 +149,8 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
         return s;
     }();
     EXPECT_NE(all.find("t.mid: channel 10's drums: kick on channel 10, snare on channel 2, closed hat on channel 4"),
-              std::string::npos) << all;
+              std::string::npos)
+        << all;
     EXPECT_NE(all.find("t.mid: channel 1: 1 controller 6 events dropped"), std::string::npos) << all;
     EXPECT_NE(all.find("channel 10: 1 drum kit changes ignored"), std::string::npos) << all;
 }

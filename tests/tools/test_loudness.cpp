@@ -107,7 +107,7 @@ TEST(Loudness, ShortTermWindows) {
     appendSine(s, 44100, 5.0, -HUGE_VAL, Side::Both);
     const std::vector<double> shortTerm = loudnessShortTerm(s, 44100);
     ASSERT_EQ(shortTerm.size(), 71u);
-    EXPECT_NEAR(shortTerm[20], -20.0, 0.05);                             // 2 to 5 s
+    EXPECT_NEAR(shortTerm[20], -20.0, 0.05);                                 // 2 to 5 s
     EXPECT_NEAR(shortTerm[40], -20.0 + 10.0 * std::log10(1.0 / 3.0), 0.05);  // 4 to 7 s
 }
 

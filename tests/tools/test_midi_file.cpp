@@ -28,9 +28,9 @@ std::string readError(const std::vector<uint8_t>& bytes) {
 TEST(MidiFile, ReadsRunningStatusMetaAndSysEx) {
     // Note on 60, running status note on 62 after 0x81 0x00 (128 ticks),
     // a SysEx, a tempo meta, a program change, then End of Track and junk.
-    const std::vector<uint8_t> body = {0x00, 0x90, 60,   100,  0x81, 0x00, 62,   0,    0x00, 0xF0, 0x02, 0x7E,
-                                       0xF7, 0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xC3, 0x05, 0x00,
-                                       0xFF, 0x2F, 0x00, 0x12, 0x34};
+    const std::vector<uint8_t> body = {0x00, 0x90, 60,   100,  0x81, 0x00, 62,   0,    0x00, 0xF0,
+                                       0x02, 0x7E, 0xF7, 0x10, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+                                       0x00, 0xC3, 0x05, 0x00, 0xFF, 0x2F, 0x00, 0x12, 0x34};
     MidiFile file;
     std::string error;
     const auto bytes = oneTrackFile(body);
@@ -79,13 +79,17 @@ TEST(MidiFile, MalformedFilesGiveLocatedErrors) {
          "x.mid: track 1, tick 0: delta time runs past the end of the track"},
         {"system common status", oneTrackFile({0x00, 0xF2, 0x00, 0x00}),
          "x.mid: track 1, tick 0: status byte 0xF2 cannot appear in a file"},
-        {"missing track", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 0},
+        {"missing track",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 0},
          "x.mid: track 2, tick 0: missing, the file ends after 1 of 2 tracks"},
-        {"not a MIDI file", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"not a MIDI file",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "x.mid: header: not a Standard MIDI File (no 14-byte MThd chunk at the start)"},
-        {"SMPTE division", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0xE7, 0x28},
+        {"SMPTE division",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0xE7, 0x28},
          "x.mid: header: SMPTE time division is not supported (ticks per quarter note needed)"},
-        {"format 2", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 0, 0, 96},
+        {"format 2",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 0, 0, 96},
          "x.mid: header: format 2 is not supported (only 0 and 1)"},
     };
     for (const Case& c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.what;
@@ -117,9 +121,12 @@ TEST(MidiFile, WriteThenReadKeepsEveryEvent) {
     file.division = 480;
     file.tracks.resize(2);
     file.tracks[0].events = {midiTempo(0, 500000), midiMetaEvent(0, kMetaTimeSignature, {3, 2, 24, 8})};
-    file.tracks[1].events = {midiChannelEvent(0, 0xC2, 7),        midiChannelEvent(0, 0xB2, 7, 100),
-                             midiChannelEvent(0, 0xB2, 1, 3),     midiChannelEvent(5, 0x92, 60, 1),
-                             midiChannelEvent(0x0FFFFFFF, 0x82, 60, 64), midiChannelEvent(0x0FFFFFFF, 0xD2, 9)};
+    file.tracks[1].events = {midiChannelEvent(0, 0xC2, 7),
+                             midiChannelEvent(0, 0xB2, 7, 100),
+                             midiChannelEvent(0, 0xB2, 1, 3),
+                             midiChannelEvent(5, 0x92, 60, 1),
+                             midiChannelEvent(0x0FFFFFFF, 0x82, 60, 64),
+                             midiChannelEvent(0x0FFFFFFF, 0xD2, 9)};
     const auto bytes = midiFileWrite(file);
     MidiFile back;
     std::string error;

@@ -89,8 +89,8 @@ TEST(OwnSongBuild, PacksTheUsersSongIntoTheBuildFolderOnly) {
     p = payloadOfFile((build / "scored").string());
     std::vector<uint8_t> compiled;
     std::vector<std::string> errors, warnings;
-    ASSERT_TRUE(compileSongFiles((user / "score.mid").string(), (user / "bank.toml").string(), compiled, errors,
-                                 warnings));
+    ASSERT_TRUE(
+        compileSongFiles((user / "score.mid").string(), (user / "bank.toml").string(), compiled, errors, warnings));
     EXPECT_EQ(p.song, compiled);
     EXPECT_EQ(p.caption, "Scored");
 

@@ -57,8 +57,8 @@ TEST(Pack, AnotherCreditChangesNothingButTheCredit) {
     ASSERT_EQ(tool("pack -o " + shellQuote(d)).status, 0);
     const CommandResult ra = tool("pack --credit 'first credit' -o " + shellQuote(a));
     ASSERT_EQ(ra.status, 0) << ra.err;
-    const CommandResult rb = tool("pack --credit 'Second, longer credit\non two lines' --caption 'Second' -o " +
-                                  shellQuote(b));
+    const CommandResult rb =
+        tool("pack --credit 'Second, longer credit\non two lines' --caption 'Second' -o " + shellQuote(b));
     ASSERT_EQ(rb.status, 0) << rb.err;
 
     // The default credit is the built-in song's.
@@ -142,8 +142,8 @@ TEST(Pack, BadInputsLeaveNoProgram) {
     for (const Case& c : cases) {
         const std::string out = writeTempFile("pack-bad", {});
         std::filesystem::remove(out);
-        const CommandResult r = runCommand("bash -c " + shellQuote(shellQuote(kTool) + " pack " + c.args + " -o " +
-                                                                   shellQuote(out)));
+        const CommandResult r =
+            runCommand("bash -c " + shellQuote(shellQuote(kTool) + " pack " + c.args + " -o " + shellQuote(out)));
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.args;

@@ -53,7 +53,9 @@ struct PlayProcess {
         close(fds[0]);
         keys = fds[1];
     }
-    void press(const std::string& k) const { ASSERT_EQ(write(keys, k.data(), k.size()), static_cast<ssize_t>(k.size())); }
+    void press(const std::string& k) const {
+        ASSERT_EQ(write(keys, k.data(), k.size()), static_cast<ssize_t>(k.size()));
+    }
     std::string output() const {
         const CommandResult r = runCommand("cat " + shellQuote(outPath));
         return r.out;
@@ -85,8 +87,15 @@ TEST(BarPosition, BarsAndBeatsAndSeeksFollowTheTable) {
     struct Case {
         uint32_t time, bar, beat;
     };
-    for (const Case& c : std::vector<Case>{{0, 1, 1}, {799, 1, 1}, {800, 1, 2}, {3199, 1, 4}, {3200, 2, 1},
-                                           {6400, 3, 1}, {8799, 3, 3}, {8800, 4, 1}, {999999, 4, 3}}) {
+    for (const Case& c : std::vector<Case>{{0, 1, 1},
+                                           {799, 1, 1},
+                                           {800, 1, 2},
+                                           {3199, 1, 4},
+                                           {3200, 2, 1},
+                                           {6400, 3, 1},
+                                           {8799, 3, 3},
+                                           {8800, 4, 1},
+                                           {999999, 4, 3}}) {
         const BarBeat b = barBeatAt(t.data(), n, c.time);
         EXPECT_EQ(b.bar, c.bar) << c.time;
         EXPECT_EQ(b.beat, c.beat) << c.time;

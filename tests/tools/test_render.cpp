@@ -14,8 +14,8 @@ const std::string kTool = PIANOLA_TOOL_PATH;
 std::vector<float> renderSong(const SongData& song, const std::string& name, const std::string& extra = "") {
     const std::string in = writeTempFile(name + ".bin", songBuild(song));
     const std::string out = writeTempFile(name + ".wav", {});
-    const CommandResult r =
-        runCommand(shellQuote(kTool) + " render " + shellQuote(in) + " -o " + shellQuote(out) + " --format float " + extra);
+    const CommandResult r = runCommand(shellQuote(kTool) + " render " + shellQuote(in) + " -o " + shellQuote(out) +
+                                       " --format float " + extra);
     EXPECT_EQ(r.status, 0) << r.err;
     return readWav(out);
 }
@@ -54,7 +54,8 @@ TEST(Render, SineAtNote60SoundsAt130Hz) {
     EXPECT_EQ(samples[2 * 5000], samples[2 * 5000 + 1]);
     // Oscillator level 127/128, envelope 127 * 127/128 on the 0..128 scale,
     // centre pan 0.7071, channel gain 100/128 * 0.6, and the DC blockers.
-    const double expected = 127.0 / 128 * (127.0 * 127 / 128 / 128) * std::sqrt(0.5) * (100.0 / 128 * 0.6) * dcGain(130.8128);
+    const double expected =
+        127.0 / 128 * (127.0 * 127 / 128 / 128) * std::sqrt(0.5) * (100.0 / 128 * 0.6) * dcGain(130.8128);
     EXPECT_NEAR(toneMagnitude(samples, 44100, 130.8128, 4410, 70000), expected, 0.002);
 }
 
@@ -128,5 +129,7 @@ TEST(Render, ReportsLevelsAndScalesByGainOrToAPeak) {
     render("--normalize -3", normal);
     EXPECT_NEAR(20 * std::log10(peakOf(normal)), -3.0, 1e-4);
     EXPECT_EQ(runCommand(shellQuote(kTool) + " render " + shellQuote(in) + " -o " + shellQuote(out) +
-                         " --gain 1 --normalize -1").status, 2);
+                         " --gain 1 --normalize -1")
+                  .status,
+              2);
 }

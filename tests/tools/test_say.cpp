@@ -60,7 +60,8 @@ TEST(Say, RendersUntilTheTextHasBeenSung) {
     };
     for (const Case& c : cases) {
         const std::string out = writeTempFile("sung.wav", {});
-        const CommandResult r = runCommand(shellQuote(kTool) + " say '" + c.text + "' --format float -o " + shellQuote(out));
+        const CommandResult r =
+            runCommand(shellQuote(kTool) + " say '" + c.text + "' --format float -o " + shellQuote(out));
         ASSERT_EQ(r.status, 0) << r.err;
         const auto s = readWav(out);
         const double seconds = static_cast<double>(s.size()) / 2 / 44100;

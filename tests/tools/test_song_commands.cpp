@@ -15,7 +15,8 @@ const std::string kTool = PIANOLA_TOOL_PATH;
 CommandResult tool(const std::string& args) { return runCommand(shellQuote(kTool) + " " + args); }
 
 std::string freshDir(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / "pianola-tests" / (std::to_string(::getpid()) + "-" + name);
+    const auto dir =
+        std::filesystem::temp_directory_path() / "pianola-tests" / (std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(dir);
     return dir.string();
 }
@@ -34,8 +35,8 @@ TEST(SongCommands, DecompileThenCompileGivesTheSameImage) {
     const CommandResult d = tool("decompile " + shellQuote(in) + " -o " + shellQuote(dir));
     ASSERT_EQ(d.status, 0) << d.err;
     const std::string out = writeTempFile("recompiled.bin", {});
-    const CommandResult c =
-        tool("compile " + shellQuote(dir + "/score.mid") + " " + shellQuote(dir + "/bank.toml") + " -o " + shellQuote(out));
+    const CommandResult c = tool("compile " + shellQuote(dir + "/score.mid") + " " + shellQuote(dir + "/bank.toml") +
+                                 " -o " + shellQuote(out));
     ASSERT_EQ(c.status, 0) << c.err;
     std::vector<uint8_t> back;
     std::string error;
@@ -44,8 +45,10 @@ TEST(SongCommands, DecompileThenCompileGivesTheSameImage) {
 
     // The patch can be heard alone with the bank's settings.
     const std::string wav = writeTempFile("audition.wav", {});
-    const CommandResult a = tool("audition " + shellQuote(dir + "/bank.toml") + " --program 2 --notes 48,60 --length 0.5 "
-                                 "--format float -o " + shellQuote(wav));
+    const CommandResult a = tool("audition " + shellQuote(dir + "/bank.toml") +
+                                 " --program 2 --notes 48,60 --length 0.5 "
+                                 "--format float -o " +
+                                 shellQuote(wav));
     ASSERT_EQ(a.status, 0) << a.err;
     const auto samples = readWav(wav);
     EXPECT_NEAR(measureFrequency(samples, 44100, 2000, 20000), 65.4064, 0.05);  // note 48, a square
@@ -64,14 +67,15 @@ TEST(SongCommands, CompileErrorsAreLocatedAndWriteNothing) {
     const int line = static_cast<int>(std::count(bank.begin(), bank.begin() + static_cast<long>(at), '\n')) + 1;
 
     const std::string out = dir + "/never.bin";
-    const CommandResult r =
-        tool("compile " + shellQuote(dir + "/score.mid") + " " + shellQuote(dir + "/bad.toml") + " -o " + shellQuote(out));
+    const CommandResult r = tool("compile " + shellQuote(dir + "/score.mid") + " " + shellQuote(dir + "/bad.toml") +
+                                 " -o " + shellQuote(out));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(dir + "/bad.toml:" + std::to_string(line) + ":"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("128"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
 
-    const CommandResult missing = tool("audition " + shellQuote(dir + "/bank.toml") + " --program 9 -o " + shellQuote(out + ".wav"));
+    const CommandResult missing =
+        tool("audition " + shellQuote(dir + "/bank.toml") + " --program 9 -o " + shellQuote(out + ".wav"));
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("no patch for program 9"), std::string::npos) << missing.err;
     EXPECT_FALSE(std::filesystem::exists(out + ".wav"));
@@ -92,11 +96,12 @@ TEST(SongCommands, PitchBendsThatLeaveTheCentreAreReportedPerChannel) {
     const std::string score = writeTempFile("bends.mid", midiFileWrite(f));
     const std::string out = writeTempFile("bends.bin", {});
     for (const std::string& bank : {std::string(PIANOLA_SOURCE_DIR "/assets/song/bank.toml"), std::string()}) {
-        const CommandResult r =
-            tool("compile " + shellQuote(score) + (bank.empty() ? "" : " " + shellQuote(bank)) + " -o " + shellQuote(out));
+        const CommandResult r = tool("compile " + shellQuote(score) + (bank.empty() ? "" : " " + shellQuote(bank)) +
+                                     " -o " + shellQuote(out));
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string line = "bends.mid: channel 1: 3 pitch bends (2 off centre) are kept in the song, but the "
-                                 "engine does not play pitch bends";
+        const std::string line =
+            "bends.mid: channel 1: 3 pitch bends (2 off centre) are kept in the song, but the "
+            "engine does not play pitch bends";
         EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("pitch bends", r.err.find(line) + line.size()), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("channel 2: 1 pitch bends"), std::string::npos) << r.err;

@@ -59,21 +59,24 @@ std::string dump(const std::vector<ChannelEvent>& list) {
 const std::string kBank = patchBankWrite(testBank({0, 1, 2}), BankStyle::SpelledOut);
 
 TEST(SongCompile, MapsTheScoreIntoLists) {
-    const MidiFile file = score(
-        {midiTempo(0, 400000), sig(0, 3, 2), sig(100, 6, 3, 4), midiTempo(200, 300000), midiTempo(300, 250000),
-         midiTempo(300, 200000), midiMetaEvent(310, 0x01, {'x'})},
-        {{midiChannelEvent(0, 0xC0, 1), midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(5, 0xB0, 7, 90),
-          midiChannelEvent(6, 0xB0, 10, 1), midiChannelEvent(6, 0xB0, 10, 2), midiChannelEvent(7, 0xE0, 1, 64),
-          midiChannelEvent(8, 0xD0, 3), midiChannelEvent(10, 0x80, 60, 30), midiChannelEvent(15, 0x90, 62, 80),
-          midiChannelEvent(20, 0x90, 62, 0), midiChannelEvent(20, 0xC0, 2)},
-         {midiChannelEvent(0, 0xB0, 1, 11), midiChannelEvent(0, 0xC0, 0), midiChannelEvent(20, 0x90, 64, 1),
-          midiChannelEvent(30, 0xC2, 1)}});
+    const MidiFile file =
+        score({midiTempo(0, 400000), sig(0, 3, 2), sig(100, 6, 3, 4), midiTempo(200, 300000), midiTempo(300, 250000),
+               midiTempo(300, 200000), midiMetaEvent(310, 0x01, {'x'})},
+              {{midiChannelEvent(0, 0xC0, 1), midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(5, 0xB0, 7, 90),
+                midiChannelEvent(6, 0xB0, 10, 1), midiChannelEvent(6, 0xB0, 10, 2), midiChannelEvent(7, 0xE0, 1, 64),
+                midiChannelEvent(8, 0xD0, 3), midiChannelEvent(10, 0x80, 60, 30), midiChannelEvent(15, 0x90, 62, 80),
+                midiChannelEvent(20, 0x90, 62, 0), midiChannelEvent(20, 0xC0, 2)},
+               {midiChannelEvent(0, 0xB0, 1, 11), midiChannelEvent(0, 0xC0, 0), midiChannelEvent(20, 0x90, 64, 1),
+                midiChannelEvent(30, 0xC2, 1)}});
     const Compiled c = compile(file, kBank);
     ASSERT_TRUE(c.ok) << c.errors.front();
     EXPECT_EQ(c.song.timeDivision, 96u);
     EXPECT_EQ(c.song.songLength, 300u);  // the last global event; channel 3 has no notes
-    const std::vector<GlobalEvent> globals = {
-        {0, 400000, 3, 4, 8}, {100, 400000, 6, 8, 4}, {200, 300000, 6, 8, 4}, {300, 250000, 6, 8, 4}, {300, 200000, 6, 8, 4}};
+    const std::vector<GlobalEvent> globals = {{0, 400000, 3, 4, 8},
+                                              {100, 400000, 6, 8, 4},
+                                              {200, 300000, 6, 8, 4},
+                                              {300, 250000, 6, 8, 4},
+                                              {300, 200000, 6, 8, 4}};
     ASSERT_EQ(c.song.globals.size(), globals.size());
     for (size_t i = 0; i < globals.size(); ++i) {
         const GlobalEvent& g = c.song.globals[i];
@@ -102,19 +105,22 @@ TEST(SongCompile, MapsTheScoreIntoLists) {
 }
 
 TEST(SongCompile, SustainPedalDelaysNoteEnds) {
-    const MidiFile file = score({}, {{
-        midiChannelEvent(0, 0xB1, 64, 127), midiChannelEvent(0, 0x91, 60, 100), midiChannelEvent(10, 0x81, 60, 0),
-        midiChannelEvent(12, 0x91, 64, 90), midiChannelEvent(14, 0x91, 64, 0),
-        midiChannelEvent(20, 0x91, 60, 70),   // struck again: its held end comes first
-        midiChannelEvent(30, 0xB1, 64, 63),   // released: the end of 64
-        midiChannelEvent(40, 0x81, 60, 0),    // pedal up: at once
-        midiChannelEvent(50, 0xB1, 64, 64), midiChannelEvent(50, 0x91, 67, 1), midiChannelEvent(55, 0x81, 67, 0),
-        midiMetaEvent(70, kMetaEndOfTrack, {}),  // still held when the file ends
-    }});
+    const MidiFile file = score(
+        {},
+        {{
+            midiChannelEvent(0, 0xB1, 64, 127), midiChannelEvent(0, 0x91, 60, 100), midiChannelEvent(10, 0x81, 60, 0),
+            midiChannelEvent(12, 0x91, 64, 90), midiChannelEvent(14, 0x91, 64, 0),
+            midiChannelEvent(20, 0x91, 60, 70),  // struck again: its held end comes first
+            midiChannelEvent(30, 0xB1, 64, 63),  // released: the end of 64
+            midiChannelEvent(40, 0x81, 60, 0),   // pedal up: at once
+            midiChannelEvent(50, 0xB1, 64, 64), midiChannelEvent(50, 0x91, 67, 1), midiChannelEvent(55, 0x81, 67, 0),
+            midiMetaEvent(70, kMetaEndOfTrack, {}),  // still held when the file ends
+        }});
     const Compiled c = compile(file, kBank);
     ASSERT_TRUE(c.ok) << c.errors.front();
-    EXPECT_TRUE(sameEvents(c.song.channels[1].notes, {{0, 60, 100}, {12, 64, 90}, {20, 60, 0}, {20, 60, 70},
-                                                      {30, 64, 0}, {40, 60, 0}, {50, 67, 1}, {70, 67, 0}}))
+    EXPECT_TRUE(sameEvents(
+        c.song.channels[1].notes,
+        {{0, 60, 100}, {12, 64, 90}, {20, 60, 0}, {20, 60, 70}, {30, 64, 0}, {40, 60, 0}, {50, 67, 1}, {70, 67, 0}}))
         << dump(c.song.channels[1].notes);
     EXPECT_TRUE(c.warnings.empty());
 }
@@ -166,50 +172,83 @@ TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
         std::vector<std::string> errors;  // empty: compiles
     };
     const std::vector<Case> cases = {
-        {"truncated chunk", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 1, 0, 0, 0x90},
-         kBank, {"score.mid: track 1, tick 0: truncated chunk: length 256 runs past the end of the file (2 bytes left)"}},
+        {"truncated chunk",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 1, 0, 0, 0x90},
+         kBank,
+         {"score.mid: track 1, tick 0: truncated chunk: length 256 runs past the end of the file (2 bytes left)"}},
         {"bad running status",
          {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x60, 0x40, 0x40, 0x00},
-         kBank, {"score.mid: track 1, tick 96: bad running status: data byte 0x40 with no channel status in effect"}},
+         kBank,
+         {"score.mid: track 1, tick 96: bad running status: data byte 0x40 with no channel status in effect"}},
         {"length past the end",
-         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 5, 0x00, 0xFF, 0x03, 0x7F, 'a'},
-         kBank, {"score.mid: track 1, tick 0: meta event length 127 runs past the end of the track (1 bytes left)"}},
-        {"unknown parameter", midiFileWrite(score({}, {notes})), unknownParam,
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0,    0,    0,    1,    0,  96,
+          'M', 'T', 'r', 'k', 0, 0, 0, 5, 0x00, 0xFF, 0x03, 0x7F, 'a'},
+         kBank,
+         {"score.mid: track 1, tick 0: meta event length 127 runs past the end of the track (1 bytes left)"}},
+        {"unknown parameter",
+         midiFileWrite(score({}, {notes})),
+         unknownParam,
          {"bank.toml:" + std::to_string(lineOf(unknownParam, "env2-hold")) +
           ": patch 'patch 0' (program 0) voice: unknown parameter 'env2-hold'"}},
-        {"value 128", midiFileWrite(score({}, {notes})), value128,
+        {"value 128",
+         midiFileWrite(score({}, {notes})),
+         value128,
          {"bank.toml:" + std::to_string(lineOf(value128, "reverb-send = 128")) +
           ": patch 'patch 0' (program 0) channel 'reverb-send': value 128 is outside 0 to 127"}},
-        {"program missing", midiFileWrite(score({}, {notes, {midiChannelEvent(40, 0xC0, 5)}})), kBank,
+        {"program missing",
+         midiFileWrite(score({}, {notes, {midiChannelEvent(40, 0xC0, 5)}})),
+         kBank,
          {"score.mid: track 3, tick 40: channel 1 selects program 5, which has no patch in bank.toml"}},
-        {"program 0 missing", midiFileWrite(score({}, {notes})), noZero,
+        {"program 0 missing",
+         midiFileWrite(score({}, {notes})),
+         noZero,
          {"score.mid: track 2, tick 0: channel 1 plays a note before its first program change, so on program 0, "
           "which has no patch in bank.toml"}},
-        {"tempo limit", midiFileWrite(score({midiTempo(0, kMaxTempo), midiTempo(96, kMaxTempo + 1)}, {notes})), kBank,
+        {"tempo limit",
+         midiFileWrite(score({midiTempo(0, kMaxTempo), midiTempo(96, kMaxTempo + 1)}, {notes})),
+         kBank,
          {"score.mid: track 1, tick 96: tempo 9739155 us per quarter note is above the player's limit of 9739154"}},
-        {"delta limit", midiFileWrite(score({}, {notes, {midiChannelEvent(48 + 0x1000000, 0x90, 61, 1)}})), kBank,
+        {"delta limit",
+         midiFileWrite(score({}, {notes, {midiChannelEvent(48 + 0x1000000, 0x90, 61, 1)}})),
+         kBank,
          {"score.mid: track 3, tick 16777264: channel 1 notes: 16777216 ticks after the previous event of the list "
           "(a delta time holds at most 16777215)"}},
-        {"block limit", midiFileWrite(score({}, {notes, chord})), kBank,
+        {"block limit",
+         midiFileWrite(score({}, {notes, chord})),
+         kBank,
          {"score.mid: track 3, tick 96: the events at this tick need a 4202-byte scheduler block, above the "
           "player's 4096"}},
         {"block of 4096 bytes", midiFileWrite(score({}, {notes, fullChord})), kBank, {}},
         {"block of 4096 bytes with two programs", midiFileWrite(score({}, {notes, programsChord})), kBank, {}},
-        {"block one byte over", midiFileWrite(score({}, {notes, overChord, volume})), kBank,
+        {"block one byte over",
+         midiFileWrite(score({}, {notes, overChord, volume})),
+         kBank,
          {"score.mid: track 4, tick 96: the events at this tick need a 4097-byte scheduler block, above the "
           "player's 4096"}},
-        {"span limit", midiFileWrite(slow), kBank,
-         {"score.mid: track 3, tick 20000: this event comes 8569317986 sample frames after the previous one at 44100 Hz, "
+        {"span limit",
+         midiFileWrite(slow),
+         kBank,
+         {"score.mid: track 3, tick 20000: this event comes 8569317986 sample frames after the previous one at 44100 "
+          "Hz, "
           "more than the player can count (2^32 - 1)"}},
-        {"65 texts", midiFileWrite(score({}, {notes})), patchBankWrite(manyTexts),
-         {"bank.toml:" + std::to_string(lineOf(patchBankWrite(manyTexts), "texts = [")) + ": 65 speech texts, at most 64"}},
-        {"texts block", midiFileWrite(score({}, {notes})), patchBankWrite(longText),
+        {"65 texts",
+         midiFileWrite(score({}, {notes})),
+         patchBankWrite(manyTexts),
+         {"bank.toml:" + std::to_string(lineOf(patchBankWrite(manyTexts), "texts = [")) +
+          ": 65 speech texts, at most 64"}},
+        {"texts block",
+         midiFileWrite(score({}, {notes})),
+         patchBankWrite(longText),
          {"bank.toml:" + std::to_string(lineOf(patchBankWrite(longText), "texts = [")) +
           ": the speech texts take 8192 bytes in the song, at most 8191"}},
         {"texts block that fits", midiFileWrite(score({}, {notes})), patchBankWrite(fitting), {}},
-        {"tempo meta of 2 bytes", midiFileWrite(score({midiMetaEvent(5, kMetaTempo, {1, 2})}, {notes})), kBank,
+        {"tempo meta of 2 bytes",
+         midiFileWrite(score({midiMetaEvent(5, kMetaTempo, {1, 2})}, {notes})),
+         kBank,
          {"score.mid: track 1, tick 5: tempo meta event of 2 bytes (3 needed)"}},
-        {"signature 1/256", midiFileWrite(score({sig(0, 1, 8)}, {notes})), kBank,
+        {"signature 1/256",
+         midiFileWrite(score({sig(0, 1, 8)}, {notes})),
+         kBank,
          {"score.mid: track 1, tick 0: time signature denominator 2^8 does not fit a byte (at most 2^7)"}},
     };
     const auto dir = testTempDir("songc-errors");

@@ -56,7 +56,7 @@ struct Section {
     const char* name;
     int firstBar;
 };
-constexpr Section kSections[] = {{"intro", 1},     {"verse", 9}, {"chorus", 25},
+constexpr Section kSections[] = {{"intro", 1},      {"verse", 9},  {"chorus", 25},
                                  {"breakdown", 41}, {"final", 57}, {"ending", 81}};
 constexpr uint32_t kTicksPerBar = 4 * 128;
 constexpr int kRate = 44100;
@@ -170,7 +170,8 @@ TEST(EmbeddedSong, VoiceNotesOnChannel16) {
 
     const std::vector<uint8_t> voice = patchRecords(s).at(programOf(s.channels[kVoiceChannel]));
     int saws = 0;
-    for (int osc = 0; osc < 3; ++osc) saws += voice[2 + 6 * osc] == 1 && voice[6 + 6 * osc] <= 8 && voice[7 + 6 * osc] > 0;
+    for (int osc = 0; osc < 3; ++osc)
+        saws += voice[2 + 6 * osc] == 1 && voice[6 + 6 * osc] <= 8 && voice[7 + 6 * osc] > 0;
     EXPECT_GE(saws, 2) << "saw excitation";
     EXPECT_EQ(voice[20], 0) << "filter 1 bypassed";
     EXPECT_TRUE(voice[26] == 0 || voice[23] == 0) << "filter 2 unused or bypassed";
@@ -200,9 +201,9 @@ TEST(EmbeddedSong, SpeechKeepsStepWithTheVoice) {
                     (on ? w.noteOns : w.noteOffs)++;
                     const bool waiting = on ? sp.waitNoteStart != 0 : (sp.waitNoteEnd != 0 || sp.waitNoteStart != 0);
                     if (!waiting) {
-                        w.problems.push_back(std::string(on ? "note-on " : "note-off ") +
-                                             std::to_string(on ? w.noteOns : w.noteOffs) + " at tick " +
-                                             std::to_string(playerInstance().currentTime) + " finds the speech running");
+                        w.problems.push_back(
+                            std::string(on ? "note-on " : "note-off ") + std::to_string(on ? w.noteOns : w.noteOffs) +
+                            " at tick " + std::to_string(playerInstance().currentTime) + " finds the speech running");
                     }
                 }
                 p += length;
@@ -350,13 +351,14 @@ TEST(EmbeddedSong, EveryChannelIsHeardWhereItPlays) {
 // compile, and it is what the sources in assets/ compile to.
 TEST(EmbeddedSong, RoundTripsAndMatchesItsSources) {
     const auto image = embeddedImage();
-    const auto dir = std::filesystem::temp_directory_path() / "pianola-tests" / (std::to_string(::getpid()) + "-embedded");
+    const auto dir =
+        std::filesystem::temp_directory_path() / "pianola-tests" / (std::to_string(::getpid()) + "-embedded");
     std::filesystem::remove_all(dir);
     const CommandResult d = runCommand(shellQuote(kTool) + " decompile -o " + shellQuote(dir.string()));
     ASSERT_EQ(d.status, 0) << d.err;
     const std::string out = writeTempFile("embedded-again.bin", {});
-    const CommandResult c = runCommand(shellQuote(kTool) + " compile " + shellQuote((dir / "score.mid").string()) + " " +
-                                       shellQuote((dir / "bank.toml").string()) + " -o " + shellQuote(out));
+    const CommandResult c = runCommand(shellQuote(kTool) + " compile " + shellQuote((dir / "score.mid").string()) +
+                                       " " + shellQuote((dir / "bank.toml").string()) + " -o " + shellQuote(out));
     ASSERT_EQ(c.status, 0) << c.err;
     std::vector<uint8_t> back;
     std::string error;
@@ -367,8 +369,8 @@ TEST(EmbeddedSong, RoundTripsAndMatchesItsSources) {
     const auto score = std::filesystem::path(kTool).parent_path() / "song" / "score.mid";
     const std::string fromSources = writeTempFile("embedded-sources.bin", {});
     const CommandResult f = runCommand(shellQuote(kTool) + " compile " + shellQuote(score.string()) + " " +
-                                       shellQuote(std::string(PIANOLA_SOURCE_DIR) + "/assets/song/bank.toml") +
-                                       " -o " + shellQuote(fromSources));
+                                       shellQuote(std::string(PIANOLA_SOURCE_DIR) + "/assets/song/bank.toml") + " -o " +
+                                       shellQuote(fromSources));
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.err, "") << "no warnings";
     ASSERT_TRUE(inputRead(fromSources, kSongImageInput, back, error)) << error;

@@ -119,7 +119,8 @@ struct SongGenerator {
             const uint32_t entries = uniform(1000, 20000);
             std::vector<uint8_t> map = patchMapBuild(few);
             std::vector<uint32_t> at;
-            for (size_t i = 0; i < few.size(); ++i) at.push_back(readLe32(map.data() + 4 * i) + 4 * (entries - few.size()));
+            for (size_t i = 0; i < few.size(); ++i)
+                at.push_back(readLe32(map.data() + 4 * i) + 4 * (entries - few.size()));
             map.insert(map.begin() + 4 * few.size(), 4 * (entries - few.size()), 0);
             for (uint32_t e = 0; e < entries; ++e) {
                 const uint32_t o = e < few.size() ? at[e] : at[uniform(0, static_cast<uint32_t>(few.size() - 1))];
@@ -200,7 +201,7 @@ struct SongGenerator {
             ++seen["ignored speech block"];
             const bool huge = chance(10);
             if (huge) ++seen["bytes in a file beside the bank"];
-            std::vector<uint8_t> block(huge        ? uniform(kBankBytesInline + 1, 90000)
+            std::vector<uint8_t> block(huge         ? uniform(kBankBytesInline + 1, 90000)
                                        : chance(30) ? kSpeechTextsLimit
                                                     : uniform(kSpeechTextsLimit, 9000));
             for (uint8_t& b : block) b = byte();
@@ -243,7 +244,8 @@ struct SongGenerator {
             } else if (r < 40) {
                 offsets[i] = uniform(0, table - 1);  // inside the count or the table
             } else {
-                if (chance(40)) for (uint32_t g = uniform(1, 20); g > 0; --g) block.push_back(byte());
+                if (chance(40))
+                    for (uint32_t g = uniform(1, 20); g > 0; --g) block.push_back(byte());
                 offsets[i] = static_cast<uint32_t>(block.size());
                 placed.push_back(offsets[i]);
                 block.insert(block.end(), texts[i].begin(), texts[i].end());
@@ -255,7 +257,8 @@ struct SongGenerator {
             block.insert(block.end(), texts[0].begin(), texts[0].end());
             block.push_back(0);
         }
-        if (chance(30)) for (uint32_t g = uniform(1, 20); g > 0; --g) block.push_back(byte());
+        if (chance(30))
+            for (uint32_t g = uniform(1, 20); g > 0; --g) block.push_back(byte());
         for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(count >> (8 * i));
         for (uint32_t t = 0; t < count; ++t)
             for (int i = 0; i < 4; ++i) block[4 + 4 * t + i] = static_cast<uint8_t>(offsets[t] >> (8 * i));
@@ -307,8 +310,7 @@ struct SongGenerator {
         if (pastRecords) ++seen["program past the records"];
         if (!songLongSpans(song).empty()) ++seen["span counted modulo 2^32"];
         song.globalParams.resize(chance(3) ? kGlobalParamsLimit : 22 + uniform(0, 3));
-        for (size_t i = 0; i < song.globalParams.size(); ++i)
-            song.globalParams[i] = i < 22 ? value() : byte();
+        for (size_t i = 0; i < song.globalParams.size(); ++i) song.globalParams[i] = i < 22 ? value() : byte();
         song.speechTextsBlock = speechBlock();
         if (chance(20)) {
             ++seen["bytes behind the image"];
@@ -371,14 +373,28 @@ TEST(SongRoundTrip, EveryValidImageCompilesBackByteForByte) {
         for (const std::string& w : warnings) EXPECT_NE(w.find("beat table"), std::string::npos) << i << ": " << w;
         ASSERT_EQ(again, image) << i;
     }
-    for (const char* form :
-         {"division above 32767", "tempo past the limit", "denominator no power of two", "global events at one tick",
-          "span counted modulo 2^32", "empty patch map", "patch map of 1048576 bytes", "room behind the records",
-          "patch map laid out otherwise", "program past the records", "ignored speech block", "texts past the 64th",
-          "speech block laid out otherwise", "bytes behind the image", "records past program 127",
-          "ticks past 2^32 - 1", "block above 4096 bytes", "thousands of records on a few",
-          "texts on one long text", "bytes in a file beside the bank", "polyphony and entries of any byte",
-          "a text count of 0"}) {
+    for (const char* form : {"division above 32767",
+                             "tempo past the limit",
+                             "denominator no power of two",
+                             "global events at one tick",
+                             "span counted modulo 2^32",
+                             "empty patch map",
+                             "patch map of 1048576 bytes",
+                             "room behind the records",
+                             "patch map laid out otherwise",
+                             "program past the records",
+                             "ignored speech block",
+                             "texts past the 64th",
+                             "speech block laid out otherwise",
+                             "bytes behind the image",
+                             "records past program 127",
+                             "ticks past 2^32 - 1",
+                             "block above 4096 bytes",
+                             "thousands of records on a few",
+                             "texts on one long text",
+                             "bytes in a file beside the bank",
+                             "polyphony and entries of any byte",
+                             "a text count of 0"}) {
         EXPECT_GE(gen.seen[form], 5) << form;
     }
 }
@@ -412,7 +428,8 @@ TEST(SongLists, ThePlayersViewsReadWhatTheSongBuilderWrote) {
             expectListReads(got.programs, want.programs, 1, name + " programs");
             expectListReads(got.bends, want.bends, 2, name + " bends");
             for (int k = 0; k < kControllerLists; ++k) {
-                expectListReads(got.controllers[k], want.controllers[k], 1, name + " controller " + std::to_string(k + 1));
+                expectListReads(got.controllers[k], want.controllers[k], 1,
+                                name + " controller " + std::to_string(k + 1));
             }
         }
     }
@@ -506,7 +523,8 @@ TEST(SongRoundTrip, BankSettingsThatDoNotFitAreRefused) {
         {"unused texts that would be spoken", replaced(bank, "\"lo\",\n]\n", "\"lo\",\n]\nunused-texts = [\"x\"]\n"),
          "texts = [", "unused-texts follow all 64 texts; with 2 texts they would be spoken"},
         {"ignored block beside texts",
-         replaced(bank, "trailing = \"010203\"\n", "speech-block = \"" + std::string(2 * kSpeechTextsLimit, '0') + "\"\n"),
+         replaced(bank, "trailing = \"010203\"\n",
+                  "speech-block = \"" + std::string(2 * kSpeechTextsLimit, '0') + "\"\n"),
          "[layout]", "[layout] speech-block stands for every text; [speech] and [layout.speech] must then be empty"},
         {"text grown over the table", replaced(bank, "\"hello\"", "\"hello, world\""), "[layout.speech]",
          "[layout.speech]: text 0 at offset 12 is overlapped by a later one with other bytes; remove the layout to "
@@ -547,7 +565,8 @@ TEST(SongRoundTrip, PlayerLimitsArePassedOnlyWhereTheBankSaysSo) {
         cases.push_back({"long span", song, "long-spans = [20000]\n",
                          "score.mid: track 2, tick 20000: this event comes 8589933828 sample frames after the previous "
                          "one at 44100 Hz, more than the player can count (2^32 - 1)",
-                         "long-spans = [20000, 7]\n", "[song] long-spans: no span of 2^32 - 1 frames or more ends at tick 7"});
+                         "long-spans = [20000, 7]\n",
+                         "[song] long-spans: no span of 2^32 - 1 frames or more ends at tick 7"});
     }
     {
         // 2100 notes at tick 5 on channel 2: one status byte and 4200 data bytes.
@@ -556,12 +575,14 @@ TEST(SongRoundTrip, PlayerLimitsArePassedOnlyWhereTheBankSaysSo) {
         cases.push_back({"block above 4096 bytes", song, "split-blocks = [5]\n",
                          "score.mid: track 3, tick 5: the events at this tick need a 4202-byte scheduler block, above "
                          "the player's 4096",
-                         "split-blocks = [5, 7]\n", "[song] split-blocks: the events at tick 7 fit in one block of 4096 bytes"});
+                         "split-blocks = [5, 7]\n",
+                         "[song] split-blocks: the events at tick 7 fit in one block of 4096 bytes"});
     }
     {
         // Channel 2's notes pass tick 2^32 - 1: the 257th lies at tick 257 * (2^24 - 1) of the score.
         SongData song = handMadeSong();
-        for (uint32_t i = 1; i <= 300; ++i) song.channels[1].notes.push_back({i * kMaxDeltaTicks, 60, uint8_t(i % 2 ? 90 : 0)});
+        for (uint32_t i = 1; i <= 300; ++i)
+            song.channels[1].notes.push_back({i * kMaxDeltaTicks, 60, uint8_t(i % 2 ? 90 : 0)});
         cases.push_back({"ticks past 2^32 - 1", song, "tick-wrap = true\n",
                          "score.mid: track 3, tick 4311744255: event past tick 4294967295, the last a song can hold "
                          "(past it the player counts from 0 again)",
@@ -608,15 +629,15 @@ TEST(SongRoundTrip, ThroughFilesOnDisk) {
         const std::vector<uint8_t> image = gen.image();
         const auto song = dir / ("song" + std::to_string(i) + ".bin");
         std::filesystem::create_directories(dir);
-        std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                    static_cast<std::streamsize>(image.size()));
+        std::ofstream(song, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         std::string error;
         const auto out = dir / ("out" + std::to_string(i));
         ASSERT_TRUE(decompileSongFile(song.string(), out.string(), error)) << error;
         std::vector<uint8_t> again;
         std::vector<std::string> errors, warnings;
-        ASSERT_TRUE(compileSongFiles((out / "score.mid").string(), (out / "bank.toml").string(), again, errors,
-                                     warnings))
+        ASSERT_TRUE(
+            compileSongFiles((out / "score.mid").string(), (out / "bank.toml").string(), again, errors, warnings))
             << errors.front();
         EXPECT_EQ(again, image);
     }
@@ -659,7 +680,8 @@ TEST(SongRoundTrip, ImagesAtTheReadersEdges) {
         std::string bank, error;
         ASSERT_TRUE(decompileSongToMemory(image, midi, bank, error)) << what << ": " << error;
         std::vector<std::string> errors, warnings;
-        ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings)) << what << ": " << errors.front();
+        ASSERT_TRUE(compileSong(midi, "score.mid", bank, "bank.toml", again, errors, warnings))
+            << what << ": " << errors.front();
         EXPECT_EQ(again, image) << what;
     }
 }
@@ -685,8 +707,8 @@ TEST(SongRoundTrip, SongInTheShapeOfTheEmbeddedOne) {
                          0x79, 0x00, 0x00, 0x01, 0x02, 0x5A, 0x20, 0x12, 0x40, 0x54, 0x00};
     std::vector<std::vector<uint8_t>> records(13, std::vector<uint8_t>(90, 64));
     for (auto& r : records) r[89] = 0;
-    records[3][2] = 2;  // osc1 pulse
-    records[3][20] = 6; // filter1 ladder-low
+    records[3][2] = 2;   // osc1 pulse
+    records[3][20] = 6;  // filter1 ladder-low
     song.patchMap = patchMapBuild(records);
     song.texts = {"!DHAX_ !kwIH_k !br4AH_UHn !fAA_ks !jAH_mps !OW!vER_ !DHAX_ !lEY!zIY_ !dAA_g "};
     const std::vector<uint8_t> image = songBuild(song);
@@ -767,7 +789,8 @@ TEST(SongRoundTrip, LongBytesAreKeptInFilesBesideTheBank) {
     ASSERT_TRUE(inputRead(bankPath, kBankInput, text, error)) << error;
     const std::string bank(text.begin(), text.end());
     EXPECT_LT(bank.size(), 64u << 10);
-    for (const char* line : {"trailing = { file = \"trailing.bin\" }\n", "speech-block = { file = \"speech-block.bin\" }\n"})
+    for (const char* line :
+         {"trailing = { file = \"trailing.bin\" }\n", "speech-block = { file = \"speech-block.bin\" }\n"})
         EXPECT_NE(bank.find(line), std::string::npos) << line;
     EXPECT_EQ(std::filesystem::file_size(dir / "trailing.bin"), 4u << 20);
     EXPECT_EQ(std::filesystem::file_size(dir / "speech-block.bin"), 3u << 20);
@@ -795,8 +818,8 @@ TEST(SongRoundTrip, ParseRefusesCutImages) {
     for (size_t n = 0; n < image.size(); ++n) {
         SongData song;
         std::string error;
-        EXPECT_FALSE(songParse(std::vector<uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n)), song,
-                               error))
+        EXPECT_FALSE(
+            songParse(std::vector<uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n)), song, error))
             << n;
         EXPECT_EQ(error.rfind("song image, byte ", 0), 0u) << error;
     }

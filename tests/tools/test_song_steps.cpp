@@ -26,7 +26,8 @@ std::vector<PlayerStep> playerSteps(const std::vector<uint8_t>& image) {
         playerTick();
         if (p.walk.resume.active) continue;
         const bool last = p.playState.load() != kPlayPlaying;
-        const uint64_t frames = last ? 0 : uint64_t(p.nextEventTime - p.currentTime) * p.tempoFactor / p.song.tickDivisor;
+        const uint64_t frames =
+            last ? 0 : uint64_t(p.nextEventTime - p.currentTime) * p.tempoFactor / p.song.tickDivisor;
         steps.push_back({p.currentTime, last ? 0xFFFFFFFFu : p.nextEventTime, frames});
     }
     p.playState.store(kPlayStopped);
@@ -39,7 +40,9 @@ std::vector<PlayerStep> playerSteps(const std::vector<uint8_t>& image) {
 // score, at the times it counts. Notes at one tick overflow its block.
 TEST(SongSteps, TheWalkIsThePlayersOwn) {
     std::mt19937 rng(5);
-    auto uniform = [&rng](uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(rng); };
+    auto uniform = [&rng](uint32_t low, uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(low, high)(rng);
+    };
     size_t wrapped = 0, split = 0, long_ = 0;
     for (int song = 0; song < 40; ++song) {
         SongData s = fixtureSongBase();

@@ -121,8 +121,8 @@ TEST(Tool, MalformedImagesAreRejectedWithTheirPlace) {
         const std::string path = writeTempFile(std::string(c.name) + ".bin", c.bytes);
         const std::string wav = writeTempFile(std::string(c.name) + ".wav", {});
         std::filesystem::remove(wav);
-        for (const std::string& cmd : {"info " + shellQuote(path),
-                                       "render " + shellQuote(path) + " -o " + shellQuote(wav) + " --seconds 1"}) {
+        for (const std::string& cmd :
+             {"info " + shellQuote(path), "render " + shellQuote(path) + " -o " + shellQuote(wav) + " --seconds 1"}) {
             const CommandResult r = tool(cmd);
             EXPECT_EQ(r.status, 2) << c.name << ": " << cmd;
             EXPECT_NE(r.err.find(path + ": byte "), std::string::npos) << r.err;
@@ -140,7 +140,7 @@ TEST(Tool, CommandLineErrorsAndHelp) {
         EXPECT_EQ(help.status, 0) << sub;
         EXPECT_NE(help.out.find("Usage"), std::string::npos) << sub;
     }
-    EXPECT_EQ(tool("render").status, 2);                       // no output file
+    EXPECT_EQ(tool("render").status, 2);                        // no output file
     EXPECT_EQ(tool("render -o x.wav --format mp3").status, 2);  // unknown format
     EXPECT_EQ(tool("info /nonexistent/song.bin").status, 2);
     const CommandResult rate = tool("render -o /tmp/never.wav --rate 200000 --seconds 1");

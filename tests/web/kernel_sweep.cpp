@@ -59,34 +59,36 @@ void floats(float from, float to, uint32_t stride, F f) {
 }  // namespace
 
 int main() {
-    Digest pow2{"Pow2"}, calc{"CalcFreq"}, calcWide{"CalcFreqWide"}, powxy{"PowXY"}, pow2d{"Pow2d"},
-        powxyd{"PowXYd"}, sine{"FastSin"}, atan{"FastAtan"}, rates{"rateConstantsCompute"},
-        reson{"resonatorSet"}, resonPrecise{"resonatorSetPrecise"}, dist{"distSet"}, exact{"crExp..crAtan"},
-        exactf{"crExpf crCosf crExp2f"}, rounded{"mulRounded addRounded"};
+    Digest pow2{"Pow2"}, calc{"CalcFreq"}, calcWide{"CalcFreqWide"}, powxy{"PowXY"}, pow2d{"Pow2d"}, powxyd{"PowXYd"},
+        sine{"FastSin"}, atan{"FastAtan"}, rates{"rateConstantsCompute"}, reson{"resonatorSet"},
+        resonPrecise{"resonatorSetPrecise"}, dist{"distSet"}, exact{"crExp..crAtan"}, exactf{"crExpf crCosf crExp2f"},
+        rounded{"mulRounded addRounded"};
 
     // The exact functions behind them, over wide ranges of their arguments.
-    for (float sign : {1.0f, -1.0f}) floats(sign * 1e-7f, sign * 700.0f, 977, [&](float f) {
-        const double x = static_cast<double>(f) * 1.0000000001;
-        exact.add(crExp(x));
-        exact.add(crExp2(x));
-        exact.add(crSin(x));
-        exact.add(crCos(x));
-        exact.add(crAtan(x));
-        if (x > 0.0) exact.add(crLog2(x));
-        exactf.add(crExpf(f * 0.125f));
-        exactf.add(crCosf(f));
-        exactf.add(crExp2f(f * 0.125f));
-        for (double c : {0.1, 1.0 / 3.0, 2.718281828459045, -1e-3}) {
-            rounded.add(mulRounded(f, c));
-            rounded.add(addRounded(f, c * 1e-3));
-        }
-    });
+    for (float sign : {1.0f, -1.0f})
+        floats(sign * 1e-7f, sign * 700.0f, 977, [&](float f) {
+            const double x = static_cast<double>(f) * 1.0000000001;
+            exact.add(crExp(x));
+            exact.add(crExp2(x));
+            exact.add(crSin(x));
+            exact.add(crCos(x));
+            exact.add(crAtan(x));
+            if (x > 0.0) exact.add(crLog2(x));
+            exactf.add(crExpf(f * 0.125f));
+            exactf.add(crCosf(f));
+            exactf.add(crExp2f(f * 0.125f));
+            for (double c : {0.1, 1.0 / 3.0, 2.718281828459045, -1e-3}) {
+                rounded.add(mulRounded(f, c));
+                rounded.add(addRounded(f, c * 1e-3));
+            }
+        });
 
     // Exponents over the range parameters and modulation reach, and beyond.
-    for (float sign : {1.0f, -1.0f}) floats(sign * 1e-6f, sign * 140.0f, 61, [&](float x) {
-        pow2.add(Pow2(x));
-        pow2d.add(Pow2d(x));
-    });
+    for (float sign : {1.0f, -1.0f})
+        floats(sign * 1e-6f, sign * 140.0f, 61, [&](float x) {
+            pow2.add(Pow2(x));
+            pow2d.add(Pow2d(x));
+        });
     for (int v = -4096; v <= 2 * 16384; ++v) {
         const float x = static_cast<float>(v) / 16384.0f;  // parameter / 128, 1/128 steps of a parameter
         calc.add(CalcFreq(x));
@@ -143,8 +145,8 @@ int main() {
         }
     }
 
-    for (const Digest* d : {&exact, &exactf, &rounded, &pow2, &calc, &calcWide, &powxy, &pow2d, &powxyd, &sine,
-                            &atan, &rates, &reson, &resonPrecise, &dist})
+    for (const Digest* d : {&exact, &exactf, &rounded, &pow2, &calc, &calcWide, &powxy, &pow2d, &powxyd, &sine, &atan,
+                            &rates, &reson, &resonPrecise, &dist})
         d->print();
     return 0;
 }

@@ -17,11 +17,11 @@ struct AudioWriter::Sink {
     OutputFile out;
     bool wav = false;
     uint64_t frameBytes = 4;
-    uint64_t frames = 0;    // known length, or 0
-    uint64_t pos = 0;       // libsndfile's position
-    uint64_t length = 0;    // bytes libsndfile has written in all
-    uint64_t filePos = 0;   // position of the output (seekable outputs)
-    uint64_t sent = 0;      // bytes gone out to a stream
+    uint64_t frames = 0;   // known length, or 0
+    uint64_t pos = 0;      // libsndfile's position
+    uint64_t length = 0;   // bytes libsndfile has written in all
+    uint64_t filePos = 0;  // position of the output (seekable outputs)
+    uint64_t sent = 0;     // bytes gone out to a stream
     std::vector<uint8_t> held;
     std::string error;
 
@@ -80,8 +80,9 @@ struct AudioWriter::Sink {
         return count;
     }
     sf_count_t seek(sf_count_t offset, int whence) {
-        const int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(pos)
-                             : whence == SEEK_END ? static_cast<int64_t>(length) : 0;
+        const int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(pos)
+                             : whence == SEEK_END ? static_cast<int64_t>(length)
+                                                  : 0;
         if (base + offset < 0) return -1;
         pos = static_cast<uint64_t>(base + offset);
         return static_cast<sf_count_t>(pos);

@@ -29,7 +29,7 @@ uint32_t barStartFrom(const BeatEntry* table, uint32_t count, uint32_t time, int
     const int64_t current = barOf(table[entryAt(table, count, time)]);
     const int64_t last = barOf(table[count - 1]);
     const uint32_t target = static_cast<uint32_t>(std::clamp<int64_t>(current + bars, 0, last));
-    const BeatEntry* first = std::lower_bound(table, table + count, target,
-                                              [](const BeatEntry& e, uint32_t bar) { return barOf(e) < bar; });
+    const BeatEntry* first =
+        std::lower_bound(table, table + count, target, [](const BeatEntry& e, uint32_t bar) { return barOf(e) < bar; });
     return first == table + count ? table[count - 1].time : first->time;
 }

@@ -33,8 +33,8 @@ bool blockLayOut(const std::vector<uint8_t>& prefix, const std::vector<std::vect
     for (size_t i = 0; i < items.size(); ++i) end = std::max<uint64_t>(end, uint64_t(offsets[i]) + items[i].size());
     const uint64_t size = layout.size ? *layout.size : end;
     if (end > size) {
-        error = "its items and table need " + std::to_string(end) + " bytes, more than its size of " +
-                std::to_string(size);
+        error =
+            "its items and table need " + std::to_string(end) + " bytes, more than its size of " + std::to_string(size);
         return false;
     }
     for (const ByteRun& run : layout.fill) {
@@ -53,7 +53,8 @@ bool blockLayOut(const std::vector<uint8_t>& prefix, const std::vector<std::vect
         return std::equal(bytes, bytes + n, block.begin() + static_cast<std::ptrdiff_t>(at));
     };
     std::vector<uint8_t> table(prefix);
-    for (uint32_t o : offsets) table.insert(table.end(), {uint8_t(o), uint8_t(o >> 8), uint8_t(o >> 16), uint8_t(o >> 24)});
+    for (uint32_t o : offsets)
+        table.insert(table.end(), {uint8_t(o), uint8_t(o >> 8), uint8_t(o >> 16), uint8_t(o >> 24)});
     if (!kept(0, table.data(), table.size())) {
         error = "an item overlaps the offset table";
         return false;
@@ -88,7 +89,8 @@ BlockLayout blockLayoutOf(const std::vector<uint8_t>& block, size_t prefixBytes,
     if (offsets != plain) layout.offsets = offsets;
     std::vector<bool> covered(block.size(), false);
     uint64_t end = prefixBytes + 4 * offsets.size();
-    std::fill(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(end, block.size())), true);
+    std::fill(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(end, block.size())),
+              true);
     for (size_t i = 0; i < offsets.size(); ++i) {
         const uint64_t itemEnd = uint64_t(offsets[i]) + lengths[i];
         end = std::max(end, itemEnd);
@@ -107,7 +109,8 @@ BlockLayout blockLayoutOf(const std::vector<uint8_t>& block, size_t prefixBytes,
         size_t e = b, last = b;
         for (; e < block.size() && !covered[e] && e - last <= kZeroStretch; ++e)
             if (block[e] != 0) last = e;
-        layout.fill.push_back({static_cast<uint32_t>(b), std::vector<uint8_t>(block.begin() + b, block.begin() + last + 1)});
+        layout.fill.push_back(
+            {static_cast<uint32_t>(b), std::vector<uint8_t>(block.begin() + b, block.begin() + last + 1)});
         b = last + 1;
     }
     return layout;

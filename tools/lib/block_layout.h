@@ -40,7 +40,8 @@ bool blockLayOut(const std::vector<uint8_t>& prefix, const std::vector<std::vect
                  std::string& error);
 
 // The plain layout, which always fits.
-std::vector<uint8_t> blockLayOutPlain(const std::vector<uint8_t>& prefix, const std::vector<std::vector<uint8_t>>& items);
+std::vector<uint8_t> blockLayOutPlain(const std::vector<uint8_t>& prefix,
+                                      const std::vector<std::vector<uint8_t>>& items);
 
 // The layout of `block`, whose items lie at `offsets` with `lengths`: only
 // what differs from the plain layout is set. The fill holds the runs of

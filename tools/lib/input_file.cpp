@@ -69,4 +69,3 @@ bool inputRead(const std::string& path, const InputKind& kind, std::vector<uint8
     outputNoteInput(st.st_dev, st.st_ino);
     return true;
 }
-

@@ -24,4 +24,3 @@ constexpr InputKind kBankInput{"patch bank", kMaxTomlBytes};
 // Reads the whole file at `path` (a regular file, FIFO or character device).
 // On failure returns false with one message "PATH: what".
 bool inputRead(const std::string& path, const InputKind& kind, std::vector<uint8_t>& bytes, std::string& error);
-

@@ -66,8 +66,8 @@ struct TrackReader {
             const uint8_t first = *pos;
             if (first < 0x80) {
                 if (!running) {
-                    return fail(error, "bad running status: data byte " + hexByte(first) +
-                                           " with no channel status in effect");
+                    return fail(
+                        error, "bad running status: data byte " + hexByte(first) + " with no channel status in effect");
                 }
                 e.status = running;
             } else {
@@ -79,7 +79,8 @@ struct TrackReader {
                 const int count = (e.kind() == 0xC0 || e.kind() == 0xD0) ? 1 : 2;
                 uint8_t data[2] = {0, 0};
                 for (int i = 0; i < count; ++i) {
-                    if (pos == end) return fail(error, "message " + hexByte(e.status) + " cut off by the end of the track");
+                    if (pos == end)
+                        return fail(error, "message " + hexByte(e.status) + " cut off by the end of the track");
                     if (*pos >= 0x80) {
                         return fail(error, "message " + hexByte(e.status) + " has status byte " + hexByte(*pos) +
                                                " where a data byte belongs");
@@ -174,7 +175,8 @@ bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, Mi
                     " runs past the end of the file (" + std::to_string(left - 8) + " bytes left)";
             return false;
         }
-        const bool isTrack = bytes[pos] == 'M' && bytes[pos + 1] == 'T' && bytes[pos + 2] == 'r' && bytes[pos + 3] == 'k';
+        const bool isTrack =
+            bytes[pos] == 'M' && bytes[pos + 1] == 'T' && bytes[pos + 2] == 'r' && bytes[pos + 3] == 'k';
         pos += 8;
         if (isTrack) {  // other chunk types are skipped, as the format asks
             TrackReader reader{bytes + pos, bytes + pos + length, where};
@@ -214,8 +216,8 @@ std::vector<uint8_t> midiFileWrite(const MidiFile& file) {
             putVlq(body, static_cast<uint32_t>(e.payload.size()));
             body.insert(body.end(), e.payload.begin(), e.payload.end());
         }
-        const bool ended = !track.events.empty() && track.events.back().isMeta() &&
-                           track.events.back().data1 == kMetaEndOfTrack;
+        const bool ended =
+            !track.events.empty() && track.events.back().isMeta() && track.events.back().data1 == kMetaEndOfTrack;
         if (!ended) body.insert(body.end(), {0x00, 0xFF, kMetaEndOfTrack, 0x00});
         out.insert(out.end(), {'M', 'T', 'r', 'k'});
         putBe32(out, static_cast<uint32_t>(body.size()));

@@ -11,10 +11,10 @@
 #include <vector>
 
 struct MidiEvent {
-    uint64_t tick = 0;   // absolute tick within its track
-    uint8_t status = 0;  // 0x80..0xEF channel message, 0xF0/0xF7 SysEx, 0xFF meta
-    uint8_t data1 = 0;   // channel messages: first data byte; meta: the meta type
-    uint8_t data2 = 0;   // channel messages with two data bytes: the second
+    uint64_t tick = 0;             // absolute tick within its track
+    uint8_t status = 0;            // 0x80..0xEF channel message, 0xF0/0xF7 SysEx, 0xFF meta
+    uint8_t data1 = 0;             // channel messages: first data byte; meta: the meta type
+    uint8_t data2 = 0;             // channel messages with two data bytes: the second
     std::vector<uint8_t> payload;  // meta and SysEx data, without the length
 
     uint8_t kind() const { return status & 0xF0; }     // 0x80..0xE0 for channel messages
@@ -40,8 +40,7 @@ constexpr uint8_t kMetaTimeSignature = 0x58;
 
 // Reads a file image. On failure returns false and sets `error`; `out` is
 // then unspecified. `name` is the file name used in the message.
-bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, MidiFile& out,
-                  std::string& error);
+bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, MidiFile& out, std::string& error);
 
 // Writes the file. Each track's events must be in tick order, each at most
 // 2^28 - 1 ticks after the one before (the longest delta time); an End of Track

@@ -174,7 +174,8 @@ bool OutputFile::open(const std::string& path, std::string& error, mode_t mode) 
         if (errno != ENOENT) return failErrno(error, path, "cannot use");
         st.st_mode = 0;  // a new file
     } else if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? fail(error, path, "is a symbolic link to nothing") : failErrno(error, path, "cannot use");
+        return errno == ENOENT ? fail(error, path, "is a symbolic link to nothing")
+                               : failErrno(error, path, "cannot use");
     }
     if (st.st_mode != 0 && isInput(st)) return fail(error, path, "is also an input of this command");
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
@@ -184,7 +185,8 @@ bool OutputFile::open(const std::string& path, std::string& error, mode_t mode) 
         return true;
     }
     if (S_ISDIR(st.st_mode)) return fail(error, path, "is a directory");
-    if (st.st_mode != 0 && !S_ISREG(st.st_mode)) return fail(error, path, "is neither a file, a FIFO nor a character device");
+    if (st.st_mode != 0 && !S_ISREG(st.st_mode))
+        return fail(error, path, "is neither a file, a FIFO nor a character device");
 
     // A new or regular file: replaced through a temporary next to the real
     // file (a symbolic link stays a link to the new file).

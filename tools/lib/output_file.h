@@ -50,11 +50,11 @@ public:
 private:
     friend bool outputCommitAll(const std::vector<OutputFile*>& outputs, std::string& error);
     bool finishTemporary(std::string& error);  // flush and close, before the rename
-    std::string path_;    // as given, for messages
-    std::string target_;  // the file the temporary replaces
-    std::string temp_;    // empty when writing in place or to standard output
+    std::string path_;                         // as given, for messages
+    std::string target_;                       // the file the temporary replaces
+    std::string temp_;                         // empty when writing in place or to standard output
     int fd_ = -1;
-    int slot_ = -1;       // entry in the signal handler's list of temporaries
+    int slot_ = -1;  // entry in the signal handler's list of temporaries
     bool seekable_ = false;
 };
 
@@ -64,8 +64,7 @@ private:
 bool outputCommitAll(const std::vector<OutputFile*>& outputs, std::string& error);
 
 // Writes a whole file through an OutputFile.
-bool outputWriteFile(const std::string& path, const void* data, size_t size, std::string& error,
-                     mode_t mode = 0644);
+bool outputWriteFile(const std::string& path, const void* data, size_t size, std::string& error, mode_t mode = 0644);
 
 // From now on every file the input reader opens is noted, and an output
 // equal to one of them is refused. The tool's main turns this on: one run is

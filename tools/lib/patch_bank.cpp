@@ -39,8 +39,8 @@ const Names& routings() {
     return names;
 }
 const Names& distModes() {
-    static const Names names = {"off", "overdrive", "clip",  "crush", "decimate",  "low",
-                          "band", "high",      "notch", "all",   "ladder-low", "ladder-high"};
+    static const Names names = {"off",  "overdrive", "clip",  "crush", "decimate",   "low",
+                                "band", "high",      "notch", "all",   "ladder-low", "ladder-high"};
     return names;
 }
 const Names& lfoModes() {
@@ -65,8 +65,8 @@ const Names& compStereoModes() {
 }
 const Names& sourceNames() {
     static const Names names = {"velocity",     "controller-1", "controller-2", "controller-3", "controller-4",
-                        "controller-5", "controller-6", "controller-7", "env1",         "env2",
-                        "lfo1",         "lfo2",         "key"};
+                                "controller-5", "controller-6", "controller-7", "env1",         "env2",
+                                "lfo1",         "lfo2",         "key"};
     return names;
 }
 
@@ -80,12 +80,17 @@ using Params = std::vector<Param>;
 // The parameters whose values have names, by slot.
 const Names* voiceValueNames(int slot) {
     switch (slot) {
-    case VoiceOsc1Mode: case VoiceOsc2Mode: case VoiceOsc3Mode: return &oscModes();
-    case VoiceFilter1Mode: case VoiceFilter2Mode: return &filterModes();
+    case VoiceOsc1Mode:
+    case VoiceOsc2Mode:
+    case VoiceOsc3Mode: return &oscModes();
+    case VoiceFilter1Mode:
+    case VoiceFilter2Mode: return &filterModes();
     case VoiceFilterRouting: return &routings();
     case VoiceDistMode: return &distModes();
-    case VoiceLfo1Mode: case VoiceLfo2Mode: return &lfoModes();
-    case VoiceLfo1Polarity: case VoiceLfo2Polarity: return &polarities();
+    case VoiceLfo1Mode:
+    case VoiceLfo2Mode: return &lfoModes();
+    case VoiceLfo1Polarity:
+    case VoiceLfo2Polarity: return &polarities();
     case VoiceKeySyncMode: return &keySyncModes();
     default: return nullptr;
     }
@@ -388,7 +393,9 @@ struct BankReader {
         }
         if (const toml::node* n = t->get("fill")) {
             const toml::array* a = n->as_array();
-            if (!a) return error(*n, what + " fill: runs are written as [[" + what.substr(1, what.size() - 2) + ".fill]] tables");
+            if (!a)
+                return error(
+                    *n, what + " fill: runs are written as [[" + what.substr(1, what.size() - 2) + ".fill]] tables");
             for (const toml::node& r : *a) {
                 const toml::table* run = r.as_table();
                 if (!run || !run->get("at") || !run->get("bytes")) {
@@ -397,7 +404,8 @@ struct BankReader {
                 }
                 onlyKeys(*run, what + " fill", {"at", "bytes"});
                 ByteRun b;
-                if (word(*run->get("at"), what + " fill at", b.at) && bytes(*run->get("bytes"), what + " fill bytes", b.bytes))
+                if (word(*run->get("at"), what + " fill at", b.at) &&
+                    bytes(*run->get("bytes"), what + " fill bytes", b.bytes))
                     layout.fill.push_back(std::move(b));
             }
         }
@@ -514,7 +522,8 @@ struct BankReader {
                    int& out) {
         if (key.empty() || key.size() > 3 || key.find_first_not_of("0123456789") != std::string::npos ||
             std::stoi(key) < low || std::stoi(key) > high) {
-            error(node, what + ": '" + key + "' is no number from " + std::to_string(low) + " to " + std::to_string(high));
+            error(node,
+                  what + ": '" + key + "' is no number from " + std::to_string(low) + " to " + std::to_string(high));
             return false;
         }
         out = std::stoi(key);
@@ -635,7 +644,8 @@ struct BankReader {
                 error(*name, what + " name: a string is needed");
             }
         }
-        if (!r.hasProgram && p.name.empty()) error(node, "patch: a program, or a name for a patch without one, is needed");
+        if (!r.hasProgram && p.name.empty())
+            error(node, "patch: a program, or a name for a patch without one, is needed");
         r.what = what;
         if (const toml::node* base = t->get("extends")) {
             r.extendsLine = static_cast<int>(base->source().begin.line);
@@ -735,8 +745,10 @@ struct BankReader {
             }
             // Base first: from the end of the walk back to its start.
             for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
-                if (ok) derive(*it, base[*it] >= 0 ? &read[static_cast<size_t>(base[*it])].patch.record
-                                                   : starter[*it] ? &starter[*it]->record : nullptr);
+                if (ok)
+                    derive(*it, base[*it] >= 0 ? &read[static_cast<size_t>(base[*it])].patch.record
+                                : starter[*it] ? &starter[*it]->record
+                                               : nullptr);
                 state[*it] = 2;
             }
         }
@@ -781,7 +793,9 @@ struct BankReader {
         return nullptr;
     }
 
-    void lineError(int line, const std::string& what) { errors.push_back(file + ":" + std::to_string(line) + ": " + what); }
+    void lineError(int line, const std::string& what) {
+        errors.push_back(file + ":" + std::to_string(line) + ": " + what);
+    }
 
     // The patches as read, in file order, until they are derived.
     struct ReadPatch {
@@ -827,7 +841,8 @@ std::string valueText(uint8_t v, const Names* names) {
 // The parameters, or those that differ from `base` when there is one.
 void writeParams(std::ostringstream& out, const Params& params, const uint8_t* bytes, const uint8_t* base = nullptr) {
     for (size_t i = 0; i < params.size(); ++i)
-        if (!base || bytes[i] != base[i]) out << params[i].name << " = " << valueText(bytes[i], params[i].values) << "\n";
+        if (!base || bytes[i] != base[i])
+            out << params[i].name << " = " << valueText(bytes[i], params[i].values) << "\n";
 }
 
 // True for well-formed UTF-8 (no overlong forms, surrogates or values past
@@ -837,11 +852,19 @@ bool isUtf8(const std::string& s) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         size_t n;
         uint32_t cp;
-        if (c < 0x80) { n = 1; cp = c; }
-        else if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            n = 1;
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 4;
+            cp = c & 0x07;
+        } else return false;
         if (i + n > s.size()) return false;
         for (size_t k = 1; k < n; ++k) {
             const unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -869,7 +892,8 @@ std::string hexText(const std::vector<uint8_t>& bytes) {
     constexpr size_t kPerLine = 32;
     if (bytes.size() <= kPerLine) return line(0, bytes.size());
     std::string s = "[\n";
-    for (size_t i = 0; i < bytes.size(); i += kPerLine) s += "  " + line(i, std::min(bytes.size(), i + kPerLine)) + ",\n";
+    for (size_t i = 0; i < bytes.size(); i += kPerLine)
+        s += "  " + line(i, std::min(bytes.size(), i + kPerLine)) + ",\n";
     return s + "]";
 }
 
@@ -949,7 +973,8 @@ void writeSpeech(std::ostringstream& out, const PatchBank& bank) {
 }
 
 bool sameEntries(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return a[89] == b[89] && std::equal(a.begin() + kPatchRecordHeader, a.end(), b.begin() + kPatchRecordHeader, b.end());
+    return a[89] == b[89] &&
+           std::equal(a.begin() + kPatchRecordHeader, a.end(), b.begin() + kPatchRecordHeader, b.end());
 }
 
 // The lines a patch takes written from `base`: the parameters and the
@@ -1236,7 +1261,8 @@ bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint
         }
         const size_t length = kPatchRecordHeader + 3u * map[offset + 89];
         if (map.size() - offset < length) {
-            error = "PatchMap: the modulation entries of program " + std::to_string(p) + " run past the end of the block";
+            error =
+                "PatchMap: the modulation entries of program " + std::to_string(p) + " run past the end of the block";
             return false;
         }
         records.emplace_back(map.begin() + offset, map.begin() + offset + length);

@@ -143,7 +143,7 @@ constexpr int kPatchVoiceParams = kVoiceParams;
 constexpr int kPatchChannelParams = kChannelParams;
 constexpr int kPatchRecordHeader = kPatchHeaderBytes;  // parameters, polyphony, entry count
 constexpr int kGlobalParamsRead = GlobalParamCount;    // GlobalParams bytes the engine reads
-constexpr size_t kPrograms = 128;       // program numbers 0 to 127
+constexpr size_t kPrograms = 128;                      // program numbers 0 to 127
 
 struct BankPatch {
     int program = 0;
@@ -154,9 +154,9 @@ struct BankPatch {
 
 // What a score cannot hold of one tempo/time-signature change.
 struct BankChange {
-    uint32_t event = 0;  // the change's number in the song, from 0
-    uint64_t tick = 0;   // where it lies in the score, checked against it
-    std::optional<uint32_t> tempo;        // microseconds per quarter note
+    uint32_t event = 0;                  // the change's number in the song, from 0
+    uint64_t tick = 0;                   // where it lies in the score, checked against it
+    std::optional<uint32_t> tempo;       // microseconds per quarter note
     std::optional<uint8_t> denominator;  // the note value itself
     int line = 0;
 };
@@ -216,8 +216,7 @@ bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<ui
 
 // Splits a PatchMap block into its records, checking every offset and
 // length against the block. The number of patches is the first offset / 4.
-bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records,
-                   std::string& error);
+bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records, std::string& error);
 // The same with each record's offset in the block.
 bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint8_t>>& records,
                    std::vector<uint32_t>& offsets, std::string& error);

@@ -10,8 +10,7 @@ uint32_t seedSequenceNext(void* sequence) {
     return s->state;
 }
 
-bool playbackOpen(const LoadedSong& song, int32_t sampleRate, int32_t tickRate, SeedSequence* seq,
-                  std::string& error) {
+bool playbackOpen(const LoadedSong& song, int32_t sampleRate, int32_t tickRate, SeedSequence* seq, std::string& error) {
     if (sampleRate < kMinToolRate || sampleRate > kMaxSampleRate) {
         error = "sample rate " + std::to_string(sampleRate) + " Hz is outside " + std::to_string(kMinToolRate) +
                 " to " + std::to_string(kMaxSampleRate) + " Hz";

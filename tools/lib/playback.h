@@ -16,5 +16,4 @@ uint32_t seedSequenceNext(void* sequence);
 
 // Installs seq as the engine's seed source, sets the tick rate and opens the
 // song at the sample rate. Returns false with a message on failure.
-bool playbackOpen(const LoadedSong& song, int32_t sampleRate, int32_t tickRate, SeedSequence* seq,
-                  std::string& error);
+bool playbackOpen(const LoadedSong& song, int32_t sampleRate, int32_t tickRate, SeedSequence* seq, std::string& error);

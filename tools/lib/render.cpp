@@ -26,9 +26,9 @@ constexpr double kTailLimitSeconds = 60.0;
 // size. The song's end is the frame of its last scheduler step, which the
 // MIDI hook records.
 struct TailWatch {
-    uint64_t base = 0;          // frames delivered before the render's first frame
-    uint64_t lastBlock = 0;     // frame of the latest block (relative)
-    uint64_t lastLoud = 0;      // one past the latest audible frame at or after the end
+    uint64_t base = 0;       // frames delivered before the render's first frame
+    uint64_t lastBlock = 0;  // frame of the latest block (relative)
+    uint64_t lastLoud = 0;   // one past the latest audible frame at or after the end
     bool ended = false;
     uint64_t quiet, limit;
 
@@ -130,7 +130,8 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
         if (levels) measureChunk(*levels, buffer.data(), n);
         ok = o.measureOnly || out.write(buffer.data(), n, error);
         done += n;
-        if (bar && done % (o.rate / 2) < n) std::fprintf(stderr, "\rrendering %7.1f s", static_cast<double>(done) / o.rate);
+        if (bar && done % (o.rate / 2) < n)
+            std::fprintf(stderr, "\rrendering %7.1f s", static_cast<double>(done) / o.rate);
         if (stop != UINT64_MAX) {
             ended = true;
             break;

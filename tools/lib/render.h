@@ -15,7 +15,7 @@ struct RenderOptions {
     std::string out;
     int32_t rate = 44100;
     int32_t from = 0;
-    double seconds = -1.0;  // < 0: until the song has ended and faded out
+    double seconds = -1.0;                  // < 0: until the song has ended and faded out
     double maxSeconds = kMaxRenderSeconds;  // the most an open-ended render may take
     std::string format = "pcm16";
     uint32_t seed = 1;

@@ -66,7 +66,8 @@ struct ScoreUse {
                 if (isNoteOn(e)) {
                     notes[ch] = true;
                     if (here.before(firstNote[ch])) firstNote[ch] = here;
-                    if (ch == drumChannel && groupOf[e.data1] >= 0) groups[static_cast<size_t>(groupOf[e.data1])] = true;
+                    if (ch == drumChannel && groupOf[e.data1] >= 0)
+                        groups[static_cast<size_t>(groupOf[e.data1])] = true;
                 } else if (e.kind() == kProgram && here.before(firstProgram[ch])) {
                     firstProgram[ch] = here;
                 }
@@ -251,7 +252,8 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
                 if (kind == kNoteOn || kind == kNoteOff) {
                     const int g = groupOf[e.data1];
                     const int to = g >= 0 ? groupChannel[static_cast<size_t>(g)] : -1;
-                    if (to >= 0) events.push_back(channelEvent(e.tick, kind, static_cast<uint8_t>(to), e.data1, e.data2));
+                    if (to >= 0)
+                        events.push_back(channelEvent(e.tick, kind, static_cast<uint8_t>(to), e.data1, e.data2));
                     if (g < 0 && isNoteOn(e)) unmappedKeys[e.data1]++;
                     continue;
                 }

@@ -24,9 +24,9 @@ struct ChannelEvent {
 };
 
 struct ChannelData {
-    std::vector<ChannelEvent> notes;     // velocity 0 ends a note
+    std::vector<ChannelEvent> notes;  // velocity 0 ends a note
     std::vector<ChannelEvent> programs;
-    std::vector<ChannelEvent> bends;     // a = LSB, b = MSB
+    std::vector<ChannelEvent> bends;                       // a = LSB, b = MSB
     std::array<std::vector<ChannelEvent>, 7> controllers;  // controllers 1..7
 };
 

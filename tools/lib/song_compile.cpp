@@ -33,8 +33,8 @@ struct ChannelBuild {
     std::vector<Origin> noteOrigin, programOrigin, bendOrigin;
     std::array<std::vector<Origin>, 7> controllerOrigin;
     bool pedalDown = false;
-    std::vector<uint8_t> heldEnds;           // note ends waiting for the pedal, in order
-    std::map<std::string, size_t> dropped;   // kind of event -> count
+    std::vector<uint8_t> heldEnds;          // note ends waiting for the pedal, in order
+    std::map<std::string, size_t> dropped;  // kind of event -> count
 
     void note(const Origin& o, uint8_t key, uint8_t velocity) {
         data.notes.push_back({static_cast<uint32_t>(o.tick), key, velocity});
@@ -90,26 +90,25 @@ struct ScoreBuild {
     void meta(const Origin& o, const MidiEvent& e) {
         const std::vector<uint8_t>& d = e.payload;
         switch (e.data1) {
-            case kMetaTempo:
-                if (d.size() != 3) return error(o, "tempo meta event of " + std::to_string(d.size()) + " bytes (3 needed)");
-                return global(o, true, (uint32_t(d[0]) << 16) | (d[1] << 8) | d[2], 0, 0, 0);
-            case kMetaTimeSignature:
-                if (d.size() != 4) {
-                    return error(o, "time signature meta event of " + std::to_string(d.size()) + " bytes (4 needed)");
-                }
-                if (d[1] > 7) {
-                    return error(o, "time signature denominator 2^" + std::to_string(d[1]) +
-                                        " does not fit a byte (at most 2^7)");
-                }
-                return global(o, false, 0, d[0], static_cast<uint8_t>(1u << d[1]), d[3]);
-            case kMetaEndOfTrack:
-            case kMetaTrackName:
-                return;
-            default: {
-                char kind[48];
-                std::snprintf(kind, sizeof kind, "meta events of type 0x%02X", e.data1);
-                ++droppedOther[kind];
+        case kMetaTempo:
+            if (d.size() != 3) return error(o, "tempo meta event of " + std::to_string(d.size()) + " bytes (3 needed)");
+            return global(o, true, (uint32_t(d[0]) << 16) | (d[1] << 8) | d[2], 0, 0, 0);
+        case kMetaTimeSignature:
+            if (d.size() != 4) {
+                return error(o, "time signature meta event of " + std::to_string(d.size()) + " bytes (4 needed)");
             }
+            if (d[1] > 7) {
+                return error(
+                    o, "time signature denominator 2^" + std::to_string(d[1]) + " does not fit a byte (at most 2^7)");
+            }
+            return global(o, false, 0, d[0], static_cast<uint8_t>(1u << d[1]), d[3]);
+        case kMetaEndOfTrack:
+        case kMetaTrackName: return;
+        default: {
+            char kind[48];
+            std::snprintf(kind, sizeof kind, "meta events of type 0x%02X", e.data1);
+            ++droppedOther[kind];
+        }
         }
     }
 
@@ -175,8 +174,9 @@ struct ScoreBuild {
         for (const Ref& r : all) {
             const Origin o{r.track, r.tick};
             if (r.tick > 0xFFFFFFFFu && !wrap) {
-                error(o, "event past tick 4294967295, the last a song can hold (past it the player counts from 0 "
-                         "again)");
+                error(o,
+                      "event past tick 4294967295, the last a song can hold (past it the player counts from 0 "
+                      "again)");
                 return;
             }
             lastTick = r.tick;
@@ -195,7 +195,8 @@ struct ScoreBuild {
                                ": [song] tick-wrap: no event lies past tick 4294967295");
         }
         for (ChannelBuild& c : channels) {
-            for (uint8_t key : c.heldEnds) c.note({tickTrack.empty() ? 1 : tickTrack.rbegin()->second, lastTick}, key, 0);
+            for (uint8_t key : c.heldEnds)
+                c.note({tickTrack.empty() ? 1 : tickTrack.rbegin()->second, lastTick}, key, 0);
             c.heldEnds.clear();
         }
     }
@@ -220,11 +221,13 @@ struct ScoreBuild {
     }
 
     // Deltas of the score's ticks (the list's own are counted modulo 2^32).
-    void checkDeltas(const std::vector<ChannelEvent>& list, const std::vector<Origin>& origin, const std::string& what) {
+    void checkDeltas(const std::vector<ChannelEvent>& list, const std::vector<Origin>& origin,
+                     const std::string& what) {
         for (size_t i = 1; i < list.size(); ++i) {
             const uint64_t delta = origin[i].tick - origin[i - 1].tick;
             if (delta > kMaxDeltaTicks) {
-                error(origin[i], what + ": " + std::to_string(delta) + " ticks after the previous event of the list (a delta time holds at most " +
+                error(origin[i], what + ": " + std::to_string(delta) +
+                                     " ticks after the previous event of the list (a delta time holds at most " +
                                      std::to_string(kMaxDeltaTicks) + ")");
             }
         }
@@ -260,7 +263,8 @@ struct ScoreBuild {
             const uint32_t now = next;
             next = 0xFFFFFFFFu;
             ChannelWalk cut = walk;
-            const uint32_t length = channelWalkStep(walk, index, now, next, block.data(), static_cast<uint32_t>(block.size()));
+            const uint32_t length =
+                channelWalkStep(walk, index, now, next, block.data(), static_cast<uint32_t>(block.size()));
             if (length <= kMidiBlockSize) continue;
             split.insert(now);
             if (std::binary_search(bank.splitBlocks.begin(), bank.splitBlocks.end(), now)) continue;
@@ -330,7 +334,8 @@ struct ScoreBuild {
             GlobalBuild& g = globals[c.event];
             if (g.origin.tick != c.tick) {
                 errors.push_back(where + "change " + std::to_string(c.event) + " lies at tick " +
-                                 std::to_string(g.origin.tick) + " of the score, not at tick " + std::to_string(c.tick));
+                                 std::to_string(g.origin.tick) + " of the score, not at tick " +
+                                 std::to_string(c.tick));
                 continue;
             }
             if (c.tempo) {
@@ -380,7 +385,8 @@ struct ScoreBuild {
             checkDeltas(c.data.programs, c.programOrigin, what + " program changes");
             checkDeltas(c.data.bends, c.bendOrigin, what + " pitch bends");
             for (int k = 0; k < 7; ++k)
-                checkDeltas(c.data.controllers[k], c.controllerOrigin[k], what + " controller " + std::to_string(k + 1));
+                checkDeltas(c.data.controllers[k], c.controllerOrigin[k],
+                            what + " controller " + std::to_string(k + 1));
         }
         // Blocks are measured on the delta times the image holds.
         if (errors.size() == before) checkBlocks(bank, bankName);
@@ -395,8 +401,9 @@ bool speechBlock(const PatchBank& bank, const std::string& name, std::vector<uin
     const std::string where = name + ":" + std::to_string(bank.textsLine) + ": ";
     if (bank.speechBlock) {
         if (!bank.texts.empty() || !bank.unusedTexts.empty() || !bank.speechLayout.plain()) {
-            errors.push_back(name + ":" + std::to_string(bank.layoutLine) +
-                             ": [layout] speech-block stands for every text; [speech] and [layout.speech] must then be empty");
+            errors.push_back(
+                name + ":" + std::to_string(bank.layoutLine) +
+                ": [layout] speech-block stands for every text; [speech] and [layout.speech] must then be empty");
             return false;
         }
         block = *bank.speechBlock;
@@ -408,8 +415,8 @@ bool speechBlock(const PatchBank& bank, const std::string& name, std::vector<uin
         return false;
     }
     if (!bank.unusedTexts.empty() && bank.texts.size() != kMaxSpeechTexts) {
-        errors.push_back(where + "unused-texts follow all " + std::to_string(kMaxSpeechTexts) +
-                         " texts; with " + std::to_string(bank.texts.size()) + " texts they would be spoken");
+        errors.push_back(where + "unused-texts follow all " + std::to_string(kMaxSpeechTexts) + " texts; with " +
+                         std::to_string(bank.texts.size()) + " texts they would be spoken");
         return false;
     }
     std::vector<std::string> texts = bank.texts;
@@ -427,7 +434,8 @@ bool speechBlock(const PatchBank& bank, const std::string& name, std::vector<uin
     const std::string at = name + ":" + std::to_string(layout.line ? layout.line : bank.textsLine) + ": ";
     const uint32_t count = static_cast<uint32_t>(texts.size());
     std::string error;
-    if (!blockLayOut({uint8_t(count), uint8_t(count >> 8), 0, 0}, speechTextItems(texts), layout, "text", block, error)) {
+    if (!blockLayOut({uint8_t(count), uint8_t(count >> 8), 0, 0}, speechTextItems(texts), layout, "text", block,
+                     error)) {
         errors.push_back(at + "[layout.speech]: " + error + "; remove the layout to let the compiler place the texts");
         return false;
     }
@@ -458,8 +466,8 @@ void readBankFiles(PatchBank& bank, const std::string& bankName, const BankFileR
     if (bank.speechBlockFile && read(bank.speechBlockFile, "speech-block", *bank.speechBlock)) {
         std::string why;
         if (!bankSpeechBlockFits(*bank.speechBlock, why)) {
-            errors.push_back(bankName + ":" + std::to_string(bank.speechBlockFile->line) + ": [layout] speech-block: " +
-                             bank.speechBlockFile->name + ": " + why);
+            errors.push_back(bankName + ":" + std::to_string(bank.speechBlockFile->line) +
+                             ": [layout] speech-block: " + bank.speechBlockFile->name + ": " + why);
         }
     }
 }
@@ -522,7 +530,8 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
     const uint32_t division = bank.timeDivision ? *bank.timeDivision : file.division;
     if (division * 10000u == 0) {
         errors.push_back(bankName + ":" + std::to_string(bank.songLine) + ": [song] division " +
-                         std::to_string(division) + " gives the player no tick length (division * 10000 is 0 modulo 2^32)");
+                         std::to_string(division) +
+                         " gives the player no tick length (division * 10000 is 0 modulo 2^32)");
     }
     ScoreBuild score(midiName, errors, warnings);
     if (midiOk && bankOk && bank.scoreMap.active()) {
@@ -568,7 +577,8 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
     if (!song.globals.empty() && song.songLength < song.globals.back().tick) {
         warnings.push_back(bankName + ": [song] length " + std::to_string(song.songLength) +
                            " lies before the last tempo or time signature change (tick " +
-                           std::to_string(song.globals.back().tick) + "), so a beat table of the song would be enormous");
+                           std::to_string(song.globals.back().tick) +
+                           "), so a beat table of the song would be enormous");
     }
     image = songBuildExact(song);
     return true;

@@ -73,6 +73,6 @@ bool compileSongToFile(const std::string& midiPath, const std::string& bankPath,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
 // Limits of the player that a compiled song must keep.
-constexpr uint32_t kMaxTempo = 9739154;           // 441 * tempo < 2^32 at 44100 Hz
-constexpr size_t kMaxSpeechTexts = kSpeechTexts;  // texts the speech synthesizer can select
+constexpr uint32_t kMaxTempo = 9739154;                         // 441 * tempo < 2^32 at 44100 Hz
+constexpr size_t kMaxSpeechTexts = kSpeechTexts;                // texts the speech synthesizer can select
 constexpr size_t kMaxSpeechTextsBlock = kSpeechTextsLimit - 1;  // larger blocks are ignored by the player

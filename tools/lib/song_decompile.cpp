@@ -80,12 +80,12 @@ void globalTrack(const SongData& song, MidiTrack& track, PatchBank& bank) {
         while (power < 7 && (2u << power) <= g.denominator) ++power;
         if ((1u << power) != g.denominator) change.denominator = g.denominator;
         if (change.tempo || change.denominator) bank.changes.push_back(change);
-        track.events.push_back(metaEvent(tick, kMetaTempo,
-                                         {static_cast<uint8_t>(tempo >> 16), static_cast<uint8_t>(tempo >> 8),
-                                          static_cast<uint8_t>(tempo)}));
+        track.events.push_back(metaEvent(
+            tick, kMetaTempo,
+            {static_cast<uint8_t>(tempo >> 16), static_cast<uint8_t>(tempo >> 8), static_cast<uint8_t>(tempo)}));
         // Clocks per metronome click is not kept by a song; 24 is one quarter.
-        track.events.push_back(metaEvent(tick, kMetaTimeSignature,
-                                         {g.numerator, static_cast<uint8_t>(power), 24, g.third}));
+        track.events.push_back(
+            metaEvent(tick, kMetaTimeSignature, {g.numerator, static_cast<uint8_t>(power), 24, g.third}));
     }
 }
 
@@ -129,9 +129,8 @@ bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& e
     add(c.bends, 8, 0xE0, "pitch bend", true);
     add(c.notes, 9, 0x90, "note", true);
     if (!ok) return false;
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.kind < b.kind;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.tick != b.tick ? a.tick < b.tick : a.kind < b.kind; });
     track.events.push_back(trackName(name));
     for (Item& i : items) track.events.push_back(std::move(i.event));
     return true;
@@ -327,7 +326,8 @@ bool decompileSong(const std::vector<uint8_t>& image, const std::string& dir, st
         if (!ok) break;
         beside.push_back(std::make_unique<OutputFile>());
         all.push_back(beside.back().get());
-        ok = beside.back()->open((base / f.name).string(), error) && beside.back()->write(f.bytes.data(), f.bytes.size(), error);
+        ok = beside.back()->open((base / f.name).string(), error) &&
+             beside.back()->write(f.bytes.data(), f.bytes.size(), error);
     }
     ok = ok && outputCommitAll(all, error);
     if (!ok) {

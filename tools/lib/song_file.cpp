@@ -33,8 +33,10 @@ bool songLoad(const std::string& path, LoadedSong& song, std::string& error) {
         if (!inputRead(path, kSongImageInput, song.bytes, error)) return false;
     }
     if (isMidiFile(song.bytes)) {
-        error = song.name + ": a Standard MIDI File, not a song image: make a song of it with a patch bank, "
-                            "as in: pianola-tool compile " + song.name + " BANK.toml -o SONG.bin";
+        error = song.name +
+                ": a Standard MIDI File, not a song image: make a song of it with a patch bank, "
+                "as in: pianola-tool compile " +
+                song.name + " BANK.toml -o SONG.bin";
         return false;
     }
     const SongCheck check = songValidate(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()));

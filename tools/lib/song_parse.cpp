@@ -64,9 +64,7 @@ bool speechTextsSplit(const std::vector<uint8_t>& block, std::vector<std::string
     texts.clear();
     offsets.clear();
     const size_t s = block.size();
-    auto word = [&block](size_t at) {
-        return readLe32(block.data() + at);
-    };
+    auto word = [&block](size_t at) { return readLe32(block.data() + at); };
     if (s < 4) {
         error = "SpeechTexts block of " + std::to_string(s) + " bytes has no text count";
         return false;

@@ -42,9 +42,9 @@ void songWalk(const SongData& song, const std::function<void(const SongStep&)>& 
             }
             if (globalIndex < g) next = nextGlobal;
         }
-        const uint32_t bytes = channelWalkStep(walk, index, now, next, block.data(), static_cast<uint32_t>(block.size()));
-        const uint64_t frames =
-            next == 0xFFFFFFFFu || divisor == 0 ? 0 : uint64_t(next - now) * factor / divisor;
+        const uint32_t bytes =
+            channelWalkStep(walk, index, now, next, block.data(), static_cast<uint32_t>(block.size()));
+        const uint64_t frames = next == 0xFFFFFFFFu || divisor == 0 ? 0 : uint64_t(next - now) * factor / divisor;
         visit({now, bytes, next, frames});
     }
 }

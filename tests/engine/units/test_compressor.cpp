@@ -15,8 +15,8 @@ constexpr float kBias = 0x1p-18f;
 // Parameters in the unit's order, on the 0..128 scale. The defaults give a
 // unit that only delays: separate peak, ratio 0, threshold 0.25, unity gain.
 struct CompParams {
-    float mode = 1, stereo = 1, autoGain = 0, lookAhead = 0, threshold = 64, ratio = 0,
-          attack = 0, release = 0, outGain = 64;
+    float mode = 1, stereo = 1, autoGain = 0, lookAhead = 0, threshold = 64, ratio = 0, attack = 0, release = 0,
+          outGain = 64;
     const float* data() const { return &mode; }
 };
 
@@ -58,7 +58,7 @@ TEST_F(CompressorTest, ModeFromParameterBytes) {
         float mode, stereo;
         int32_t expect;
     };
-    const Case cases[] = {{0, 0, 5}, {0, 1, 7}, {1, 0, 0}, {2, 0, 1}, {1, 1, 2},
+    const Case cases[] = {{0, 0, 5}, {0, 1, 7}, {1, 0, 0}, {2, 0, 1},      {1, 1, 2},
                           {2, 1, 3}, {1, 2, 4}, {3, 0, 0}, {255, 255, 514}};  // (254 & 5) + 510
     for (const Case& c : cases) {
         CompParams p;
@@ -87,8 +87,7 @@ TEST_F(CompressorTest, LookAheadDelay) {
         float lookAhead, stereo;
         int delay;
     };
-    for (const Case c : {Case{0, 0, 1}, Case{0, 1, 1}, Case{10, 1, 442}, Case{128, 1, 5646},
-                         Case{255, 0, 5700}}) {
+    for (const Case c : {Case{0, 0, 1}, Case{0, 1, 1}, Case{10, 1, 442}, Case{128, 1, 5646}, Case{255, 0, 5700}}) {
         comp = std::make_unique<Compressor>();
         compInit(*comp);
         CompParams p;
@@ -150,7 +149,7 @@ TEST_F(CompressorTest, LimiterReactsBeforeTheSoundLeaves) {
     set(p);
     std::vector<float> buf(2 * 1, 1.0f);
     compRender(*comp, buf.data(), 1, scratch);
-    EXPECT_EQ(buf[0], 0.0f);  // still inside the look-ahead line
+    EXPECT_EQ(buf[0], 0.0f);           // still inside the look-ahead line
     EXPECT_EQ(comp->gainLeft, 0.25f);  // env 4, target 1 / (1 + 3)
 
     std::vector<float> rest(2 * 600, 0.0f);

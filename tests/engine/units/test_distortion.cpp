@@ -85,7 +85,9 @@ TEST_F(DistortionTest, OverdriveFoldsBackBeyondTwo) {
 }
 
 TEST_F(DistortionTest, ClipperFlattensBeyondUnity) {
-    struct Case { float b, in, out; };
+    struct Case {
+        float b, in, out;
+    };
     const Case cases[] = {
         {64, -3.0f, -0.5f}, {64, -1.0f, -0.5f}, {64, -0.5f, -0.25f}, {64, 0.25f, 0.125f},
         {64, 1.0f, 0.5f},   {64, 2.0f, 0.5f},   {80, 0.8f, 0.5f},    {80, -1.0f, -0.375f},
@@ -95,7 +97,9 @@ TEST_F(DistortionTest, ClipperFlattensBeyondUnity) {
 
 TEST_F(DistortionTest, CrusherQuantisesWrapsAndFlipsBits) {
     const float lsb = 3.0517578125e-05f;  // 2^-15
-    struct Case { float a, b, in, out; };
+    struct Case {
+        float a, b, in, out;
+    };
     const Case cases[] = {
         // A = 0, B = 0: plain 16-bit quantisation, limited to +-32767.
         {0, 0, 0.5f, 0.5f},
@@ -234,8 +238,10 @@ TEST_F(DistortionTest, EveryPatchValueRendersSafely) {
                         distRenderStereo(d, in.data(), stereo.data(), n);
                         distRenderMono(d, in.data(), mono.data(), n);
                     }
-                    for (int i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(mono[i])) << mode << " " << g << " " << a << " " << b;
-                    for (int i = 0; i < 2 * n; ++i) ASSERT_TRUE(std::isfinite(stereo[i])) << mode << " " << g << " " << a << " " << b;
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_TRUE(std::isfinite(mono[i])) << mode << " " << g << " " << a << " " << b;
+                    for (int i = 0; i < 2 * n; ++i)
+                        ASSERT_TRUE(std::isfinite(stereo[i])) << mode << " " << g << " " << a << " " << b;
                     for (int i = 0; i < 8; ++i) {
                         ASSERT_EQ(mono[n + i], 7.0f) << mode;
                         ASSERT_EQ(stereo[2 * n + i], 7.0f) << mode;

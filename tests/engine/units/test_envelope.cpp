@@ -42,7 +42,8 @@ TEST_F(EnvTest, RatesFromParameters) {
     EXPECT_EQ(fast.decayFactor, 0.0f);
     EXPECT_EQ(fast.sustainFactor, 1.0f);
     EXPECT_EQ(fast.amplify, 1.0f);
-    const Envelope slow = make({.attack = 127, .decay = 127, .sustain = 30, .sustainTime = 0, .release = 127, .amplify = 32});
+    const Envelope slow =
+        make({.attack = 127, .decay = 127, .sustain = 30, .sustainTime = 0, .release = 127, .amplify = 32});
     EXPECT_NEAR(slow.attackStep, 0.0333f, 1e-4f);
     EXPECT_NEAR(slow.decayFactor, 0.99948f, 1e-5f);
     EXPECT_EQ(slow.releaseFactor, slow.decayFactor);

@@ -12,11 +12,16 @@ TEST(ExactMath, FloatFunctionsAreCorrectlyRounded) {
     const struct {
         float x;
         uint32_t expect;
-    } exps[] = {{-0.001f, 0x3f7fbe7fu}, {-0.5f, 0x3f1b4598u}, {-1.7f, 0x3e3b1163u}, {-3.3f, 0x3d1712ceu},
+    } exps[] = {{-0.001f, 0x3f7fbe7fu}, {-0.5f, 0x3f1b4598u},  {-1.7f, 0x3e3b1163u},   {-3.3f, 0x3d1712ceu},
                 {-20.25f, 0x30dc9ef1u}, {-90.5f, 0x00056969u}, {-101.0f, 0x0000000au}, {0.0f, 0x3f800000u}},
-      coss[] = {{0.5f, 0x3f60a940u}, {1.5707963705062866f, 0xb33bbd2eu}, {3.0f, 0xbf7d7026u},
-                {100.0f, 0x3f5cc0eeu}, {1000.5f, 0x3dc6dffcu}, {12345.677734375f, 0x3f35be20u},
-                {3.1415927410125732f, 0xbf800000u}, {0.0f, 0x3f800000u}};
+      coss[] = {{0.5f, 0x3f60a940u},
+                {1.5707963705062866f, 0xb33bbd2eu},
+                {3.0f, 0xbf7d7026u},
+                {100.0f, 0x3f5cc0eeu},
+                {1000.5f, 0x3dc6dffcu},
+                {12345.677734375f, 0x3f35be20u},
+                {3.1415927410125732f, 0xbf800000u},
+                {0.0f, 0x3f800000u}};
     for (const auto& c : exps) EXPECT_EQ(std::bit_cast<uint32_t>(crExpf(c.x)), c.expect) << "exp " << c.x;
     for (const auto& c : coss) EXPECT_EQ(std::bit_cast<uint32_t>(crCosf(c.x)), c.expect) << "cos " << c.x;
     for (const auto& c : coss) EXPECT_EQ(crCosf(-c.x), crCosf(c.x)) << c.x;

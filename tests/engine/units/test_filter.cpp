@@ -56,7 +56,9 @@ TEST_F(FilterTest, BypassInPlaceTouchesNothingAndCopiesOtherwise) {
 }
 
 TEST_F(FilterTest, StateVariableCoefficientsAtTheRangeEnds) {
-    struct Case { float cutoff, resonance, f, d; };
+    struct Case {
+        float cutoff, resonance, f, d;
+    };
     const Case cases[] = {
         {128.0f, 0.0f, 1.0f, 1.0f},
         {0.0f, 127.0f, 0.0009765625f, 0.0078125f},

@@ -59,16 +59,27 @@ TEST_F(LfoTest, RateMaxIsFourStepsPerCycle) {
 }
 
 TEST_F(LfoTest, Waveforms) {
-    struct Case { int mode; uint32_t phase; float w; };
+    struct Case {
+        int mode;
+        uint32_t phase;
+        float w;
+    };
     const float top = 8388607.0f / 8388608.0f;  // 0.99999988
     const Case cases[] = {
-        {LfoSaw, 0u, 0.0f}, {LfoSaw, 0xC0000000u, 0.75f},
-        {LfoTriangle, 0u, 0.0f}, {LfoTriangle, 0x40000000u, 0.5f},
-        {LfoTriangle, 0x80000000u, top}, {LfoTriangle, 0xC0000000u, top23(~0x80000000u)},
+        {LfoSaw, 0u, 0.0f},
+        {LfoSaw, 0xC0000000u, 0.75f},
+        {LfoTriangle, 0u, 0.0f},
+        {LfoTriangle, 0x40000000u, 0.5f},
+        {LfoTriangle, 0x80000000u, top},
+        {LfoTriangle, 0xC0000000u, top23(~0x80000000u)},
         {LfoTriangle, 0xFFFFFFFFu, 0.0f},
-        {LfoSquare, 0x7FFFFFFFu, 0.0f}, {LfoSquare, 0x80000000u, top},
-        {LfoSine, 0u, 0.5f}, {LfoSine, 0xFFFFFFFFu, 0.5f},
-        {5, 0x40000000u, 0.25f}, {6, 0x40000000u, 0.25f}, {7, 0x40000000u, 0.25f},
+        {LfoSquare, 0x7FFFFFFFu, 0.0f},
+        {LfoSquare, 0x80000000u, top},
+        {LfoSine, 0u, 0.5f},
+        {LfoSine, 0xFFFFFFFFu, 0.5f},
+        {5, 0x40000000u, 0.25f},
+        {6, 0x40000000u, 0.25f},
+        {7, 0x40000000u, 0.25f},
         {LfoSaw + 8, 0x40000000u, 0.25f},
     };
     for (const Case& c : cases) {
@@ -85,7 +96,11 @@ TEST_F(LfoTest, Waveforms) {
 }
 
 TEST_F(LfoTest, Polarity) {
-    struct Case { float polarity; float low; float high; };
+    struct Case {
+        float polarity;
+        float low;
+        float high;
+    };
     const Case cases[] = {{0, 0.0f, 128.0f}, {1, -128.0f, 0.0f}, {2, -64.0f, 64.0f}, {3, 0.0f, 128.0f}};
     for (const Case& c : cases) {
         Lfo lfo = make({.mode = LfoSquare, .polarity = c.polarity, .amplify = 128});

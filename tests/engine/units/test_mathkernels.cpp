@@ -25,9 +25,8 @@ TEST(MathKernels, Pow2IsRoundedOnceFromTheExactPower) {
     const struct {
         uint32_t x, expect;
     } cases[] = {
-        {0x3b429d37u, 0x3f804385u}, {0xbcf3a937u, 0x3f7ac6b1u}, {0x3f000000u, 0x3fb504f3u},
-        {0xc2fc1234u, 0x007ce25au}, {0x42fe1234u, 0x7f03318cu}, {0x3e2aaaabu, 0x3f8facd6u},
-        {0xc1a00001u, 0x357fffeau},
+        {0x3b429d37u, 0x3f804385u}, {0xbcf3a937u, 0x3f7ac6b1u}, {0x3f000000u, 0x3fb504f3u}, {0xc2fc1234u, 0x007ce25au},
+        {0x42fe1234u, 0x7f03318cu}, {0x3e2aaaabu, 0x3f8facd6u}, {0xc1a00001u, 0x357fffeau},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(std::bit_cast<uint32_t>(Pow2(std::bit_cast<float>(c.x))), c.expect) << std::hex << c.x;

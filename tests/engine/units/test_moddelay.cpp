@@ -13,8 +13,7 @@ constexpr float kBias = 0x1p-18f;
 
 // Parameters: amount, feedback, delay left, delay right, rate, depth, phase.
 struct DelayParams {
-    float amount = 64, feedback = 64, delayLeft = 10, delayRight = 10, rate = 0, depth = 0,
-          phase = 64;
+    float amount = 64, feedback = 64, delayLeft = 10, delayRight = 10, rate = 0, depth = 0, phase = 64;
     const float* data() const { return &amount; }
 };
 
@@ -74,12 +73,11 @@ TEST_F(ModDelayTest, DepthAndPhaseScales) {
         uint32_t expectShift;
     };
     const Case cases[] = {
-        {128, 64, 1023, 0u},
-        {64, 128, 512, 0x80000000u},  // 511.5 rounds to even
-        {0, 0, 0, 0x80000000u},       // half a cycle either way
-        {0, 96, 0, 0x40000000u},      // a quarter cycle ahead
-        {0, 32, 0, 0xC0000000u},      // a quarter cycle behind
-        {0, 255, 0, 0u},              // out of the 32-bit range: wraps to 0
+        {128, 64, 1023, 0u},     {64, 128, 512, 0x80000000u},  // 511.5 rounds to even
+        {0, 0, 0, 0x80000000u},                                // half a cycle either way
+        {0, 96, 0, 0x40000000u},                               // a quarter cycle ahead
+        {0, 32, 0, 0xC0000000u},                               // a quarter cycle behind
+        {0, 255, 0, 0u},                                       // out of the 32-bit range: wraps to 0
     };
     for (const Case& c : cases) {
         DelayParams p;
@@ -101,9 +99,9 @@ TEST_F(ModDelayTest, FixedTapDelays) {
     };
     const Case cases[] = {
         {10, 96, 80, 79, 0.5f, 0.5f},
-        {10, 0, 80, 79, -1.0f, 0.0f},    // inverted tap only
-        {10, 128, 80, 79, 1.0f, 0.0f},   // tap only
-        {0, 96, 2048, 2047, 0.5f, 0.5f}, // reads the slot about to be overwritten
+        {10, 0, 80, 79, -1.0f, 0.0f},     // inverted tap only
+        {10, 128, 80, 79, 1.0f, 0.0f},    // tap only
+        {0, 96, 2048, 2047, 0.5f, 0.5f},  // reads the slot about to be overwritten
     };
     for (const Case& c : cases) {
         modDelayInit(md);
@@ -183,10 +181,10 @@ TEST_F(ModDelayTest, TriangleSweepAndTapPhase) {
     for (const Case c : {Case{64, false}, Case{0, true}}) {
         modDelayInit(md);
         DelayParams p;
-        p.amount = 128;  // tap only
+        p.amount = 128;                   // tap only
         p.delayLeft = p.delayRight = 64;  // 512 samples
-        p.depth = 128;   // 1023 samples
-        p.rate = 127;    // 19.2 Hz, 2297 samples per cycle
+        p.depth = 128;                    // 1023 samples
+        p.rate = 127;                     // 19.2 Hz, 2297 samples per cycle
         p.phase = c.phase;
         modDelaySet(md, p.data());
 
@@ -198,10 +196,8 @@ TEST_F(ModDelayTest, TriangleSweepAndTapPhase) {
         for (int j = 1600; j < frames; ++j) {
             const float lagL = j - (buf[2 * j] - kBias) / kSlope;
             const float lagR = j - (buf[2 * j + 1] - kBias) / kSlope;
-            if (c.opposite)
-                ASSERT_NEAR(lagL + lagR, 511.0f + 512.0f + 1023.0f, 0.02f) << j;
-            else
-                ASSERT_NEAR(lagR - lagL, 1.0f, 0.02f) << j;
+            if (c.opposite) ASSERT_NEAR(lagL + lagR, 511.0f + 512.0f + 1023.0f, 0.02f) << j;
+            else ASSERT_NEAR(lagR - lagL, 1.0f, 0.02f) << j;
             minLag = std::min(minLag, lagL);
             maxLag = std::max(maxLag, lagL);
         }

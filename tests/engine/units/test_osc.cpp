@@ -54,9 +54,7 @@ double triSawIntegral(double x, double g, double b) {
     const double e = x - b;
     return g * e - g * e * e / (1.0 - b);
 }
-double pulseIntegral(double x, double g, double b) {
-    return x <= b ? g * x : g * b - g * (x - b);
-}
+double pulseIntegral(double x, double g, double b) { return x <= b ? g * x : g * b - g * (x - b); }
 
 // Mean of the ideal wave over the phase step ending at fraction p, modulo 1.
 template <class F>
@@ -72,8 +70,8 @@ double frac23(uint32_t x) { return static_cast<double>(x >> 9) / 8388608.0; }
 
 TEST_F(OscTest, PitchFromNoteTransposeAndDetune) {
     Oscillator osc = make({});
-    EXPECT_EQ(osc.increment, 12740060u);  // 130.81 Hz at 44100 Hz
-    EXPECT_FLOAT_EQ(osc.noiseCutoff, 0.03125f);  // 2^(10 * (64/128 - 1))
+    EXPECT_EQ(osc.increment, 12740060u);                      // 130.81 Hz at 44100 Hz
+    EXPECT_FLOAT_EQ(osc.noiseCutoff, 0.03125f);               // 2^(10 * (64/128 - 1))
     EXPECT_EQ(make({.transpose = 76}).increment, 25480120u);  // one octave up
     EXPECT_EQ(make({.transpose = 52}).increment, 6370030u);
     // Detune 128 is half a semitone; the noise filter follows it too.
@@ -97,7 +95,11 @@ TEST_F(OscTest, UpdatePitchFollowsANewNote) {
 }
 
 TEST_F(OscTest, ColourLevelModeAndRingConversions) {
-    struct Case { float colour; uint32_t breakPoint; float damping; };
+    struct Case {
+        float colour;
+        uint32_t breakPoint;
+        float damping;
+    };
     const Case cases[] = {
         {0.0f, 0u, 1.0f},
         {64.0f, 0x80000000u, 1.0f - std::sqrt(0.5f)},
@@ -121,7 +123,7 @@ TEST_F(OscTest, ColourLevelModeAndRingConversions) {
 // step that ends at it, across colours, pitches and frame boundaries.
 TEST_F(OscTest, IntegratedWavesAreStepMeansOfTheIdealWave) {
     const float colours[] = {0.0f, 1.0f, 20.0f, 64.0f, 100.0f, 127.0f, 128.0f};
-    const uint32_t increments[] = {12740060u, 0x01000000u, 0x10000001u, 0x2AAAAAABu,
+    const uint32_t increments[] = {12740060u,   0x01000000u, 0x10000001u, 0x2AAAAAABu,
                                    0x5FFFFE00u, 0x80000000u, 0xC0000000u, 0xF0000000u};
     const float level = 96.0f;
     for (int mode = 1; mode <= 2; ++mode) {
@@ -139,8 +141,8 @@ TEST_F(OscTest, IntegratedWavesAreStepMeansOfTheIdealWave) {
                     for (int i = 0; i < kFrame; ++i) {
                         const double p = frac23(start + static_cast<uint32_t>(i) * inc);
                         const double expect = mode == 1
-                            ? stepMean([&](double x) { return triSawIntegral(x, g, b); }, p, d)
-                            : stepMean([&](double x) { return pulseIntegral(x, g, b); }, p, d);
+                                                  ? stepMean([&](double x) { return triSawIntegral(x, g, b); }, p, d)
+                                                  : stepMean([&](double x) { return pulseIntegral(x, g, b); }, p, d);
                         ASSERT_NEAR(out[i], expect, tol)
                             << "mode " << mode << " colour " << colour << " inc " << inc << " sample " << i;
                     }

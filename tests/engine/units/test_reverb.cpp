@@ -127,7 +127,7 @@ TEST_F(ReverbTest, UnderflowClearsTheReverb) {
         rv->allpassGain[0] = rv->allpassGain[1] = 0.0f;
         rv->lines[0] = underflow ? std::ldexp(1.0f, -126) : std::ldexp(1.0f, -125);
         rv->lines[5000] = 0.25f;  // anywhere else in the lines
-        float params[9];  // combGain, allpassGain, inputGain, damping, lowCut
+        float params[9];          // combGain, allpassGain, inputGain, damping, lowCut
         std::memcpy(params, rv->combGain, sizeof params);
 
         // -2^-17 * 0.5 + 2^-18 = 0: nothing enters but the chosen value.
