@@ -72,7 +72,7 @@ TEST(Engine, GlobalsSetTheCutStage) {
     engineSetGlobals(f.e.get(), g);
     EXPECT_FLOAT_EQ(f.e->cut.lowCoefficient, 6.1035156e-5f);
     EXPECT_EQ(f.e->cut.highCoefficient, 0.908447265625f);
-    EXPECT_EQ(f.e->globalParams[12], 121.0f);
+    EXPECT_EQ(f.e->globalParams[GlobalMasterHighCut], 121.0f);
     EXPECT_EQ(f.e->globalParams[22], 0.0f);  // the 23rd byte is not read
     // The song's delay and a master compressor that is off.
     const ModDelay& d = f.e->globalDelay;
@@ -87,7 +87,7 @@ TEST(Engine, GlobalsSetTheCutStage) {
     EXPECT_FLOAT_EQ(f.e->reverb.damping, 0.875f);
     EXPECT_FLOAT_EQ(f.e->reverb.inputGain, 0.4921875f);
     EXPECT_FLOAT_EQ(f.e->reverb.lowCut, 0.00390625f);
-    g[12] = 127;
+    g[GlobalMasterHighCut] = 127;
     engineSetGlobals(f.e.get(), g);
     EXPECT_EQ(f.e->cut.highCoefficient, 1.0f);
 }

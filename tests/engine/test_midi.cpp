@@ -10,8 +10,8 @@ namespace {
 
 std::vector<uint8_t> patch(uint8_t polyphony, std::vector<std::array<uint8_t, 3>> mods = {}) {
     std::vector<uint8_t> r = fixturePatchRecord();
-    r[88] = polyphony;
-    r[89] = static_cast<uint8_t>(mods.size());
+    r[kPatchPolyphonyByte] = polyphony;
+    r[kPatchModCountByte] = static_cast<uint8_t>(mods.size());
     for (const auto& m : mods) r.insert(r.end(), m.begin(), m.end());
     return r;
 }
@@ -126,25 +126,26 @@ TEST(Patch, ModulationClampsAfterEachEntry) {
     // 127 + 127 * 0.984375 = 252.02, clamped to 128. Key at note 60 with
     // amount 0 subtracts 24 from the transpose. Controller 7 at 127 onto the
     // channel volume (0): 125.02. Destinations 88 and 200 do nothing.
-    auto p = patch(8, {{0, 127, 37}, {12, 0, 1}, {7, 127, 59}, {0, 127, 88}, {0, 127, 200}});
-    p[37] = 127;
-    p[1] = 64;
+    auto p = patch(8, {{0, 127, VoiceEnv1Amplify}, {12, 0, VoiceTranspose}, {7, 127, kVoiceParams + ChannelVolume},
+                       {0, 127, 88}, {0, 127, 200}});
+    p[VoiceEnv1Amplify] = 127;
+    p[VoiceTranspose] = 64;
     MidiFixture f({p});
     // The channel block of a channel without notes takes its sources from voice 0.
     patchChannelUpdate(f.e.get(), 0);
-    EXPECT_FLOAT_EQ(f.e->channelParams[0][0], 125.015625f);
+    EXPECT_FLOAT_EQ(f.e->channelParams[0][ChannelVolume], 125.015625f);
     f.send({0x90, 0x3C, 0x7F});
     // At the note-on the sources are still the voice's old values (velocity
     // 0, note 0); the next update sees the new note.
-    EXPECT_EQ(f.e->voiceParams[0][37], 127.0f);
+    EXPECT_EQ(f.e->voiceParams[0][VoiceEnv1Amplify], 127.0f);
     patchVoiceUpdate(f.e.get(), 0);
-    EXPECT_EQ(f.e->voiceParams[0][37], 128.0f);
-    EXPECT_EQ(f.e->voiceParams[0][1], 40.0f);
+    EXPECT_EQ(f.e->voiceParams[0][VoiceEnv1Amplify], 128.0f);
+    EXPECT_EQ(f.e->voiceParams[0][VoiceTranspose], 40.0f);
     f.send({0xB0, 0x07, 0x00});
     patchChannelUpdate(f.e.get(), 0);
-    EXPECT_EQ(f.e->channelParams[0][0], 0.0f);
+    EXPECT_EQ(f.e->channelParams[0][ChannelVolume], 0.0f);
     // Note 48 gives a key source of 0.
     f.send({0x90, 0x30, 0x7F});
     patchVoiceUpdate(f.e.get(), 1);
-    EXPECT_EQ(f.e->voiceParams[1][1], 64.0f);
+    EXPECT_EQ(f.e->voiceParams[1][VoiceTranspose], 64.0f);
 }

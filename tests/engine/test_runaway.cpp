@@ -28,9 +28,9 @@ size_t nonFinite(const std::vector<float>& x) {
 // resonance 127: the loud input drives the limiter's cubic past its peak.
 std::vector<uint8_t> squaresIntoLadder() {
     auto p = fixtureTonePatch(2, 64);
-    p[8] = 2, p[12] = 64, p[13] = 127;
-    p[14] = 2, p[18] = 64, p[19] = 127;
-    p[20] = 6, p[21] = 127, p[22] = 127;
+    p[VoiceOsc2Mode] = 2, p[VoiceOsc2Colour] = 64, p[VoiceOsc2Level] = 127;
+    p[VoiceOsc3Mode] = 2, p[VoiceOsc3Colour] = 64, p[VoiceOsc3Level] = 127;
+    p[VoiceFilter1Mode] = 6, p[VoiceFilter1Cutoff] = 127, p[VoiceFilter1Resonance] = 127;
     return p;
 }
 
@@ -40,11 +40,11 @@ std::vector<uint8_t> squaresIntoLadder() {
 // ladder's limiter past its turning point.
 std::vector<uint8_t> resonanceIntoLadder() {
     auto p = fixtureTonePatch(1, 64);
-    p[8] = 1, p[12] = 64, p[13] = 127;
-    p[14] = 1, p[18] = 64, p[19] = 127;
-    p[20] = 1, p[21] = 57, p[22] = 112;
-    p[23] = 6, p[24] = 127, p[25] = 64;
-    p[26] = 1;  // serial
+    p[VoiceOsc2Mode] = 1, p[VoiceOsc2Colour] = 64, p[VoiceOsc2Level] = 127;
+    p[VoiceOsc3Mode] = 1, p[VoiceOsc3Colour] = 64, p[VoiceOsc3Level] = 127;
+    p[VoiceFilter1Mode] = 1, p[VoiceFilter1Cutoff] = 57, p[VoiceFilter1Resonance] = 112;
+    p[VoiceFilter2Mode] = 6, p[VoiceFilter2Cutoff] = 127, p[VoiceFilter2Resonance] = 64;
+    p[VoiceFilterRouting] = 1;  // serial
     return p;
 }
 
@@ -87,9 +87,9 @@ struct Playing {
                                     0x79, 0x00, 0x00, 0x01, 0x02, 0x5A, 0x20, 0x12, 0x40, 0x54, 0x00};
     Playing() {
         auto a = fixtureTonePatch(1, 20), b = fixtureTonePatch(2, 50);
-        a[59 + 5] = b[59 + 5] = 100;  // reverb send
-        a[59 + 6] = 80;               // delay send
-        b[59 + 20] = 1;               // channel 2: peak compressor
+        a[kVoiceParams + ChannelReverbSend] = b[kVoiceParams + ChannelReverbSend] = 100;
+        a[kVoiceParams + ChannelDelaySend] = 80;
+        b[kVoiceParams + ChannelCompMode] = 1;  // channel 2: peak compressor
         map = patchMapBuild({a, b});
         engineInit(e.get(), map.data(), static_cast<uint32_t>(map.size()), 44100);
         engineSetGlobals(e.get(), globals.data());

@@ -84,7 +84,7 @@ std::string toneBank(uint8_t transpose) {
     BankPatch patch;
     patch.name = "tone";
     patch.record = fixtureTonePatch(3);
-    patch.record[1] = transpose;
+    patch.record[VoiceTranspose] = transpose;
     bank.patches.push_back(patch);
     return patchBankWrite(bank, BankStyle::SpelledOut);  // every value, for tests that edit it
 }

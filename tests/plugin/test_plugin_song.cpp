@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "engine/patch.h"
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_song.h"
 #include "support/fixtures.h"
@@ -67,24 +68,24 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BuiltInSong,
 std::vector<uint8_t> fixtureSong() {
     SongData s = fixtureSongBase();
     s.globalParams = fixtureQuietGlobals();
-    s.globalParams[0] = 100;  // a short reverb
-    s.globalParams[1] = 90;
-    s.globalParams[3] = 60;
-    s.globalParams[4] = 90;  // a delay with some feedback
-    s.globalParams[5] = 80;
-    s.globalParams[6] = 30;
-    s.globalParams[7] = 34;
-    s.globalParams[12] = 110;
+    s.globalParams[GlobalReverbDecay] = 100;  // a short reverb
+    s.globalParams[GlobalReverbBrightness] = 90;
+    s.globalParams[GlobalReverbInputGain] = 60;
+    s.globalParams[GlobalDelayAmount] = 90;  // a delay with some feedback
+    s.globalParams[GlobalDelayFeedback] = 80;
+    s.globalParams[GlobalDelayLeftTime] = 30;
+    s.globalParams[GlobalDelayRightTime] = 34;
+    s.globalParams[GlobalMasterHighCut] = 110;
     std::vector<std::vector<uint8_t>> patches;
     for (uint8_t mode = 1; mode <= 7; ++mode) {
         std::vector<uint8_t> p = fixtureTonePatch(mode, static_cast<uint8_t>(20 + 12 * mode));
-        p[64] = 40;  // reverb send
-        p[65] = 30;  // delay send
-        p[88] = 3;
+        p[kVoiceParams + ChannelReverbSend] = 40;
+        p[kVoiceParams + ChannelDelaySend] = 30;
+        p[kPatchPolyphonyByte] = 3;
         patches.push_back(p);
     }
     std::vector<uint8_t> singer = fixtureTonePatch(1, 64);
-    singer[88] = 2;
+    singer[kPatchPolyphonyByte] = 2;
     patches.push_back(singer);
     s.patchMap = patchMapBuild(patches);
     s.texts = {"!hEH_lOW_ !wER_ld_", "!sIH_N_"};

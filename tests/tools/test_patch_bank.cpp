@@ -11,17 +11,17 @@ namespace {
 PatchBank richBank() {
     PatchBank bank = testBank({0, 3});
     bank.songLength = 0;
-    for (int i = 0; i < 22; ++i) bank.globalParams[i] = static_cast<uint8_t>(5 * i);
+    for (int i = 0; i < GlobalParamCount; ++i) bank.globalParams[i] = static_cast<uint8_t>(5 * i);
     bank.globalParams.push_back(255);  // a second unused byte
     bank.texts = {"!DHAX_ kw\"IH\\_k", "", "tab\there\x01", "caf\xC3\xA9"};
     std::vector<uint8_t>& r = bank.patches[1].record;
-    for (int i = 0; i < 88; ++i) r[i] = static_cast<uint8_t>((i * 37) % 128);
-    r[2] = 2;        // osc1 pulse
-    r[8] = 9;        // osc2 mode without a name
-    r[20] = 6;       // filter1 ladder-low
-    r[59 + 20] = 2;  // channel compressor rms
-    r[89] = 3;
-    r.insert(r.end(), {0, 127, 37, 12, 0, 59 + 0, 20, 64, 100});
+    for (int i = 0; i < kVoiceParams + kChannelParams; ++i) r[i] = static_cast<uint8_t>((i * 37) % 128);
+    r[VoiceOsc1Mode] = 2;     // pulse
+    r[VoiceOsc2Mode] = 9;     // a mode without a name
+    r[VoiceFilter1Mode] = 6;  // ladder-low
+    r[kVoiceParams + ChannelCompMode] = 2;  // rms
+    r[kPatchModCountByte] = 3;
+    r.insert(r.end(), {0, 127, VoiceEnv1Amplify, 12, 0, kVoiceParams + ChannelVolume, 20, 64, 100});
     return bank;
 }
 
@@ -65,10 +65,10 @@ TEST(PatchBank, ModesAreReadByNameOrNumber) {
     std::vector<std::string> errors;
     ASSERT_TRUE(patchBankParse(text, "b.toml", bank, errors)) << errors[0];
     const auto& r = bank.patches[0].record;
-    EXPECT_EQ(r[2], 1);
-    EXPECT_EQ(r[8], 7);
-    EXPECT_EQ(r[49], 2);
-    EXPECT_EQ(r[28], 11);
+    EXPECT_EQ(r[VoiceOsc1Mode], 1);
+    EXPECT_EQ(r[VoiceOsc2Mode], 7);
+    EXPECT_EQ(r[VoiceLfo1Polarity], 2);
+    EXPECT_EQ(r[VoiceDistMode], 11);
 }
 
 TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
@@ -99,23 +99,21 @@ TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
          "[layout.patch-map]: unknown key 'start'"},
         {"change without its tick", "[[song.change]]\nevent = 0\ntempo = 1\n" + good, "[[song.change]]",
          "[[song.change]]: missing tick"},
-        {"tempo past 32 bits", "[[song.change]]\nevent = 0\ntick = 0\ntempo = 4294967296\n" + good,
-         "tempo =", "[[song.change]] tempo: a whole number from 0 to 4294967295 is needed"},
+        {"tempo past 32 bits", "[[song.change]]\nevent = 0\ntick = 0\ntempo = 4294967296\n" + good, "tempo =",
+         "[[song.change]] tempo: a whole number from 0 to 4294967295 is needed"},
         {"unknown mode name", replaced(good, "osc1-mode = \"off\"", "osc1-mode = \"puls\""), "puls",
          "patch 'patch 0' (program 0) voice 'osc1-mode': unknown name \"puls\" (one of off, tri-saw, pulse, sine, "
          "noise, fm, aux-a, aux-b)"},
         {"name for a plain number", replaced(good, "filter1-cutoff = 0", "filter1-cutoff = \"high\""), "\"high\"",
          "patch 'patch 0' (program 0) voice 'filter1-cutoff': a number is needed, not \"high\""},
         {"duplicate program", replaced(good, "program = 1", "program = 0"), "program = 0\nname = \"patch 1\"",
-         "patch 'patch 1' (program 0): program 0 already has a patch (line " +
-             std::to_string(lineOf(good, "[[patch]]")) + ")"},
+         "patch 'patch 1' (program 0): program 0 already has a patch (line " + std::to_string(lineOf(good, "[[patch]]")) + ")"},
         {"unknown section", good + "[voices]\nx = 1\n", "[voices]", "unknown section 'voices'"},
         {"unknown source", good + "[[patch.mod]]\nsource = \"pitch\"\namount = 64\ndestination = 0\n", "\"pitch\"",
          "patch 'patch 1' (program 1) mod source: unknown name \"pitch\" (one of velocity, controller-1, "
          "controller-2, controller-3, controller-4, controller-5, controller-6, controller-7, env1, env2, lfo1, "
          "lfo2, key)"},
-        {"unused byte 256", replaced(good, "unused = [0]", "unused = [256]"), "unused",
-         "[globals] unused: value 256 is outside 0 to 255"},
+        {"unused byte 256", replaced(good, "unused = [0]", "unused = [256]"), "unused", "[globals] unused: value 256 is outside 0 to 255"},
     };
     for (const Case& c : cases) {
         PatchBank bank;
@@ -151,7 +149,7 @@ TEST(PatchBank, MapFillsGapsAndSplitsBack) {
 
 TEST(PatchBank, SplitRefusesRecordsPastTheBlock) {
     std::vector<uint8_t> record(90, 0);
-    record[89] = 2;  // two entries announced, none present
+    record[kPatchModCountByte] = 2;  // two entries announced, none present
     std::vector<std::vector<uint8_t>> records;
     std::string error;
     EXPECT_FALSE(patchMapSplit(patchMapBuild({record}), records, error));

@@ -56,7 +56,7 @@ struct Patch {
         return *this;
     }
     Patch& poly(int voices) {
-        record[88] = static_cast<uint8_t>(voices);
+        record[kPatchPolyphonyByte] = static_cast<uint8_t>(voices);
         return *this;
     }
     Patch& mod(int source, int amount, const char* destination) {
@@ -65,7 +65,7 @@ struct Patch {
     }
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> r = record;
-        r[89] = static_cast<uint8_t>(mods.size());
+        r[kPatchModCountByte] = static_cast<uint8_t>(mods.size());
         for (const Mod& m : mods) {
             r.push_back(static_cast<uint8_t>(m.source));
             r.push_back(static_cast<uint8_t>(m.amount));
@@ -511,8 +511,18 @@ const char* gmProgramName(int program) {
 
 std::vector<uint8_t> gmGlobalParams() {
     // A medium hall (about 2.5 s), a quiet stereo delay, the master high cut
-    // near 17 kHz and a gentle master compressor that catches peaks.
-    return {80, 100, 24, 50, 90, 50, 62, 66, 0, 0, 64, 0, 121, 1, 0, 0, 2, 100, 40, 10, 64, 64, 0};
+    // near 17 kHz and a gentle master compressor that catches peaks; the
+    // bytes the engine reads, and a zero behind them.
+    std::vector<uint8_t> g(kGlobalParamsRead + 1, 0);
+    g[GlobalReverbDecay] = 80, g[GlobalReverbBrightness] = 100, g[GlobalReverbLowCut] = 24;
+    g[GlobalReverbInputGain] = 50;
+    g[GlobalDelayAmount] = 90, g[GlobalDelayFeedback] = 50, g[GlobalDelayLeftTime] = 62, g[GlobalDelayRightTime] = 66;
+    g[GlobalDelayModRate] = 0, g[GlobalDelayModDepth] = 0, g[GlobalDelayModPhase] = 64;
+    g[GlobalMasterLowCut] = 0, g[GlobalMasterHighCut] = 121;
+    g[GlobalCompMode] = 1, g[GlobalCompStereoMode] = 0, g[GlobalCompAutoGain] = 0, g[GlobalCompLookAhead] = 2;
+    g[GlobalCompThreshold] = 100, g[GlobalCompRatio] = 40, g[GlobalCompAttack] = 10, g[GlobalCompRelease] = 64;
+    g[GlobalCompOutputGain] = 64;
+    return g;
 }
 
 const std::vector<BankPatch>& gmStarterPatches() {

@@ -1112,7 +1112,6 @@ std::string patchProgramList(const std::vector<int>& programs) {
 
 const std::string& patchVoiceParamName(int index) { return voiceParams().at(static_cast<size_t>(index)).name; }
 const std::string& patchChannelParamName(int index) { return channelParams().at(static_cast<size_t>(index)).name; }
-const std::string& globalParamName(int index) { return globalParams().at(static_cast<size_t>(index)).name; }
 
 bool patchBankParse(const std::string& text, const std::string& name, PatchBank& bank,
                     std::vector<std::string>& errors) {

@@ -237,4 +237,3 @@ std::string patchProgramList(const std::vector<int>& programs);
 // Parameter names, for messages and tests.
 const std::string& patchVoiceParamName(int index);
 const std::string& patchChannelParamName(int index);
-const std::string& globalParamName(int index);
