@@ -116,21 +116,21 @@ TEST(BankDefaults, DefaultsAndExtendsCompileToTheImageOfTheSpelledOutBank) {
 
     // What each patch derives from.
     std::vector<uint8_t> lead = starter("lead 2 (sawtooth)").record;
-    lead[21] = 90;  // filter1-cutoff
+    lead[VoiceFilter1Cutoff] = 90;
     EXPECT_EQ(bank.patches[0].record, lead);
     std::vector<uint8_t> pluck(lead.begin(), lead.begin() + kPatchRecordHeader);
-    pluck[88] = 4;
-    pluck[89] = 0;
+    pluck[kPatchPolyphonyByte] = 4;
+    pluck[kPatchModCountByte] = 0;
     EXPECT_EQ(bank.patches[1].record, pluck) << "polyphony changed, the base's entries cleared";
     std::vector<uint8_t> pad = patchDefaultRecord();
-    pad[32] = 50;                     // env1-attack, from "soft"
-    pad[kPatchVoiceParams + 0] = 40;  // volume, from "soft"
-    pad[89] = 1;
+    pad[VoiceEnv1Attack] = 50;                    // from "soft"
+    pad[kPatchVoiceParams + ChannelVolume] = 40;  // from "soft"
+    pad[kPatchModCountByte] = 1;
     pad.insert(pad.end(), {0, 80, 37});
     EXPECT_EQ(bank.patches[2].record, pad);
     EXPECT_EQ(bank.patches[3].record, patchDefaultRecord());
     std::vector<uint8_t> globals = globalDefaultParams();
-    globals[3] = 40, globals[12] = 100;
+    globals[GlobalReverbInputGain] = 40, globals[GlobalMasterHighCut] = 100;
     EXPECT_EQ(bank.globalParams, globals);
 
     // The bank spelled out in full, and written back compact, make the same song.

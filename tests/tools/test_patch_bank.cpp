@@ -16,9 +16,9 @@ PatchBank richBank() {
     bank.texts = {"!DHAX_ kw\"IH\\_k", "", "tab\there\x01", "caf\xC3\xA9"};
     std::vector<uint8_t>& r = bank.patches[1].record;
     for (int i = 0; i < kVoiceParams + kChannelParams; ++i) r[i] = static_cast<uint8_t>((i * 37) % 128);
-    r[VoiceOsc1Mode] = 2;     // pulse
-    r[VoiceOsc2Mode] = 9;     // a mode without a name
-    r[VoiceFilter1Mode] = 6;  // ladder-low
+    r[VoiceOsc1Mode] = 2;                   // pulse
+    r[VoiceOsc2Mode] = 9;                   // a mode without a name
+    r[VoiceFilter1Mode] = 6;                // ladder-low
     r[kVoiceParams + ChannelCompMode] = 2;  // rms
     r[kPatchModCountByte] = 3;
     r.insert(r.end(), {0, 127, VoiceEnv1Amplify, 12, 0, kVoiceParams + ChannelVolume, 20, 64, 100});
@@ -99,21 +99,23 @@ TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
          "[layout.patch-map]: unknown key 'start'"},
         {"change without its tick", "[[song.change]]\nevent = 0\ntempo = 1\n" + good, "[[song.change]]",
          "[[song.change]]: missing tick"},
-        {"tempo past 32 bits", "[[song.change]]\nevent = 0\ntick = 0\ntempo = 4294967296\n" + good, "tempo =",
-         "[[song.change]] tempo: a whole number from 0 to 4294967295 is needed"},
+        {"tempo past 32 bits", "[[song.change]]\nevent = 0\ntick = 0\ntempo = 4294967296\n" + good,
+         "tempo =", "[[song.change]] tempo: a whole number from 0 to 4294967295 is needed"},
         {"unknown mode name", replaced(good, "osc1-mode = \"off\"", "osc1-mode = \"puls\""), "puls",
          "patch 'patch 0' (program 0) voice 'osc1-mode': unknown name \"puls\" (one of off, tri-saw, pulse, sine, "
          "noise, fm, aux-a, aux-b)"},
         {"name for a plain number", replaced(good, "filter1-cutoff = 0", "filter1-cutoff = \"high\""), "\"high\"",
          "patch 'patch 0' (program 0) voice 'filter1-cutoff': a number is needed, not \"high\""},
         {"duplicate program", replaced(good, "program = 1", "program = 0"), "program = 0\nname = \"patch 1\"",
-         "patch 'patch 1' (program 0): program 0 already has a patch (line " + std::to_string(lineOf(good, "[[patch]]")) + ")"},
+         "patch 'patch 1' (program 0): program 0 already has a patch (line " +
+             std::to_string(lineOf(good, "[[patch]]")) + ")"},
         {"unknown section", good + "[voices]\nx = 1\n", "[voices]", "unknown section 'voices'"},
         {"unknown source", good + "[[patch.mod]]\nsource = \"pitch\"\namount = 64\ndestination = 0\n", "\"pitch\"",
          "patch 'patch 1' (program 1) mod source: unknown name \"pitch\" (one of velocity, controller-1, "
          "controller-2, controller-3, controller-4, controller-5, controller-6, controller-7, env1, env2, lfo1, "
          "lfo2, key)"},
-        {"unused byte 256", replaced(good, "unused = [0]", "unused = [256]"), "unused", "[globals] unused: value 256 is outside 0 to 255"},
+        {"unused byte 256", replaced(good, "unused = [0]", "unused = [256]"), "unused",
+         "[globals] unused: value 256 is outside 0 to 255"},
     };
     for (const Case& c : cases) {
         PatchBank bank;

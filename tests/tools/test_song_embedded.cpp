@@ -144,7 +144,10 @@ TEST(EmbeddedSong, ChannelsHaveTheirOwnPatches) {
     for (size_t p = 0; p < records.size(); ++p) {
         const auto& r = records[p];
         bool volume = false;
-        for (size_t i = 0; i < r[89]; ++i) volume |= r[90 + 3 * i] == 7 && r[91 + 3 * i] == 127 && r[92 + 3 * i] == 59;
+        for (size_t i = 0; i < r[kPatchModCountByte]; ++i) {
+            const uint8_t* entry = &r[kPatchHeaderBytes + 3 * i];  // source, amount, destination
+            volume |= entry[0] == 7 && entry[1] == 127 && entry[2] == 59;
+        }
         EXPECT_TRUE(volume) << "program " << p;
     }
 }

@@ -97,9 +97,9 @@ struct SongGenerator {
         for (int i = 0; i < 88; ++i) r[i] = value();
         const bool any = mayHoldAny && chance(10);
         if (any) ++seen["polyphony and entries of any byte"];
-        r[88] = any ? byte() : value();
-        r[89] = static_cast<uint8_t>(uniform(0, 6));
-        for (int e = 0; e < 3 * r[89]; ++e) r.push_back(any ? byte() : value());
+        r[kPatchPolyphonyByte] = any ? byte() : value();
+        r[kPatchModCountByte] = static_cast<uint8_t>(uniform(0, 6));
+        for (int e = 0; e < 3 * r[kPatchModCountByte]; ++e) r.push_back(any ? byte() : value());
         return r;
     }
 
@@ -447,7 +447,7 @@ SongData handMadeSong() {
     song.channels[0].programs = {{0, 1, 0}};
     song.globalParams.assign(22, 64);
     std::vector<uint8_t> a(90, 10), b(90, 20);
-    a[89] = b[89] = 0;
+    a[kPatchModCountByte] = b[kPatchModCountByte] = 0;
     song.patchMap = {8, 0, 0, 0, 101, 0, 0, 0};
     song.patchMap.insert(song.patchMap.end(), a.begin(), a.end());
     song.patchMap.insert(song.patchMap.end(), {0xEE, 0xEE, 0xEE});
@@ -706,7 +706,7 @@ TEST(SongRoundTrip, SongInTheShapeOfTheEmbeddedOne) {
     song.globalParams = {0x2A, 0x70, 0x20, 0x3F, 0x64, 0x50, 0x3E, 0x42, 0x00, 0x00, 0x40, 0x00,
                          0x79, 0x00, 0x00, 0x01, 0x02, 0x5A, 0x20, 0x12, 0x40, 0x54, 0x00};
     std::vector<std::vector<uint8_t>> records(13, std::vector<uint8_t>(90, 64));
-    for (auto& r : records) r[89] = 0;
+    for (auto& r : records) r[kPatchModCountByte] = 0;
     records[3][2] = 2;   // osc1 pulse
     records[3][20] = 6;  // filter1 ladder-low
     song.patchMap = patchMapBuild(records);
