@@ -54,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> errors, warnings;
     if (!compileSong(fuzzScore(), "s.mid", bank, "b.toml", image, errors, warnings)) {
         if (errors.empty()) std::abort();
+        // A refusal names the bank: at its line, or at the score's note that
+        // plays a program the bank does not have.
         for (const std::string& e : errors)
-            if (e.rfind("b.toml", 0) != 0) std::abort();
+            if (e.find("b.toml") == std::string::npos) std::abort();
         return 0;
     }
     const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
