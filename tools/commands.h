@@ -15,7 +15,10 @@ void addBlocksCommand(CLI::App& app, Command& run);
 void addBeatsCommand(CLI::App& app, Command& run);
 void addRenderCommand(CLI::App& app, Command& run);
 void addSayCommand(CLI::App& app, Command& run);
-void addSongCommands(CLI::App& app, Command& run);
+void addCompileCommand(CLI::App& app, Command& run);
+void addDecompileCommand(CLI::App& app, Command& run);
+void addAuditionCommand(CLI::App& app, Command& run);
+void addStarterBankCommand(CLI::App& app, Command& run);
 void addPackCommand(CLI::App& app, Command& run);
 void addPlayCommand(CLI::App& app, Command& run);
 

@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
     addBeatsCommand(app, run);
     addRenderCommand(app, run);
     addSayCommand(app, run);
-    addSongCommands(app, run);
+    addCompileCommand(app, run);
+    addDecompileCommand(app, run);
+    addAuditionCommand(app, run);
+    addStarterBankCommand(app, run);
     addPackCommand(app, run);
     addPlayCommand(app, run);
     try {

@@ -1,71 +1,19 @@
-// pianola-tool compile, decompile and audition: songs from standard MIDI
-// files and patch banks, back again, and patches heard on their own.
-#include <cstdio>
+// pianola-tool audition: one patch of a bank heard on a few notes.
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
-#include "player/song_image.h"
 #include "tools/commands.h"
 #include "tools/lib/gm_bank.h"
-#include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
-#include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/render.h"
 #include "tools/lib/song_builder.h"
-#include "tools/lib/song_compile.h"
-#include "tools/lib/song_decompile.h"
 #include "tools/lib/song_file.h"
 #include "tools/lib/song_source.h"
 #include "tools/options.h"
 
 namespace {
-
-struct CompileOptions {
-    std::string score, bank, out;
-};
-
-int runCompile(const CompileOptions& o) {
-    std::vector<std::string> errors, warnings;
-    std::vector<uint8_t> image;
-    std::string error;
-    bool ok;
-    if (o.bank.empty() || o.bank == kStarterBankWord) {
-        std::vector<uint8_t> midi;
-        ok = inputRead(o.score, kMidiFileInput, midi, error);
-        if (!ok) errors.push_back(error);
-        ok = ok && compileGmSong(midi, o.score, image, errors, warnings);
-    } else {
-        ok = compileSongFiles(o.score, o.bank, image, errors, warnings);
-    }
-    if (ok) songBendWarnings(image, o.score, warnings);
-    // The player must take what is written.
-    const SongCheck check =
-        ok ? songValidate(image.data(), static_cast<uint32_t>(image.size())) : SongCheck{true, 0, ""};
-    if (!check.ok) {
-        errors.push_back(o.out + ": the compiled song would be refused by the player (byte " +
-                         std::to_string(check.offset) + ": " + check.message + "); nothing written");
-        ok = false;
-    }
-    if (ok && !outputWriteFile(o.out, image.data(), image.size(), error)) {
-        errors.push_back(error);
-        ok = false;
-    }
-    toolWarnings(warnings);
-    return ok ? 0 : toolErrors(errors);
-}
-
-int runDecompile(const std::string& song, const std::string& dir) {
-    LoadedSong loaded;
-    std::string error;
-    if (!songLoad(song, loaded, error)) return toolError(error);
-    if (!decompileSong(loaded.bytes, dir, error)) {
-        // The library's messages say "song image"; the command names the file.
-        const std::string generic = "song image";
-        if (error.rfind(generic, 0) == 0) error = loaded.name + error.substr(generic.size());
-        return toolError(error);
-    }
-    return 0;
-}
 
 struct AuditionOptions {
     std::string bank;
@@ -139,35 +87,9 @@ int runAudition(const AuditionOptions& o) {
     return 0;
 }
 
-int runStarterBank(const std::string& out) {
-    const std::string text = patchBankWrite(gmStarterBank());
-    std::string error;
-    if (!outputWriteFile(out, text.data(), text.size(), error)) return toolError(error);
-    return 0;
-}
-
 }  // namespace
 
-void addSongCommands(CLI::App& app, Command& run) {
-    auto* compile = app.add_subcommand("compile", "Compile a standard MIDI file and a patch bank into a song image");
-    auto c = std::make_shared<CompileOptions>();
-    compile->add_option("SCORE", c->score, "standard MIDI file (type 0 or 1)")->required();
-    compile->add_option("BANK,--bank", c->bank, "patch bank (TOML); left out or \"gm\": the General MIDI starter bank");
-    compile->add_option("-o,--output", c->out, "song image to write")->required();
-    compile->callback([&run, c] { run = [c] { return runCompile(*c); }; });
-
-    auto* decompile =
-        app.add_subcommand("decompile", "Write a song as score.mid and bank.toml that compile back to it");
-    auto song = std::make_shared<std::string>();
-    auto dir = std::make_shared<std::string>();
-    decompile->add_option("SONG", *song, "song image (default: the built-in song)");
-    decompile
-        ->add_option("-o,--output", *dir,
-                     "folder for score.mid and bank.toml (and trailing.bin or speech-block.bin, the long runs "
-                     "of bytes the bank keeps beside it)")
-        ->required();
-    decompile->callback([&run, song, dir] { run = [song, dir] { return runDecompile(*song, *dir); }; });
-
+void addAuditionCommand(CLI::App& app, Command& run) {
     auto* audition = app.add_subcommand("audition", "Play one patch of a bank on a few notes into an audio file");
     auto a = std::make_shared<AuditionOptions>();
     audition->add_option("BANK", a->bank, "patch bank (TOML), or \"gm\" for the General MIDI starter bank")->required();
@@ -181,10 +103,4 @@ void addSongCommands(CLI::App& app, Command& run) {
         ->capture_default_str();
     addAudioOutputOptions(audition, a->render);
     audition->callback([&run, a] { run = [a] { return runAudition(*a); }; });
-
-    auto* starter =
-        app.add_subcommand("starter-bank", "Write the General MIDI starter bank as a patch bank to copy and change");
-    auto bankOut = std::make_shared<std::string>();
-    starter->add_option("-o,--output", *bankOut, "patch bank (TOML) to write")->required();
-    starter->callback([&run, bankOut] { run = [bankOut] { return runStarterBank(*bankOut); }; });
 }

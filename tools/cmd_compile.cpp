@@ -1,0 +1,58 @@
+// pianola-tool compile: a song image from a standard MIDI file and a patch
+// bank, or the General MIDI starter bank.
+#include "player/song_image.h"
+#include "tools/commands.h"
+#include "tools/lib/gm_bank.h"
+#include "tools/lib/gm_score.h"
+#include "tools/lib/input_file.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/song_compile.h"
+#include "tools/lib/song_source.h"
+#include "tools/options.h"
+
+namespace {
+
+struct CompileOptions {
+    std::string score, bank, out;
+};
+
+int runCompile(const CompileOptions& o) {
+    std::vector<std::string> errors, warnings;
+    std::vector<uint8_t> image;
+    std::string error;
+    bool ok;
+    if (o.bank.empty() || o.bank == kStarterBankWord) {
+        std::vector<uint8_t> midi;
+        ok = inputRead(o.score, kMidiFileInput, midi, error);
+        if (!ok) errors.push_back(error);
+        ok = ok && compileGmSong(midi, o.score, image, errors, warnings);
+    } else {
+        ok = compileSongFiles(o.score, o.bank, image, errors, warnings);
+    }
+    if (ok) songBendWarnings(image, o.score, warnings);
+    // The player must take what is written.
+    const SongCheck check =
+        ok ? songValidate(image.data(), static_cast<uint32_t>(image.size())) : SongCheck{true, 0, ""};
+    if (!check.ok) {
+        errors.push_back(o.out + ": the compiled song would be refused by the player (byte " +
+                         std::to_string(check.offset) + ": " + check.message + "); nothing written");
+        ok = false;
+    }
+    if (ok && !outputWriteFile(o.out, image.data(), image.size(), error)) {
+        errors.push_back(error);
+        ok = false;
+    }
+    toolWarnings(warnings);
+    return ok ? 0 : toolErrors(errors);
+}
+
+}  // namespace
+
+void addCompileCommand(CLI::App& app, Command& run) {
+    auto* compile = app.add_subcommand("compile", "Compile a standard MIDI file and a patch bank into a song image");
+    auto c = std::make_shared<CompileOptions>();
+    compile->add_option("SCORE", c->score, "standard MIDI file (type 0 or 1)")->required();
+    compile->add_option("BANK,--bank", c->bank, "patch bank (TOML); left out or \"gm\": the General MIDI starter bank");
+    compile->add_option("-o,--output", c->out, "song image to write")->required();
+    compile->callback([&run, c] { run = [c] { return runCompile(*c); }; });
+}
