@@ -51,15 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "a valid image is refused: %s\n", error.c_str());
         std::abort();
     }
-    const BankFileReader readFile = [&files](const std::string& name, std::vector<uint8_t>& bytes, std::string& e) {
-        for (const DecompiledFile& f : files) {
-            if (f.name != name) continue;
-            bytes = f.bytes;
-            return true;
-        }
-        e = name + ": no such file";
-        return false;
-    };
+    const BankFileReader readFile = decompiledFileReader(files);
     std::vector<std::string> errors, warnings;
     if (!compileSong(midi, "s.mid", bank, "b.toml", again, errors, warnings, readFile) || again != image) std::abort();
     return 0;

@@ -223,6 +223,18 @@ void keepLongBytesInFiles(PatchBank& bank, std::vector<DecompiledFile>& files) {
 
 }  // namespace
 
+BankFileReader decompiledFileReader(const std::vector<DecompiledFile>& files) {
+    return [&files](const std::string& name, std::vector<uint8_t>& bytes, std::string& error) {
+        for (const DecompiledFile& f : files) {
+            if (f.name != name) continue;
+            bytes = f.bytes;
+            return true;
+        }
+        error = name + ": no such file";
+        return false;
+    };
+}
+
 bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_t>& midi, std::string& bankText,
                            std::vector<DecompiledFile>& files, std::string& error) {
     files.clear();
@@ -277,15 +289,7 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     // The proof: the pair must compile back to the very same bytes.
     std::vector<uint8_t> again;
     std::vector<std::string> errors, warnings;
-    const BankFileReader readFile = [&files](const std::string& name, std::vector<uint8_t>& bytes, std::string& e) {
-        for (const DecompiledFile& f : files) {
-            if (f.name != name) continue;
-            bytes = f.bytes;
-            return true;
-        }
-        e = name + ": no such file";
-        return false;
-    };
+    const BankFileReader readFile = decompiledFileReader(files);
     if (!compileSong(midi, "score.mid", bankText, "bank.toml", again, errors, warnings, readFile)) {
         return fail(error, "cannot be carried by a score and bank: " + errors.front());
     }

@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/song_compile.h"
+
 // Trailing bytes and an ignored SpeechTexts block of more than this go into
 // files beside the bank ([layout] trailing = { file = "trailing.bin" },
 // speech-block = { file = "speech-block.bin" }).
@@ -56,6 +58,9 @@ struct DecompiledFile {
     std::string name;  // beside the bank
     std::vector<uint8_t> bytes;
 };
+
+// Serves the files a decompiled bank names from memory, for compileSong.
+BankFileReader decompiledFileReader(const std::vector<DecompiledFile>& files);
 
 // Decompiles in memory: the score file's bytes, the bank's text and the
 // files the bank names.
