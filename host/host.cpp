@@ -60,6 +60,8 @@ uint32_t startOutput() {
 void hostStart(const uint8_t* song, int32_t sampleRate) {
     // Host times are in milliseconds.
     playerInit(1000);
+    // Nothing in the program reads the level meters.
+    playerSetMetersEnabled(0);
     playerOpen(song, sampleRate);
     // From here on the output thread pulls from the (stopped, so silent) player.
     if (startOutput() == 0) std::fputs("pianola: no sound device could be opened; going on without sound\n", stderr);

@@ -187,6 +187,7 @@ void playerReset() {
         engineInit(&p.engine, p.song.patchMap, p.song.patchMapSize, p.sampleRate);
         engineSetGlobals(&p.engine, p.song.globalParams);
         speechSetTexts(&p.engine, p.song.speechTextTable);
+        if (p.metersOff) engineSetMetersEnabled(&p.engine, 0);
     }
 }
 
@@ -221,6 +222,8 @@ void playerInit(int32_t tickRate) {
     gPlayer.tickRate = tickRate;
     gPlayer.ready.store(0, std::memory_order_release);
 }
+
+void playerSetMetersEnabled(int32_t enabled) { gPlayer.metersOff = enabled == 0; }
 
 int32_t playerOpen(const uint8_t* song, int32_t sampleRate) {
     Player& p = gPlayer;

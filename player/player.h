@@ -81,7 +81,8 @@ struct Player {
     uint32_t tempoFactor;
     uint32_t spanRemainder;
     uint8_t block[kMidiBlockSize];
-    uint32_t blockLength;  // bytes of the last block, end byte included
+    uint32_t blockLength;    // bytes of the last block, end byte included
+    bool metersOff = false;  // the host reads no levels: every reset turns the engine's meters off
     SynthEngine engine;
 };
 
@@ -100,6 +101,9 @@ uint32_t playerStop(int32_t fadeTime);
 void playerRender(float* buffer, uint32_t frames, int32_t add);
 int32_t playerIsPlaying();
 void playerRenderCallback(uint32_t context, float* buffer, uint32_t frames);
+// Whether the engine measures levels after each reset (on by default; a host
+// that never reads them saves the work). Call it while the player is stopped.
+void playerSetMetersEnabled(int32_t enabled);
 
 // Scheduler (used by the operations above and by tests).
 void playerReset();

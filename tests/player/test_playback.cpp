@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine.h"
 #include "player/player.h"
 #include "support/fixtures.h"
 
@@ -165,4 +169,33 @@ TEST(Playback, SplitRendersSendTheSameBlocksAtTheSameFrames) {
         EXPECT_EQ(a[i].bytes, b[i].bytes) << i;
     }
     EXPECT_EQ(whole, pieces);
+}
+
+// A host that reads no levels turns the meters off for every reset: the sound
+// is the same, the levels stay at zero; turned on again, they measure.
+TEST(Playback, MetersOffSurviveEveryResetAndLeaveTheSoundAlone) {
+    const auto image = builtInSongImage();
+    std::vector<float> sound[2];
+    for (int enabled = 0; enabled < 2; ++enabled) {
+        engineSetSeedSource([](void*) { return 1u; }, nullptr);  // the same LFO seeds in both runs
+        playerSetMetersEnabled(enabled);
+        ASSERT_TRUE(openInPlayer(image));
+        playerPlay(0);
+        sound[enabled].resize(2 * 44100);
+        playerRender(sound[enabled].data(), 44100, 0);
+        float left = -1.0f, right = -1.0f;
+        engineGetMasterLevel(&playerInstance().engine, &left, &right);
+        if (enabled) {
+            EXPECT_GT(left, 0.0f);
+        } else {
+            EXPECT_EQ(left, 0.0f);
+            EXPECT_EQ(right, 0.0f);
+        }
+        playerStop(0);
+    }
+    engineSetSeedSource(nullptr, nullptr);
+    EXPECT_EQ(sound[0], sound[1]);
+    float peak = 0.0f;
+    for (float x : sound[0]) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f);
 }
