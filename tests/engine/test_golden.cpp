@@ -237,6 +237,11 @@ struct GoldenCase {
     const char* name;
     SongData (*song)();  // nullptr: the built-in song
     int32_t rate;
+    // Frames per render call and worker threads: any split of the work must
+    // give the same bytes, so these renders are held to the same digests.
+    uint32_t chunk = 1024;
+    uint32_t threads = 1;
+    const char* variant = "";
 };
 
 const GoldenCase kCases[] = {
@@ -249,6 +254,9 @@ const GoldenCase kCases[] = {
     {"effects_44100", effectSong, 44100},
     {"effects_96000", effectSong, 96000},
     {"modulation_44100", modulationSong, 44100},
+    {"song_44100", nullptr, 44100, 13, 8, "_chunk13_threads8"},
+    {"song_48000", nullptr, 48000, 4099, 3, "_chunk4099_threads3"},
+    {"effects_96000", effectSong, 96000, 1, 2, "_chunk1_threads2"},
 };
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
@@ -263,7 +271,7 @@ TEST_P(Golden, RenderMatchesItsDigest) {
         image = builtInSongImage();
         seconds = -1.0;
     }
-    const auto samples = renderFloatSamples(image, c.rate, seconds);
+    const auto samples = renderFloatSamples(image, c.rate, seconds, c.chunk, c.threads);
     ASSERT_FALSE(samples.empty());
     size_t finite = 0, audible = 0;
     for (float x : samples) {
@@ -274,7 +282,7 @@ TEST_P(Golden, RenderMatchesItsDigest) {
     EXPECT_GT(audible, samples.size() / 10) << c.name << " is mostly silent";
     const std::string digest = sha256Hex(samples);
     if (updating()) {
-        computed()[c.name] = digest;
+        if (*c.variant == '\0') computed()[c.name] = digest;
         return;
     }
     const auto digests = readDigests();
@@ -284,6 +292,8 @@ TEST_P(Golden, RenderMatchesItsDigest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, Golden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
+                             return std::string(info.param.name) + info.param.variant;
+                         });
 
 }  // namespace

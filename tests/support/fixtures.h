@@ -79,7 +79,8 @@ std::vector<float> readWav(const std::string& path, int* sampleRate = nullptr);
 // The interleaved samples of `pianola-tool render --format float --rate rate`
 // (seed 1) of a song image, for `seconds` (negative: until the song has ended
 // and faded out). Empty on failure, with a test failure recorded.
-std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t rate, double seconds);
+std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t rate, double seconds,
+                                      uint32_t chunk = 1024, uint32_t threads = 1);
 
 // The built-in song's image.
 std::vector<uint8_t> builtInSongImage();
