@@ -1,5 +1,6 @@
 #include "engine/channel.h"
 
+#include "engine/units/dc_lanes.h"
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 
@@ -52,23 +53,25 @@ void channelSet(SynthChannel& c, const float* p) {
     boostSet(c.boost, p[ChannelBassBoost]);
 }
 
-bool channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
-    float* sig = b.channel;
-    const int floats = 2 * n;
-    if (c.auxAReturn != 0.0f) addScaled(sig, b.auxA, c.auxAReturn, floats);
-    if (c.auxBReturn != 0.0f) addScaled(sig, b.auxB, c.auxBReturn, floats);
-    dcRenderStereo(c.inputDc, sig, sig, n);
-    compRender(c.comp, sig, n, b.scratch);
+namespace {
+
+void addReturns(const SynthChannel& c, float* sig, const float* auxA, const float* auxB, int n) {
+    if (c.auxAReturn != 0.0f) addScaled(sig, auxA, c.auxAReturn, 2 * n);
+    if (c.auxBReturn != 0.0f) addScaled(sig, auxB, c.auxBReturn, 2 * n);
+}
+
+// Compressor, bass boost and, by the effect order, the units before the post DC.
+void unitsBeforePostDc(SynthChannel& c, float* sig, float* scratch, int n) {
+    compRender(c.comp, sig, n, scratch);
     boostRender(c.boost, sig, n);
-    if (c.effectOrder == 0) {
-        distRenderStereo(c.dist, sig, sig, n);
-        dcRenderStereo(c.postDc, sig, sig, n);
-        modDelayRenderStereo(c.chorus, sig, n);
-    } else {
-        modDelayRenderStereo(c.chorus, sig, n);
-        distRenderStereo(c.dist, sig, sig, n);
-        dcRenderStereo(c.postDc, sig, sig, n);
-    }
+    if (c.effectOrder != 0) modDelayRenderStereo(c.chorus, sig, n);
+    distRenderStereo(c.dist, sig, sig, n);
+}
+
+// The chorus when it follows the post DC, then the finite check.
+bool unitsAfterPostDc(SynthChannel& c, float* sig, int n) {
+    if (c.effectOrder == 0) modDelayRenderStereo(c.chorus, sig, n);
+    const int floats = 2 * n;
     const bool finite = samplesFinite(sig, floats);
     if (!finite) {
         // Something in the strip (or its input) ran away: every unit starts
@@ -76,11 +79,47 @@ bool channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
         channelClear(c);
         for (int i = 0; i < floats; ++i) sig[i] = 0.0f;
     }
+    return finite;
+}
+
+}  // namespace
+
+bool channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
+    float* sig = b.channel;
+    addReturns(c, sig, b.auxA, b.auxB, n);
+    dcRenderStereo(c.inputDc, sig, sig, n);
+    unitsBeforePostDc(c, sig, b.scratch, n);
+    dcRenderStereo(c.postDc, sig, sig, n);
+    const bool finite = unitsAfterPostDc(c, sig, n);
+    channelSend(c, sig, b, n);
+    return finite;
+}
+
+void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, const float* auxB, int n, bool* finite) {
+    constexpr int kBatch = 16;
+    for (int first = 0; first < count; first += kBatch) {
+        const int size = count - first < kBatch ? count - first : kBatch;
+        const StripJob* batch = jobs + first;
+        DcStereoJob input[kBatch], post[kBatch];
+        for (int j = 0; j < size; ++j) {
+            SynthChannel& c = *batch[j].strip;
+            addReturns(c, batch[j].signal, auxA, auxB, n);
+            input[j] = {&c.inputDc, batch[j].signal};
+            post[j] = {&c.postDc, batch[j].signal};
+        }
+        dcRenderStereoLanes(input, size, n);
+        for (int j = 0; j < size; ++j) unitsBeforePostDc(*batch[j].strip, batch[j].signal, batch[j].scratch, n);
+        dcRenderStereoLanes(post, size, n);
+        for (int j = 0; j < size; ++j) finite[first + j] = unitsAfterPostDc(*batch[j].strip, batch[j].signal, n);
+    }
+}
+
+void channelSend(const SynthChannel& c, const float* sig, const ChannelBuffers& b, int n) {
+    const int floats = 2 * n;
     if (c.reverbSend != 0.0f) addMonoSend(b.reverbSend, sig, c.reverbSend, n);
     if (c.delaySend != 0.0f) addMonoSend(b.delaySend, sig, c.delaySend, n);
     // Aux sends are pre-fader: they do not follow the channel volume.
     if (c.auxASend != 0.0f) addScaled(b.auxA, sig, c.auxASend, floats);
     if (c.auxBSend != 0.0f) addScaled(b.auxB, sig, c.auxBSend, floats);
     addScaled(b.mix, sig, c.outputGain, floats);
-    return finite;
 }

@@ -46,3 +46,19 @@ void channelSet(SynthChannel& c, const float* params);
 // Runs the strip and its sends. A signal that is not finite clears the
 // strip and is silenced for the frame; the result is false then.
 bool channelRender(SynthChannel& c, const ChannelBuffers& buffers, int n);
+
+// The strip in two halves, for strips that render side by side on their own
+// signals: channelRenderStrips takes each job's signal through the returns
+// and the units up to the finite check, the DC blockers of all jobs in
+// vector lanes; channelSend then adds one strip's sends and its share of
+// the mix. Strip by strip, channelRenderStrips and channelSend give the
+// bits of channelRender.
+struct StripJob {
+    SynthChannel* strip;
+    float* signal;   // stereo, the channel's signal, processed in place
+    float* scratch;  // stereo frame of the job's own
+};
+// finite[j] receives channelRender's result for job j.
+void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, const float* auxB, int n, bool* finite);
+// The sends of the strip's processed signal (b.channel is not read).
+void channelSend(const SynthChannel& c, const float* signal, const ChannelBuffers& b, int n);

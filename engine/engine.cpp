@@ -133,30 +133,155 @@ void renderVoicesAhead(SynthEngine* e, int n, bool* finite) {
     for (int k = 0; k < count; ++k) finite[index[k]] = ok[k];
 }
 
-// Channel ch's voices into the channel buffer, in voice order. With lanes
-// the frames are ready, but for voices that read an aux bus, which render
-// now, after the strips of the channels before this one fed the bus.
-void mixChannelVoices(SynthEngine* e, int ch, int n, const bool* finite) {
+// Channel ch's voices into the channel buffer, in voice order, one after
+// another (the reference path).
+void mixChannelVoicesInTurn(SynthEngine* e, int ch, int n) {
     const VoiceBuffers vb{e->voiceBuffer, e->channelBuffer, e->auxBusA, e->auxBusB};
     for (int v = 0; v < kVoices; ++v) {
         if (e->voiceChannel[v] != ch) continue;
-        SynthVoice& voice = e->voices[v];
-        bool ok;
-        if (e->laneWidth == kLanesScalar) {
-            ok = voiceRender(voice, vb, n);
-        } else {
-            ok = finite[v];
-            if (voiceReadsAux(voice)) {
-                const VoiceFrame frame{&voice, e->voiceFrames[v][0], e->voiceFrames[v][1]};
-                voiceBatchRender(&frame, 1, n, e->auxBusA, e->auxBusB, e->laneWidth, &ok);
-            }
-            if (ok) voiceMix(voice, e->voiceFrames[v][0], e->channelBuffer, n);
-        }
         // A voice whose output is no longer finite is silenced and freed.
-        if (!ok) {
+        if (!voiceRender(e->voices[v], vb, n)) {
             e->voiceChannel[v] = -1;
             ++e->runaways;
         }
+    }
+}
+
+// The strips one after another, each right after its voices (the reference
+// path).
+void mixStripsInTurn(SynthEngine* e, int n, const bool* active) {
+    const ChannelBuffers cb{e->channelBuffer,   e->auxBusA,   e->auxBusB,    e->reverbSendBuffer,
+                            e->delaySendBuffer, e->mixBuffer, e->voiceBuffer};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!active[ch]) {
+            // A channel without voices is not rendered: its effects and sends
+            // are silent and do not advance.
+            e->channelLevel[ch][0] = e->channelLevel[ch][1] = 0.0f;
+            continue;
+        }
+        std::memset(e->channelBuffer, 0, sizeof(float) * 2 * n);
+        mixChannelVoicesInTurn(e, ch, n);
+        if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
+        if (!channelRender(e->channels[ch], cb, n)) ++e->runaways;
+        if (!e->metersOff) meterRender(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
+    }
+}
+
+// The voices of the lanes path into channel ch's own frame, in voice order.
+// Their frames are ready, but for voices that read an aux bus, which render
+// now. A voice whose frame is not finite is marked lost and adds nothing;
+// the caller frees it (this may run on a worker).
+void mixChannelVoices(SynthEngine* e, int ch, int n, const bool* finite, bool* lost) {
+    float* frame = e->channelFrames[ch];
+    std::memset(frame, 0, sizeof(float) * 2 * n);
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] != ch) continue;
+        SynthVoice& voice = e->voices[v];
+        bool ok = finite[v];
+        if (voiceReadsAux(voice)) {
+            const VoiceFrame one{&voice, e->voiceFrames[v][0], e->voiceFrames[v][1]};
+            voiceBatchRender(&one, 1, n, e->auxBusA, e->auxBusB, e->laneWidth, &ok);
+        }
+        if (ok) {
+            voiceMix(voice, e->voiceFrames[v][0], frame, n);
+        } else {
+            lost[v] = true;
+        }
+    }
+}
+
+// Channels' voices, the singer on channel 16, and their strips up to the
+// sends, side by side; stripOk[ch] receives each strip's finite check.
+void renderStrips(SynthEngine* e, const int* channels, int count, int n, const bool* finite, bool* lost,
+                  bool* stripOk) {
+    StripJob jobs[kChannels] = {};
+    for (int k = 0; k < count; ++k) {
+        const int ch = channels[k];
+        mixChannelVoices(e, ch, n, finite, lost);
+        if (ch == 15) speechRender(e->speech, e->channelFrames[ch], n);
+        jobs[k] = {&e->channels[ch], e->channelFrames[ch], e->channelScratch[ch]};
+    }
+    bool ok[kChannels];
+    channelRenderStrips(jobs, count, e->auxBusA, e->auxBusB, n, ok);
+    for (int k = 0; k < count; ++k) stripOk[channels[k]] = ok[k];
+}
+
+// The strips of channels[0..count) with workers, in runs of at least two
+// channels (a strip's result does not depend on the strips beside it).
+void renderStripsSpread(SynthEngine* e, const int* channels, int count, int n, const bool* finite, bool* lost,
+                        bool* stripOk) {
+    const int most = (count + 1) / 2;
+    const int parts = e->parallelFor == nullptr ? 1 : most < e->parallelWorkers ? most : e->parallelWorkers;
+    if (parts <= 1) {
+        renderStrips(e, channels, count, n, finite, lost, stripOk);
+        return;
+    }
+    struct Split {
+        SynthEngine* e;
+        const int* channels;
+        int count, run, n;
+        const bool* finite;
+        bool* lost;
+        bool* stripOk;
+    } split{e, channels, count, (count + parts - 1) / parts, n, finite, lost, stripOk};
+    const EngineJob job = [](void* context, int k) {
+        FpModeGuard mode;  // each thread has its own floating-point mode
+        const Split& s = *static_cast<const Split*>(context);
+        const int first = k * s.run;
+        const int size = s.count - first < s.run ? s.count - first : s.run;
+        if (size > 0) renderStrips(s.e, s.channels + first, size, s.n, s.finite, s.lost, s.stripOk);
+    };
+    e->parallelFor(e->parallelContext, parts, job, &split);
+}
+
+bool channelVoicesReadAux(const SynthEngine* e, int ch) {
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] == ch && voiceReadsAux(e->voices[v])) return true;
+    }
+    return false;
+}
+
+// The lanes path. A strip reads the aux buses through its returns and its
+// voices' aux oscillators; the buses hold what earlier strips sent in this
+// frame. A strip that reads no bus an earlier active strip sends into sees
+// only zeros there, whenever it runs: all such strips render first, side by
+// side (and on the workers). The strips linked to an earlier one then render
+// in channel order as the sends reach them, and the sends and the mix add
+// up in channel order, as in the reference path.
+void mixStripsAhead(SynthEngine* e, int n, const bool* active, const bool* finite) {
+    int ahead[kChannels];
+    int count = 0;
+    bool linked[kChannels] = {};
+    bool sentA = false, sentB = false;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!active[ch]) continue;
+        const SynthChannel& c = e->channels[ch];
+        const bool voicesRead = (sentA || sentB) && channelVoicesReadAux(e, ch);
+        linked[ch] = (sentA && (c.auxAReturn != 0.0f || voicesRead)) || (sentB && (c.auxBReturn != 0.0f || voicesRead));
+        if (!linked[ch]) ahead[count++] = ch;
+        sentA = sentA || c.auxASend != 0.0f;
+        sentB = sentB || c.auxBSend != 0.0f;
+    }
+    bool lost[kVoices] = {};
+    bool stripOk[kChannels] = {};
+    renderStripsSpread(e, ahead, count, n, finite, lost, stripOk);
+    const ChannelBuffers cb{nullptr,      e->auxBusA, e->auxBusB, e->reverbSendBuffer, e->delaySendBuffer,
+                            e->mixBuffer, nullptr};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!active[ch]) {
+            e->channelLevel[ch][0] = e->channelLevel[ch][1] = 0.0f;
+            continue;
+        }
+        if (linked[ch]) renderStrips(e, &ch, 1, n, finite, lost, stripOk);
+        channelSend(e->channels[ch], e->channelFrames[ch], cb, n);
+        if (!stripOk[ch]) ++e->runaways;
+        if (!e->metersOff) meterRender(e->meterMode, e->channelLevel[ch], e->channelFrames[ch], n);
+    }
+    // A voice whose output is no longer finite is silenced and freed.
+    for (int v = 0; v < kVoices; ++v) {
+        if (!lost[v]) continue;
+        e->voiceChannel[v] = -1;
+        ++e->runaways;
     }
 }
 
@@ -171,22 +296,12 @@ void frameMix(SynthEngine* e, int n) {
     for (int v = 0; v < kVoices; ++v) {
         if (e->voiceChannel[v] >= 0) active[e->voiceChannel[v]] = true;
     }
-    bool finite[kVoices] = {};
-    if (e->laneWidth != kLanesScalar) renderVoicesAhead(e, n, finite);
-    const ChannelBuffers cb{e->channelBuffer,   e->auxBusA,   e->auxBusB,    e->reverbSendBuffer,
-                            e->delaySendBuffer, e->mixBuffer, e->voiceBuffer};
-    for (int ch = 0; ch < kChannels; ++ch) {
-        if (!active[ch]) {
-            // A channel without voices is not rendered: its effects and sends
-            // are silent and do not advance.
-            e->channelLevel[ch][0] = e->channelLevel[ch][1] = 0.0f;
-            continue;
-        }
-        std::memset(e->channelBuffer, 0, sizeof(float) * 2 * n);
-        mixChannelVoices(e, ch, n, finite);
-        if (ch == 15) speechRender(e->speech, e->channelBuffer, n);
-        if (!channelRender(e->channels[ch], cb, n)) ++e->runaways;
-        if (!e->metersOff) meterRender(e->meterMode, e->channelLevel[ch], e->channelBuffer, n);
+    if (e->laneWidth == kLanesScalar) {
+        mixStripsInTurn(e, n, active);
+    } else {
+        bool finite[kVoices] = {};
+        renderVoicesAhead(e, n, finite);
+        mixStripsAhead(e, n, active, finite);
     }
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
     modDelayRenderMono(e->globalDelay, e->delaySendBuffer, e->mixBuffer, n);

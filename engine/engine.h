@@ -83,6 +83,9 @@ struct SynthEngine {
     int32_t parallelWorkers;
     int32_t laneWidth;  // voices side by side in vector lanes (kLanesSse2, kLanesAvx2), or kLanesScalar
     float voiceFrames[kVoices][2][kMaxFrameSize];  // each voice's frame when they render side by side
+    // Each strip's signal and compressor scratch when the strips render side by side.
+    float channelFrames[kChannels][2 * kMaxFrameSize];
+    float channelScratch[kChannels][2 * kMaxFrameSize];
 };
 
 // Highest sample rate whose frame fits the scratch buffers (frameSize 280).
@@ -104,17 +107,18 @@ void engineSetMeterMode(SynthEngine* e, int32_t mode);
 // (enabled == 0). The levels then hold their last values. engineInit turns
 // them on again.
 void engineSetMetersEnabled(SynthEngine* e, int32_t enabled);
-// How the voices render: kLanesScalar one after another (the reference),
-// kLanesSse2 or kLanesAvx2 side by side in vector lanes, with the same bits.
+// How the voices and strips render: kLanesScalar one after another (the
+// reference), kLanesSse2 or kLanesAvx2 side by side in vector lanes, with
+// the same bits.
 // engineInit chooses the widest the processor runs; a width it does not run
 // falls back to the widest it does.
 void engineSetLaneWidth(SynthEngine* e, int32_t width);
 int32_t engineGetLaneWidth(const SynthEngine* e);
 
-// Spreads each frame's voices over `workers` threads through parallelFor
-// (nullptr: none). The voices are split into runs, one per worker, and
-// mixed in the fixed order afterwards, so the bytes are the same for any
-// number of workers. engineInit removes it.
+// Spreads each frame's voices, and the strips that no aux bus links, over
+// `workers` threads through parallelFor (nullptr: none). They are split
+// into runs, one per worker, and mixed in the fixed order afterwards, so
+// the bytes are the same for any number of workers. engineInit removes it.
 void engineSetParallel(SynthEngine* e, EngineParallelFor parallelFor, void* context, int32_t workers);
 
 void engineGetChannelLevel(const SynthEngine* e, int channel, float* left, float* right);

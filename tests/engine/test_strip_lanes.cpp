@@ -1,0 +1,160 @@
+// The strips side by side (and on worker threads) against the strips one
+// after another, for strips linked by the aux buses in every way: returns,
+// sends and aux oscillators on random channels, both effect orders, byte
+// for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/patch.h"
+#include "tools/lib/song_builder.h"
+#include "tools/lib/worker_pool.h"
+
+namespace {
+
+uint32_t countingSeed(void* context) { return (*static_cast<uint32_t*>(context))++ * 2654435761u; }
+
+// How often a patch's strip takes part in the aux buses.
+struct Links {
+    int sendOneIn;    // a send is non-zero in one patch of this many (0: never)
+    int returnOneIn;  // the same for a return
+    int auxOscOneIn;  // the same for an oscillator that reads a bus
+};
+
+// A patch of random bytes with a sounding strip; the aux bytes as Links say.
+// Modulation may reach any voice or strip parameter, the aux ones too, so
+// the links also change from frame to frame.
+std::vector<uint8_t> randomPatch(std::mt19937& rng, const Links& links) {
+    std::uniform_int_distribution<int> byte(0, 127);
+    auto oneIn = [&](int k) { return k > 0 && rng() % k == 0; };
+    std::vector<uint8_t> r(kPatchHeaderBytes);
+    for (auto& b : r) b = static_cast<uint8_t>(byte(rng));
+    uint8_t* strip = r.data() + kVoiceParams;
+    strip[ChannelVolume] = static_cast<uint8_t>(40 + rng() % 60);
+    strip[ChannelDistMode] = static_cast<uint8_t>(rng() % DistModeCount);
+    strip[ChannelEffectOrder] = static_cast<uint8_t>(rng() % 2);
+    for (int slot : {ChannelAuxASend, ChannelAuxBSend}) strip[slot] = oneIn(links.sendOneIn) ? strip[slot] : 0;
+    for (int slot : {ChannelAuxAReturn, ChannelAuxBReturn}) strip[slot] = oneIn(links.returnOneIn) ? strip[slot] : 0;
+    r[VoiceDistMode] = static_cast<uint8_t>(rng() % DistModeCount);
+    for (int slot : {VoiceOsc1Mode, VoiceOsc2Mode, VoiceOsc3Mode}) {
+        r[slot] = static_cast<uint8_t>(oneIn(links.auxOscOneIn) ? OscAuxA + rng() % 2 : rng() % OscAuxA);
+    }
+    r[kPatchPolyphonyByte] = 16;
+    const int mods = static_cast<int>(rng() % 5);
+    r[kPatchModCountByte] = static_cast<uint8_t>(mods);
+    for (int m = 0; m < mods; ++m) {
+        r.push_back(static_cast<uint8_t>(rng() % 13));
+        r.push_back(static_cast<uint8_t>(byte(rng)));
+        r.push_back(static_cast<uint8_t>(rng() % (kVoiceParams + kChannelParams)));
+    }
+    return r;
+}
+
+struct Scenario {
+    std::vector<uint8_t> map;
+    std::vector<uint8_t> globals;
+    std::vector<std::vector<uint8_t>> blocks;  // MIDI, one block before each piece
+    int32_t rate;
+};
+
+// Programs on all 16 channels, `voices` notes over random channels, some
+// released and struck again; channels fall silent and sound again.
+Scenario randomScenario(uint32_t seed, int voices, int32_t rate, const Links& links) {
+    std::mt19937 rng(seed);
+    Scenario s;
+    std::vector<std::vector<uint8_t>> patches;
+    for (int p = 0; p < 8; ++p) patches.push_back(randomPatch(rng, links));
+    s.map = patchMapBuild(patches);
+    s.globals.assign(kGlobalParams, 0);
+    for (auto& g : s.globals) g = static_cast<uint8_t>(rng() % 128);
+    s.rate = rate;
+    std::vector<uint8_t> start;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        start.push_back(static_cast<uint8_t>(0xC0 | ch));
+        start.push_back(static_cast<uint8_t>(rng() % patches.size()));
+    }
+    for (int v = 0; v < voices; ++v) {
+        start.push_back(static_cast<uint8_t>(0x90 | (rng() % kChannels)));
+        start.push_back(static_cast<uint8_t>(24 + rng() % 84));
+        start.push_back(static_cast<uint8_t>(1 + rng() % 127));
+    }
+    start.push_back(0xFD);
+    s.blocks.push_back(start);
+    for (int frame = 1; frame < 30; ++frame) {
+        std::vector<uint8_t> b;
+        if (frame % 4 == 0) {
+            const uint8_t ch = static_cast<uint8_t>(rng() % kChannels), key = static_cast<uint8_t>(24 + rng() % 84);
+            b = {static_cast<uint8_t>(0x80 | ch), key, 0, static_cast<uint8_t>(0x90 | ch), key, 90};
+        }
+        b.push_back(0xFD);
+        s.blocks.push_back(b);
+    }
+    return s;
+}
+
+// The scenario's samples at one lane width, in pieces of odd sizes.
+std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr) {
+    auto e = std::make_unique<SynthEngine>();
+    uint32_t seeds = 1;
+    engineSetSeedSource(countingSeed, &seeds);
+    engineInit(e.get(), s.map.data(), static_cast<uint32_t>(s.map.size()), s.rate);
+    engineSetSeedSource(nullptr, nullptr);
+    engineSetGlobals(e.get(), s.globals.data());
+    engineSetLaneWidth(e.get(), width);
+    if (pool) pool->attach(e.get());
+    const uint32_t piece = static_cast<uint32_t>(engineGetFrameSize(e.get())) + 5;
+    std::vector<float> out;
+    std::vector<float> buf(2 * piece);
+    for (const auto& block : s.blocks) {
+        engineProcessMidi(e.get(), block.data());
+        engineRender(e.get(), buf.data(), piece, nullptr, 0);
+        out.insert(out.end(), buf.begin(), buf.end());
+    }
+    return out;
+}
+
+bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+// No links at all (every strip side by side), links now and then (some
+// strips wait for the sends), and links everywhere (nearly all wait).
+TEST(StripLanes, EveryWidthAndThreadCountRendersTheScalarBytes) {
+    const struct {
+        const char* name;
+        Links links;
+    } cases[] = {
+        {"unlinked", {0, 2, 3}},
+        {"some links", {3, 2, 4}},
+        {"linked", {1, 1, 2}},
+    };
+    std::vector<int32_t> widths = {kLanesSse2};
+    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    WorkerPool two(2), three(3), eight(8);
+    int audible = 0;
+    uint32_t seed = 1;
+    for (const auto& c : cases) {
+        for (int32_t rate : {22050, 44100, 48000, 96000}) {
+            for (int voices : {3, 24}) {
+                const Scenario s = randomScenario(seed++, voices, rate, c.links);
+                const auto scalar = render(s, kLanesScalar);
+                for (float x : scalar) audible += x != 0.0f;
+                const std::string where = std::string(c.name) + ", " + std::to_string(voices) + " voices at " +
+                                          std::to_string(rate) + " Hz (seed " + std::to_string(seed - 1) + ")";
+                for (int32_t w : widths) EXPECT_TRUE(sameBytes(render(s, w), scalar)) << "width " << w << ", " << where;
+                for (WorkerPool* pool : {&two, &three, &eight}) {
+                    EXPECT_TRUE(sameBytes(render(s, lanesWidest(), pool), scalar))
+                        << pool->threads() << " threads, " << where;
+                }
+            }
+        }
+    }
+    EXPECT_GT(audible, 0);
+}
