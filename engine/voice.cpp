@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/engine.h"
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
@@ -161,14 +165,29 @@ void voiceCombineFilters(const SynthVoice& v, float* first, const float* second,
 
 bool voiceFrameFinite(SynthVoice& v, const float* mono, int n) {
     if (samplesFinite(mono, n)) return true;
+    voiceSilence(v);
+    return false;
+}
+
+void voiceSilence(SynthVoice& v) {
     // A unit ran away: the voice adds nothing and starts clean if reused.
     voiceUnitsInit(v);
     distInit(v.dist);
     dcInit(v.dc);
-    return false;
 }
 
-void voiceMix(SynthVoice& v, const float* mono, float* channel, int n) {
+bool voiceDistIsFilter(const SynthVoice& v) { return v.dist.mode >= DistLow && v.dist.mode < DistModeCount; }
+
+// Mode values outside the table pass the signal, as DistOff does.
+bool voiceDistIsOff(const SynthVoice& v) {
+    return v.dist.mode == DistOff || v.dist.mode < 0 || v.dist.mode >= DistModeCount;
+}
+
+namespace {
+
+// The whole mix of one voice alone: y = mono x volume, the volume stepping
+// after each sample, then the pan gains and the bias on each side.
+void voiceMixRamp(SynthVoice& v, const float* mono, float* channel, int n) {
     float volume = v.volume;
     const float step = v.volumeStep, left = v.leftGain, right = v.rightGain;
     for (int i = 0; i < n; ++i) {
@@ -180,6 +199,30 @@ void voiceMix(SynthVoice& v, const float* mono, float* channel, int n) {
     v.volume = volume;
 }
 
+}  // namespace
+
+void voiceMix(const SynthVoice& v, const float* scaled, float* channel, int n) {
+    // Each sample stands alone once the ramp is applied, so four go at a
+    // time: the same products and sums, in the same order per sample.
+    const float left = v.leftGain, right = v.rightGain;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 l = _mm_set1_ps(left), r = _mm_set1_ps(right), bias = _mm_set1_ps(kDenormalBias);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 y = _mm_loadu_ps(scaled + i);
+        const __m128 yl = _mm_add_ps(_mm_mul_ps(y, l), bias);
+        const __m128 yr = _mm_add_ps(_mm_mul_ps(y, r), bias);
+        float* c = channel + 2 * i;
+        _mm_storeu_ps(c, _mm_add_ps(_mm_loadu_ps(c), _mm_unpacklo_ps(yl, yr)));
+        _mm_storeu_ps(c + 4, _mm_add_ps(_mm_loadu_ps(c + 4), _mm_unpackhi_ps(yl, yr)));
+    }
+#endif
+    for (; i < n; ++i) {
+        channel[2 * i] += scaled[i] * left + kDenormalBias;
+        channel[2 * i + 1] += scaled[i] * right + kDenormalBias;
+    }
+}
+
 bool voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
     float* first = b.voice;
     float* second = b.voice + kMaxFrameSize;
@@ -188,6 +231,6 @@ bool voiceRender(SynthVoice& v, const VoiceBuffers& b, int n) {
     distRenderMono(v.dist, first, first, n);
     dcRenderMono(v.dc, first, first, n);
     if (!voiceFrameFinite(v, first, n)) return false;
-    voiceMix(v, first, b.channel, n);
+    voiceMixRamp(v, first, b.channel, n);
     return true;
 }

@@ -66,6 +66,12 @@ void voiceCombineFilters(const SynthVoice& v, float* first, const float* second,
 // The finished frame's check: when a sample is not finite the units are
 // cleared and the result is false (the voice adds nothing).
 bool voiceFrameFinite(SynthVoice& v, const float* mono, int n);
-// Adds the finished mono frame into the stereo channel buffer: the volume
-// ramp, the pan gains and the bias.
-void voiceMix(SynthVoice& v, const float* mono, float* channel, int n);
+// Clears the units of a voice whose frame was not finite.
+void voiceSilence(SynthVoice& v);
+// Distortion modes that are a filter (stateful, but a filter in a chain
+// like the voice filters), and modes that leave the frame as it is.
+bool voiceDistIsFilter(const SynthVoice& v);
+bool voiceDistIsOff(const SynthVoice& v);
+// Adds a frame that voiceBatchRender finished, already scaled by the volume
+// ramp, into the stereo channel buffer: the pan gains and the bias.
+void voiceMix(const SynthVoice& v, const float* scaled, float* channel, int n);

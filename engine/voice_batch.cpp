@@ -9,47 +9,79 @@ namespace {
 constexpr int kRoutingSingle = 0;
 constexpr int kRoutingParallel = 2;
 
+// A voice whose whole chain is filters, the DC blocker and the ramp: its
+// frame goes through the lanes once.
+bool chainsWhole(const SynthVoice& v) {
+    return v.filterRouting != kRoutingParallel && (voiceDistIsOff(v) || voiceDistIsFilter(v));
+}
+
 }  // namespace
 
 void voiceBatchRender(const VoiceFrame* frames, int count, int n, const float* auxA, const float* auxB, int width,
                       bool* finite) {
     for (int k = 0; k < count; ++k) voiceRenderSources(*frames[k].voice, frames[k].first, n, auxA, auxB);
 
-    // First stage: filter 1 on every voice; in parallel routing filter 2
-    // also runs here, on its own copy of the oscillators' frame (filtering
-    // in place gives what filtering into another buffer does).
-    FilterLaneJob jobs[2 * kMaxBatchVoices] = {};
-    int jobCount = 0;
+    // When some voice has a distortion between its filters and its DC
+    // blocker, or its filters in parallel, every voice's filters run first
+    // (lanes of the same structure share a kernel then; a kernel costs
+    // about as much for one group of lanes as for four). In parallel
+    // routing filter 2 runs on its own copy of the oscillators' frame
+    // (filtering in place gives what filtering into another buffer does).
+    bool filtersFirst = false;
+    for (int k = 0; k < count; ++k) filtersFirst = filtersFirst || !chainsWhole(*frames[k].voice);
+    ChainLaneJob jobs[kMaxChainJobs] = {};
+    if (filtersFirst) {
+        int jobCount = 0;
+        for (int k = 0; k < count; ++k) {
+            const VoiceFrame& f = frames[k];
+            SynthVoice& v = *f.voice;
+            if (v.filterRouting == kRoutingParallel) {
+                for (int i = 0; i < n; ++i) f.second[i] = f.first[i];
+                jobs[jobCount++] = {{&v.filter[0], nullptr, nullptr}, nullptr, f.first, 0.0f, 0.0f, true};
+                jobs[jobCount++] = {{&v.filter[1], nullptr, nullptr}, nullptr, f.second, 0.0f, 0.0f, true};
+            } else {
+                VoiceFilter* second = v.filterRouting == kRoutingSingle ? nullptr : &v.filter[1];
+                jobs[jobCount++] = {{&v.filter[0], second, nullptr}, nullptr, f.first, 0.0f, 0.0f, true};
+            }
+        }
+        chainRenderLanes(jobs, jobCount, n, width);
+        for (int k = 0; k < count; ++k) {
+            const VoiceFrame& f = frames[k];
+            SynthVoice& v = *f.voice;
+            if (v.filterRouting == kRoutingParallel) voiceCombineFilters(v, f.first, f.second, n);
+            if (!chainsWhole(v)) distRenderMono(v.dist, f.first, f.first, n);
+        }
+    }
+
+    // Every voice's chain to the end: the filters of those not yet
+    // filtered, a filter distortion, the DC blocker, the finite check and
+    // the volume ramp.
     for (int k = 0; k < count; ++k) {
         const VoiceFrame& f = frames[k];
         SynthVoice& v = *f.voice;
-        jobs[jobCount++] = {&v.filter[0], f.first};
-        if (v.filterRouting == kRoutingParallel) {
-            for (int i = 0; i < n; ++i) f.second[i] = f.first[i];
-            jobs[jobCount++] = {&v.filter[1], f.second};
+        ChainLaneJob& j = jobs[k];
+        j = {{nullptr, nullptr, nullptr}, &v.dc, f.first, v.volume, v.volumeStep, true};
+        if (!chainsWhole(v)) continue;
+        if (!filtersFirst) {
+            j.filters[0] = &v.filter[0];
+            if (v.filterRouting != kRoutingSingle) j.filters[1] = &v.filter[1];
+        }
+        if (voiceDistIsFilter(v)) {
+            v.dist.filterA.stride = 1;  // as the mono render sets it
+            j.filters[2] = &v.dist.filterA;
         }
     }
-    filterRenderLanes(jobs, jobCount, n, width);
+    chainRenderLanes(jobs, count, n, width);
 
-    // Second stage: filter 2 after filter 1 in serial routing.
-    jobCount = 0;
+    // A frame that is not finite adds nothing and leaves the volume where
+    // it was; its voice's units are cleared.
     for (int k = 0; k < count; ++k) {
         SynthVoice& v = *frames[k].voice;
-        if (v.filterRouting != kRoutingSingle && v.filterRouting != kRoutingParallel) {
-            jobs[jobCount++] = {&v.filter[1], frames[k].first};
+        finite[k] = jobs[k].finite;
+        if (finite[k]) {
+            v.volume = jobs[k].volume;
+        } else {
+            voiceSilence(v);
         }
     }
-    filterRenderLanes(jobs, jobCount, n, width);
-
-    DcLaneJob dcJobs[kMaxBatchVoices];
-    for (int k = 0; k < count; ++k) {
-        const VoiceFrame& f = frames[k];
-        SynthVoice& v = *f.voice;
-        if (v.filterRouting == kRoutingParallel) voiceCombineFilters(v, f.first, f.second, n);
-        distRenderMono(v.dist, f.first, f.first, n);
-        dcJobs[k] = {&v.dc, f.first};
-    }
-    dcRenderLanes(dcJobs, count, n, width);
-
-    for (int k = 0; k < count; ++k) finite[k] = voiceFrameFinite(*frames[k].voice, frames[k].first, n);
 }

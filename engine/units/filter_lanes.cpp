@@ -34,6 +34,7 @@ struct alignas(32) LaneBlock {
 struct alignas(32) LaneValues {
     float v[8][kLaneBlock];
     int32_t mask[5][kLaneBlock];
+    int32_t active[kLaneBlock];  // the lanes a masked kernel writes
 };
 
 template <class V>
@@ -47,46 +48,52 @@ PIANOLA_INLINE void store(void* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// ---- Kernels: G groups of W lanes over the block, in the scalar loops'
-// order of operations (filter.cpp). ----
+// ---- Kernels: G groups of W lanes, row by row, in the scalar loops' order
+// of operations (filter.cpp). A kernel's groups start at block; stride is
+// the floats from one row to the next. With Masked, only the lanes whose
+// active mask is set take the result; the others keep their input. ----
 
 // The state-variable filter; values v[0..3] = cutoff, damping, low, band;
 // masks 0..4 select the low, band, high, notch and all-pass outputs. With
 // LowOnly every lane is a low-pass and the masks are not read.
-template <int W, int G, bool LowOnly>
-PIANOLA_INLINE void svfKernel(float* block, int n, LaneValues& val) {
+template <int W, int G, bool LowOnly, bool Masked>
+PIANOLA_INLINE void svfKernel(float* block, int stride, int n, LaneValues& val) {
     using F = typename Lanes<W>::F;
     using I = typename Lanes<W>::I;
-    constexpr int L = W * G;
     F fc[G], d[G], l[G], b[G];
-    I mask[5][G];
+    I mask[5][G], active[G];
     for (int g = 0; g < G; ++g) {
         fc[g] = load<F>(val.v[0] + g * W);
         d[g] = load<F>(val.v[1] + g * W);
         l[g] = load<F>(val.v[2] + g * W);
         b[g] = load<F>(val.v[3] + g * W);
         for (int m = 0; m < 5; ++m) mask[m][g] = load<I>(val.mask[m] + g * W);
+        active[g] = load<I>(val.active + g * W);
     }
     for (int i = 0; i < n; ++i) {
-        float* row = block + i * L;
+        float* row = block + i * stride;
         for (int g = 0; g < G; ++g) {
-            const F x = load<F>(row + g * W) + kEps;
+            const F in = load<F>(row + g * W);
+            const F x = in + kEps;
             l[g] = l[g] + fc[g] * b[g] - kEps;
             F h = x - d[g] * b[g] - l[g];
             b[g] = b[g] + fc[g] * h;
             l[g] = l[g] + fc[g] * b[g];
             h = x - d[g] * b[g] - l[g];
             b[g] = b[g] + fc[g] * h;
+            F out;
             if constexpr (LowOnly) {
-                store(row + g * W, l[g]);
+                out = l[g];
             } else {
                 const F notch = h + l[g];
                 const F all = h + b[g] + l[g];
-                const I out = (mask[0][g] & reinterpret_cast<I>(l[g])) | (mask[1][g] & reinterpret_cast<I>(b[g])) |
-                              (mask[2][g] & reinterpret_cast<I>(h)) | (mask[3][g] & reinterpret_cast<I>(notch)) |
-                              (mask[4][g] & reinterpret_cast<I>(all));
-                store(row + g * W, out);
+                out = reinterpret_cast<F>(
+                    (mask[0][g] & reinterpret_cast<I>(l[g])) | (mask[1][g] & reinterpret_cast<I>(b[g])) |
+                    (mask[2][g] & reinterpret_cast<I>(h)) | (mask[3][g] & reinterpret_cast<I>(notch)) |
+                    (mask[4][g] & reinterpret_cast<I>(all)));
             }
+            if constexpr (Masked) out = lanesSelect(active[g], out, in);
+            store(row + g * W, out);
         }
     }
     for (int g = 0; g < G; ++g) {
@@ -97,13 +104,12 @@ PIANOLA_INLINE void svfKernel(float* block, int n, LaneValues& val) {
 
 // The ladder; values v[0..7] = stage decay a, stage gain P, resonance K,
 // previous input, stages 1 to 4; mask 0 selects the high-pass output.
-template <int W, int G>
-PIANOLA_INLINE void ladderKernel(float* block, int n, LaneValues& val) {
+template <int W, int G, bool Masked>
+PIANOLA_INLINE void ladderKernel(float* block, int stride, int n, LaneValues& val) {
     using F = typename Lanes<W>::F;
     using I = typename Lanes<W>::I;
-    constexpr int L = W * G;
     F a[G], p[G], k[G], s0[G], s1[G], s2[G], s3[G], s4[G];
-    I high[G];
+    I high[G], active[G];
     for (int g = 0; g < G; ++g) {
         a[g] = load<F>(val.v[0] + g * W);
         p[g] = load<F>(val.v[1] + g * W);
@@ -114,10 +120,11 @@ PIANOLA_INLINE void ladderKernel(float* block, int n, LaneValues& val) {
         s3[g] = load<F>(val.v[6] + g * W);
         s4[g] = load<F>(val.v[7] + g * W);
         high[g] = load<I>(val.mask[0] + g * W);
+        active[g] = load<I>(val.active + g * W);
     }
     const F limit = F{} + kLadderLimit;
     for (int i = 0; i < n; ++i) {
-        float* row = block + i * L;
+        float* row = block + i * stride;
         for (int g = 0; g < G; ++g) {
             const F x0 = load<F>(row + g * W);
             for (int pass = 0; pass < 2; ++pass) {
@@ -136,7 +143,9 @@ PIANOLA_INLINE void ladderKernel(float* block, int n, LaneValues& val) {
                 s4[g] = t4;
                 s0[g] = x0;
             }
-            store(row + g * W, lanesSelect(high[g], x0 - s4[g], s4[g]));
+            F out = lanesSelect(high[g], x0 - s4[g], s4[g]);
+            if constexpr (Masked) out = lanesSelect(active[g], out, x0);
+            store(row + g * W, out);
         }
     }
     for (int g = 0; g < G; ++g) {
@@ -148,39 +157,50 @@ PIANOLA_INLINE void ladderKernel(float* block, int n, LaneValues& val) {
     }
 }
 
-// The DC blocker; values v[0..1] = previous input and output.
+// The DC blocker, then the volume ramp; values v[0..3] = previous input and
+// output, volume, volume step. Mask 0 collects, per lane, whether a DC
+// output had all exponent bits set (an infinity or a NaN).
 template <int W, int G>
-PIANOLA_INLINE void dcKernel(float* block, int n, LaneValues& val) {
+PIANOLA_INLINE void dcKernel(float* block, int stride, int n, LaneValues& val) {
     using F = typename Lanes<W>::F;
-    constexpr int L = W * G;
+    using I = typename Lanes<W>::I;
     const float r = gRate.dcCoefficient;
-    F x1[G], y1[G];
+    const I exponent = I{} + 0x7F800000;
+    F x1[G], y1[G], volume[G], step[G];
+    I special[G];
     for (int g = 0; g < G; ++g) {
         x1[g] = load<F>(val.v[0] + g * W);
         y1[g] = load<F>(val.v[1] + g * W);
+        volume[g] = load<F>(val.v[2] + g * W);
+        step[g] = load<F>(val.v[3] + g * W);
+        special[g] = I{};
     }
     for (int i = 0; i < n; ++i) {
-        float* row = block + i * L;
+        float* row = block + i * stride;
         for (int g = 0; g < G; ++g) {
             const F x = load<F>(row + g * W);
             F y = (r * y1[g] - x1[g]) + x;
             y = (y + kEps) - kEps;
             x1[g] = x;
             y1[g] = y;
-            store(row + g * W, y);
+            special[g] |= (reinterpret_cast<I>(y) & exponent) == exponent;
+            store(row + g * W, y * volume[g]);
+            volume[g] = volume[g] + step[g];
         }
     }
     for (int g = 0; g < G; ++g) {
         store(val.v[0] + g * W, x1[g]);
         store(val.v[1] + g * W, y1[g]);
+        store(val.v[2] + g * W, volume[g]);
+        store(val.mask[0] + g * W, special[g]);
     }
 }
 
 enum class Kernel { SvfLow, Svf, Ladder, Dc };
 
-// One pass at width W: the kernel with the group count the lanes need.
-template <int W>
-PIANOLA_INLINE void runKernel(Kernel kind, int groups, float* block, int n, LaneValues& val) {
+// One run of groups at width W: the kernel with the group count it needs.
+template <int W, bool Masked>
+PIANOLA_INLINE void runKernelMasked(Kernel kind, int groups, float* block, int stride, int n, LaneValues& val) {
 #define PIANOLA_GROUPS(call) \
     switch (groups) {        \
     case 1: call(1); break;  \
@@ -190,22 +210,22 @@ PIANOLA_INLINE void runKernel(Kernel kind, int groups, float* block, int n, Lane
     }
     switch (kind) {
     case Kernel::SvfLow:
-#define PIANOLA_CALL(g) svfKernel<W, g, true>(block, n, val)
+#define PIANOLA_CALL(g) svfKernel<W, g, true, Masked>(block, stride, n, val)
         PIANOLA_GROUPS(PIANOLA_CALL)
 #undef PIANOLA_CALL
         break;
     case Kernel::Svf:
-#define PIANOLA_CALL(g) svfKernel<W, g, false>(block, n, val)
+#define PIANOLA_CALL(g) svfKernel<W, g, false, Masked>(block, stride, n, val)
         PIANOLA_GROUPS(PIANOLA_CALL)
 #undef PIANOLA_CALL
         break;
     case Kernel::Ladder:
-#define PIANOLA_CALL(g) ladderKernel<W, g>(block, n, val)
+#define PIANOLA_CALL(g) ladderKernel<W, g, Masked>(block, stride, n, val)
         PIANOLA_GROUPS(PIANOLA_CALL)
 #undef PIANOLA_CALL
         break;
     case Kernel::Dc:
-#define PIANOLA_CALL(g) dcKernel<W, g>(block, n, val)
+#define PIANOLA_CALL(g) dcKernel<W, g>(block, stride, n, val)
         PIANOLA_GROUPS(PIANOLA_CALL)
 #undef PIANOLA_CALL
         break;
@@ -213,17 +233,27 @@ PIANOLA_INLINE void runKernel(Kernel kind, int groups, float* block, int n, Lane
 #undef PIANOLA_GROUPS
 }
 
-void runKernel4(Kernel kind, int groups, float* block, int n, LaneValues& val) {
-    runKernel<4>(kind, groups, block, n, val);
+template <int W>
+PIANOLA_INLINE void runKernel(Kernel kind, bool masked, int groups, float* block, int stride, int n, LaneValues& val) {
+    if (masked) {
+        runKernelMasked<W, true>(kind, groups, block, stride, n, val);
+    } else {
+        runKernelMasked<W, false>(kind, groups, block, stride, n, val);
+    }
+}
+
+void runKernel4(Kernel kind, bool masked, int groups, float* block, int stride, int n, LaneValues& val) {
+    runKernel<4>(kind, masked, groups, block, stride, n, val);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void runKernel8(Kernel kind, int groups, float* block, int n, LaneValues& val) {
-    runKernel<8>(kind, groups, block, n, val);
+__attribute__((target("avx2"))) void runKernel8(Kernel kind, bool masked, int groups, float* block, int stride, int n,
+                                                LaneValues& val) {
+    runKernel<8>(kind, masked, groups, block, stride, n, val);
 }
 #else
-void runKernel8(Kernel kind, int groups, float* block, int n, LaneValues& val) {
-    runKernel<8>(kind, groups, block, n, val);
+void runKernel8(Kernel kind, bool masked, int groups, float* block, int stride, int n, LaneValues& val) {
+    runKernel<8>(kind, masked, groups, block, stride, n, val);
 }
 #endif
 
@@ -268,131 +298,173 @@ void scatterFour(const float* rows, float* const* dst, int stride, int n) {
     }
 }
 
-// Gathers the lanes' samples into the block's rows (padding lanes get 0),
-// runs the pass and scatters the rows back.
-void runPass(Kernel kind, int width, float* const* samples, int lanes, int n, LaneValues& val, LaneBlock& block) {
-    const int groups = (lanes + width - 1) / width;
-    const int stride = groups * width;
+// What a chain step does to a lane, by the filter's response: the jobs are
+// sorted by these, so lanes of one structure sit side by side.
+enum StepKind { StepNone, StepSvfLow, StepSvf, StepLadder, StepKindCount };
+
+StepKind stepKind(const VoiceFilter* f) {
+    if (f == nullptr) return StepNone;
+    const int response = f->mode & 7;
+    if (response == FilterBypass) return StepNone;
+    if (response == FilterLow) return StepSvfLow;
+    return response >= FilterLadderLow ? StepLadder : StepSvf;
+}
+
+// One pass: up to kMaxGroups groups of lanes, lane k running chain jobs[k]
+// (k < lanes; the rest are padding), in the block's rows.
+struct Pass {
+    ChainLaneJob* const* jobs;
+    int lanes, groups, width, n;
+    LaneBlock* block;
+};
+
+void runStep(const Pass& p, Kernel kind, bool masked, int first, int groups, LaneValues& val) {
+    float* rows = p.block->row + first * p.width;
+    const int stride = p.groups * p.width;
+    if (p.width == kLanesAvx2) {
+        runKernel8(kind, masked, groups, rows, stride, p.n, val);
+    } else {
+        runKernel4(kind, masked, groups, rows, stride, p.n, val);
+    }
+}
+
+// Filter `step` of every lane whose filter there is of the structure
+// (state-variable or ladder), over runs of neighbouring groups that hold
+// such a lane; lanes of other structures in those groups pass unchanged.
+void filterStep(const Pass& p, int step, bool ladder) {
+    const auto mine = [&](int k) {
+        if (k >= p.lanes) return false;
+        const StepKind kind = stepKind(p.jobs[k]->filters[step]);
+        return ladder ? kind == StepLadder : kind == StepSvfLow || kind == StepSvf;
+    };
+    const int w = p.width;
+    for (int g = 0; g < p.groups;) {
+        bool any = false;
+        for (int k = g * w; k < (g + 1) * w; ++k) any = any || mine(k);
+        if (!any) {
+            ++g;
+            continue;
+        }
+        const int first = g;
+        for (; g < p.groups; ++g) {
+            bool groupHas = false;
+            for (int k = g * w; k < (g + 1) * w; ++k) groupHas = groupHas || mine(k);
+            if (!groupHas) break;
+        }
+        LaneValues val{};
+        bool masked = false, lowOnly = true;
+        for (int k = first * w; k < g * w; ++k) {
+            const int j = k - first * w;
+            if (!mine(k)) {
+                masked = masked || k < p.lanes;  // a padding lane may take any result
+                continue;
+            }
+            const VoiceFilter& f = *p.jobs[k]->filters[step];
+            val.active[j] = -1;
+            if (ladder) {
+                val.v[0][j] = f.stageDecay;
+                val.v[1][j] = f.stageGain;
+                val.v[2][j] = f.ladderResonance;
+                val.v[3][j] = f.ladderInput;
+                val.v[4][j] = f.stage1;
+                val.v[5][j] = f.stage2;
+                val.v[6][j] = f.stage3;
+                val.v[7][j] = f.stage4;
+                val.mask[0][j] = (f.mode & 7) == FilterLadderHigh ? -1 : 0;
+            } else {
+                const int response = f.mode & 7;
+                val.v[0][j] = f.cutoff;
+                val.v[1][j] = f.damping;
+                val.v[2][j] = f.low;
+                val.v[3][j] = f.band;
+                val.mask[response - FilterLow][j] = -1;
+                lowOnly = lowOnly && response == FilterLow;
+            }
+        }
+        const Kernel kind = ladder ? Kernel::Ladder : lowOnly ? Kernel::SvfLow : Kernel::Svf;
+        runStep(p, kind, masked, first, g - first, val);
+        for (int k = first * w; k < g * w; ++k) {
+            if (!mine(k)) continue;
+            const int j = k - first * w;
+            VoiceFilter& f = *p.jobs[k]->filters[step];
+            if (ladder) {
+                f.ladderInput = val.v[3][j];
+                f.stage1 = val.v[4][j];
+                f.stage2 = val.v[5][j];
+                f.stage3 = val.v[6][j];
+                f.stage4 = val.v[7][j];
+            } else {
+                f.low = val.v[2][j];
+                f.band = val.v[3][j];
+            }
+        }
+    }
+}
+
+// The DC blockers and volume ramps of the whole pass.
+void dcStep(const Pass& p) {
+    LaneValues val{};
+    for (int k = 0; k < p.lanes; ++k) {
+        const ChainLaneJob& j = *p.jobs[k];
+        val.v[0][k] = j.dc->inLeft;
+        val.v[1][k] = j.dc->outLeft;
+        val.v[2][k] = j.volume;
+        val.v[3][k] = j.step;
+    }
+    runStep(p, Kernel::Dc, false, 0, p.groups, val);
+    for (int k = 0; k < p.lanes; ++k) {
+        ChainLaneJob& j = *p.jobs[k];
+        j.dc->inLeft = val.v[0][k];
+        j.dc->outLeft = val.v[1][k];
+        j.volume = val.v[2][k];
+        j.finite = val.mask[0][k] == 0;
+    }
+}
+
+// Gathers the lanes' frames into the block's rows (padding lanes get 0),
+// runs every step of their chains and scatters the rows back.
+void runPass(const Pass& p) {
+    const int stride = p.groups * p.width;
     const float* in[kLaneBlock];
     float* out[kLaneBlock];
     for (int k = 0; k < stride; ++k) {
-        in[k] = k < lanes ? samples[k] : kZeroFrame;
-        out[k] = k < lanes ? samples[k] : block.padding;
+        in[k] = k < p.lanes ? p.jobs[k]->samples : kZeroFrame;
+        out[k] = k < p.lanes ? p.jobs[k]->samples : p.block->padding;
     }
-    for (int k = 0; k < stride; k += 4) gatherFour(in + k, block.row + k, stride, n);
-    if (width == kLanesAvx2) {
-        runKernel8(kind, groups, block.row, n, val);
-    } else {
-        runKernel4(kind, groups, block.row, n, val);
+    for (int k = 0; k < stride; k += 4) gatherFour(in + k, p.block->row + k, stride, p.n);
+    for (int step = 0; step < kChainFilters; ++step) {
+        filterStep(p, step, false);
+        filterStep(p, step, true);
     }
-    for (int k = 0; k < stride; k += 4) scatterFour(block.row + k, out + k, stride, n);
-}
-
-bool isLadder(const VoiceFilter& f) { return (f.mode & 7) >= FilterLadderLow; }
-
-// The state-variable jobs, pass by pass; low-pass-only passes skip the
-// output selection.
-void svfJobs(const FilterLaneJob* const* jobs, int count, int n, int width, LaneBlock& block) {
-    const int perPass = kMaxGroups * width;
-    for (int first = 0; first < count; first += perPass) {
-        const int lanes = count - first < perPass ? count - first : perPass;
-        LaneValues val{};
-        float* samples[kLaneBlock];
-        bool lowOnly = true;
-        for (int k = 0; k < lanes; ++k) {
-            const FilterLaneJob& j = *jobs[first + k];
-            const VoiceFilter& f = *j.filter;
-            const int response = f.mode & 7;
-            samples[k] = j.samples;
-            val.v[0][k] = f.cutoff;
-            val.v[1][k] = f.damping;
-            val.v[2][k] = f.low;
-            val.v[3][k] = f.band;
-            val.mask[response - FilterLow][k] = -1;
-            lowOnly = lowOnly && response == FilterLow;
-        }
-        runPass(lowOnly ? Kernel::SvfLow : Kernel::Svf, width, samples, lanes, n, val, block);
-        for (int k = 0; k < lanes; ++k) {
-            VoiceFilter& f = *jobs[first + k]->filter;
-            f.low = val.v[2][k];
-            f.band = val.v[3][k];
-        }
-    }
-}
-
-void ladderJobs(const FilterLaneJob* const* jobs, int count, int n, int width, LaneBlock& block) {
-    const int perPass = kMaxGroups * width;
-    for (int first = 0; first < count; first += perPass) {
-        const int lanes = count - first < perPass ? count - first : perPass;
-        LaneValues val{};
-        float* samples[kLaneBlock];
-        for (int k = 0; k < lanes; ++k) {
-            const FilterLaneJob& j = *jobs[first + k];
-            const VoiceFilter& f = *j.filter;
-            samples[k] = j.samples;
-            val.v[0][k] = f.stageDecay;
-            val.v[1][k] = f.stageGain;
-            val.v[2][k] = f.ladderResonance;
-            val.v[3][k] = f.ladderInput;
-            val.v[4][k] = f.stage1;
-            val.v[5][k] = f.stage2;
-            val.v[6][k] = f.stage3;
-            val.v[7][k] = f.stage4;
-            val.mask[0][k] = (f.mode & 7) == FilterLadderHigh ? -1 : 0;
-        }
-        runPass(Kernel::Ladder, width, samples, lanes, n, val, block);
-        for (int k = 0; k < lanes; ++k) {
-            VoiceFilter& f = *jobs[first + k]->filter;
-            f.ladderInput = val.v[3][k];
-            f.stage1 = val.v[4][k];
-            f.stage2 = val.v[5][k];
-            f.stage3 = val.v[6][k];
-            f.stage4 = val.v[7][k];
-        }
-    }
+    if (p.jobs[0]->dc != nullptr) dcStep(p);
+    for (int k = 0; k < stride; k += 4) scatterFour(p.block->row + k, out + k, stride, p.n);
 }
 
 }  // namespace
 
-void filterRenderLanes(const FilterLaneJob* jobs, int count, int n, int width) {
-    // Sorted by structure: state-variable low-pass first (the common case,
-    // so most passes need no output selection), then the other responses,
-    // then the ladders. Bypass changes nothing in place.
-    const FilterLaneJob* order[2 * 64];
-    const FilterLaneJob* ladders[2 * 64];
-    int svf = 0, ladder = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int j = 0; j < count && svf < 2 * 64; ++j) {
-            const int response = jobs[j].filter->mode & 7;
-            if (response == FilterBypass || isLadder(*jobs[j].filter)) continue;
-            if ((response == FilterLow) == (pass == 0)) order[svf++] = &jobs[j];
-        }
+void chainRenderLanes(ChainLaneJob* jobs, int count, int n, int width) {
+    // Sorted by the structures of the chain's steps (a stable counting
+    // sort), so that lanes side by side mostly run the same kernels: most
+    // passes then need no masks and no output selection.
+    constexpr int kKeys = StepKindCount * StepKindCount * StepKindCount;
+    static_assert(kChainFilters == 3, "the key holds three steps");
+    int key[kMaxChainJobs];
+    int start[kKeys + 1] = {};
+    for (int j = 0; j < count; ++j) {
+        int k = 0;
+        for (const VoiceFilter* f : jobs[j].filters) k = k * StepKindCount + stepKind(f);
+        key[j] = k;
+        ++start[k + 1];
     }
-    for (int j = 0; j < count && ladder < 2 * 64; ++j) {
-        if (isLadder(*jobs[j].filter)) ladders[ladder++] = &jobs[j];
-    }
-    LaneBlock block;
-    svfJobs(order, svf, n, width, block);
-    ladderJobs(ladders, ladder, n, width, block);
-}
+    for (int k = 0; k < kKeys; ++k) start[k + 1] += start[k];
+    ChainLaneJob* order[kMaxChainJobs];
+    for (int j = 0; j < count; ++j) order[start[key[j]]++] = &jobs[j];
 
-void dcRenderLanes(const DcLaneJob* jobs, int count, int n, int width) {
     LaneBlock block;
     const int perPass = kMaxGroups * width;
     for (int first = 0; first < count; first += perPass) {
         const int lanes = count - first < perPass ? count - first : perPass;
-        LaneValues val{};
-        float* samples[kLaneBlock];
-        for (int k = 0; k < lanes; ++k) {
-            const DcLaneJob& j = jobs[first + k];
-            samples[k] = j.samples;
-            val.v[0][k] = j.dc->inLeft;
-            val.v[1][k] = j.dc->outLeft;
-        }
-        runPass(Kernel::Dc, width, samples, lanes, n, val, block);
-        for (int k = 0; k < lanes; ++k) {
-            jobs[first + k].dc->inLeft = val.v[0][k];
-            jobs[first + k].dc->outLeft = val.v[1][k];
-        }
+        const Pass p{order + first, lanes, (lanes + width - 1) / width, width, n, &block};
+        runPass(p);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -15,16 +16,25 @@ namespace {
 
 uint32_t countingSeed(void* context) { return (*static_cast<uint32_t*>(context))++ * 2654435761u; }
 
+// Which voice chains a scenario's patches hold: any, or only those the
+// lanes run whole (filters in series, a distortion that is off or a filter).
+enum class Chains { Any, Whole };
+
 // A patch of random bytes: every oscillator, filter, routing and LFO mode
 // comes up (they read mode & 7 or a rounded byte); the distortion modes,
 // which pass unknown values through, are drawn from their own range.
-std::vector<uint8_t> randomPatch(std::mt19937& rng) {
+std::vector<uint8_t> randomPatch(std::mt19937& rng, Chains chains) {
     std::uniform_int_distribution<int> byte(0, 127), small(0, 11), mods(0, 6);
     std::vector<uint8_t> r(90);
     for (auto& b : r) b = static_cast<uint8_t>(byte(rng));
-    r[26] = static_cast<uint8_t>(rng() % 3);            // filter routing: single, serial, parallel
-    r[28] = static_cast<uint8_t>(small(rng));           // voice distortion mode
-    r[59 + 9] = static_cast<uint8_t>(small(rng));       // channel distortion mode
+    r[26] = static_cast<uint8_t>(rng() % 3);       // filter routing: single, serial, parallel
+    r[28] = static_cast<uint8_t>(small(rng));      // voice distortion mode
+    r[59 + 9] = static_cast<uint8_t>(small(rng));  // channel distortion mode
+    if (chains == Chains::Whole) {
+        constexpr uint8_t kRouting[] = {0, 1, 3}, kDist[] = {0, 5, 6, 7, 8, 9, 10, 11, 12};
+        r[26] = kRouting[rng() % 3];
+        r[28] = kDist[rng() % 9];
+    }
     r[59 + 0] = static_cast<uint8_t>(40 + rng() % 60);  // an audible strip
     r[88] = 16;                                         // polyphony
     const int count = mods(rng);
@@ -42,13 +52,14 @@ struct Scenario {
     std::vector<uint8_t> globals;
     std::vector<std::vector<uint8_t>> blocks;  // MIDI, one block before each frame-sized piece
     int32_t rate;
+    int poisonFrame = -1;  // before this piece a voice's state turns NaN
 };
 
-Scenario randomScenario(uint32_t seed, int voices, int32_t rate) {
+Scenario randomScenario(uint32_t seed, int voices, int32_t rate, Chains chains = Chains::Any) {
     std::mt19937 rng(seed);
     Scenario s;
     std::vector<std::vector<uint8_t>> patches;
-    for (int p = 0; p < 6; ++p) patches.push_back(randomPatch(rng));
+    for (int p = 0; p < 6; ++p) patches.push_back(randomPatch(rng, chains));
     s.map = patchMapBuild(patches);
     s.globals.assign(23, 0);
     for (auto& g : s.globals) g = static_cast<uint8_t>(rng() % 128);
@@ -94,10 +105,19 @@ std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = n
     const uint32_t piece = static_cast<uint32_t>(engineGetFrameSize(e.get())) + 3;
     std::vector<float> out;
     std::vector<float> buf(2 * piece);
-    for (const auto& block : s.blocks) {
+    for (size_t frame = 0; frame < s.blocks.size(); ++frame) {
+        const auto& block = s.blocks[frame];
+        if (static_cast<int>(frame) == s.poisonFrame) {
+            int v = 0;
+            while (v < kVoices && e->voiceChannel[v] < 0) ++v;
+            if (v < kVoices) e->voices[v].dc.outLeft = std::numeric_limits<float>::quiet_NaN();
+        }
         engineProcessMidi(e.get(), block.data());
         engineRender(e.get(), buf.data(), piece, nullptr, 0);
         out.insert(out.end(), buf.begin(), buf.end());
+    }
+    if (s.poisonFrame >= 0) {
+        EXPECT_GT(e->runaways, 0u);
     }
     return out;
 }
@@ -113,14 +133,21 @@ TEST(Lanes, EveryWidthRendersTheScalarBytes) {
     if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
     int audible = 0;
     uint32_t seed = 1;
-    for (int32_t rate : {22050, 44100, 48000, 96000}) {
-        for (int voices : {1, 3, 9, 17, 40, 64}) {
-            const Scenario s = randomScenario(seed++, voices, rate);
-            const auto scalar = render(s, kLanesScalar);
-            for (float x : scalar) audible += x != 0.0f;
-            for (int32_t w : widths) {
-                EXPECT_TRUE(sameBytes(render(s, w), scalar))
-                    << "width " << w << ", " << voices << " voices at " << rate << " Hz (seed " << seed - 1 << ")";
+    // Mixed chains take their filters before the distortions; when every
+    // chain is whole, each frame goes through the lanes once. A voice that
+    // runs away must be freed, and leave the other voices, just as alone.
+    for (Chains chains : {Chains::Any, Chains::Whole}) {
+        for (int32_t rate : {22050, 44100, 48000, 96000}) {
+            for (int voices : {1, 3, 9, 17, 40, 64}) {
+                Scenario s = randomScenario(seed++, voices, rate, chains);
+                if (voices == 17) s.poisonFrame = 7;
+                const auto scalar = render(s, kLanesScalar);
+                for (float x : scalar) audible += x != 0.0f;
+                for (int32_t w : widths) {
+                    EXPECT_TRUE(sameBytes(render(s, w), scalar))
+                        << "width " << w << ", " << voices << " voices at " << rate << " Hz (seed " << seed - 1
+                        << (chains == Chains::Whole ? ", whole chains)" : ")");
+                }
             }
         }
     }
