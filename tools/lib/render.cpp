@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 #include "engine/engine.h"
 #include "player/player.h"
 #include "tools/lib/playback.h"
 #include "tools/lib/audio_file.h"
 #include "tools/lib/worker_pool.h"
+#include "tools/lib/write_behind.h"
 
 namespace {
 
@@ -110,7 +110,17 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
     TailWatch tail;
     tail.quiet = static_cast<uint64_t>(kQuietSeconds * o.rate);
     tail.limit = static_cast<uint64_t>(kTailLimitSeconds * o.rate);
-    std::vector<float> buffer(2 * static_cast<size_t>(o.chunk));
+    // With threads to spare, the gain, the levels, the conversion and the
+    // file writing run behind the render; with one, they run in turn.
+    WriteBehind output(
+        o.chunk,
+        [&](float* stereo, uint32_t n) {
+            if (o.gain != 1.0f)
+                for (uint32_t i = 0; i < 2 * n; ++i) stereo[i] *= o.gain;
+            if (levels) measureChunk(*levels, stereo, n);
+            return o.measureOnly || out.write(stereo, n, error);
+        },
+        o.threads > 1);
     uint64_t done = 0;
     bool ended = !openEnded;
     engineSetMidiHook(TailWatch::hook, &tail);
@@ -122,13 +132,11 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
     bool ok = true;
     while (ok && done < limit) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(o.chunk, limit - done));
-        playerRender(buffer.data(), n, 0);
-        const uint64_t stop = openEnded ? tail.scan(buffer.data(), done, n) : UINT64_MAX;
+        float* buffer = output.slot();
+        playerRender(buffer, n, 0);
+        const uint64_t stop = openEnded ? tail.scan(buffer, done, n) : UINT64_MAX;
         if (stop != UINT64_MAX) n = static_cast<uint32_t>(stop - done);
-        if (o.gain != 1.0f)
-            for (uint32_t i = 0; i < 2 * n; ++i) buffer[i] *= o.gain;
-        if (levels) measureChunk(*levels, buffer.data(), n);
-        ok = o.measureOnly || out.write(buffer.data(), n, error);
+        ok = output.push(n);
         done += n;
         if (bar && done % (o.rate / 2) < n)
             std::fprintf(stderr, "\rrendering %7.1f s", static_cast<double>(done) / o.rate);
@@ -137,6 +145,7 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
             break;
         }
     }
+    ok = output.finish() && ok;
     engineSetMidiHook(nullptr, nullptr);
     engineSetParallel(&playerInstance().engine, nullptr, nullptr, 1);
     if (bar) std::fprintf(stderr, "\n");
