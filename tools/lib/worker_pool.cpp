@@ -19,12 +19,17 @@ constexpr int kBatchShift = 8;
 constexpr uint64_t kCountMask = 0xFF;
 constexpr uint64_t kStop = UINT64_MAX;
 
-// How long an idle worker spins before it sleeps: longer than the serial
-// part of a frame (tens of microseconds), short enough that a pool left
-// idle between renders costs nothing.
+// An idle worker spins with a pause for the gaps between the batches of one
+// frame, then yields its core between looks for the serial part of a frame
+// (tens of microseconds; on a busy machine the yield lets the threads with
+// work run), then sleeps: a pool left idle between renders costs nothing.
+constexpr auto kPauseBudget = std::chrono::microseconds(20);
 constexpr auto kSpinBudget = std::chrono::microseconds(300);
 // Pauses between looks at the clock while spinning.
 constexpr int kPausesPerLook = 64;
+// Pauses the caller waits for a job that runs on a worker before it yields
+// (a few tens of microseconds).
+constexpr int kCallerPauses = 2000;
 
 inline void cpuRelax() {
 #if defined(__SSE2__)
@@ -119,20 +124,29 @@ void WorkerPool::parallelFor(void* pool, int count, EngineJob job, void* jobCont
     p.wakeWord_.fetch_add(1);
     if (p.sleepers_.load() > 0) futexWakeAll(p.wakeWord_);
     p.runBatch(word, 0);
-    for (int k = 0; k < count; ++k) {
-        while (p.jobs_[k].ended.load(std::memory_order_acquire) != b) cpuRelax();
+    // A job still running on a worker: wait with a pause, and after a while
+    // yield, in case that worker waits for this core.
+    for (int k = 0, spins = 0; k < count; ++k) {
+        while (p.jobs_[k].ended.load(std::memory_order_acquire) != b) {
+            if (++spins < kCallerPauses) cpuRelax();
+            else std::this_thread::yield();
+        }
     }
 }
 
 uint64_t WorkerPool::spinWhile(uint64_t seen) const {
-    const auto until = std::chrono::steady_clock::now() + kSpinBudget;
+    const auto start = std::chrono::steady_clock::now();
+    bool yield = false;
     while (true) {
         for (int i = 0; i < kPausesPerLook; ++i) {
             const uint64_t now = batch_.load(std::memory_order_relaxed);
             if (now != seen) return now;
-            cpuRelax();
+            if (yield) std::this_thread::yield();
+            else cpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= until) return seen;
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= kSpinBudget) return seen;
+        yield = spent >= kPauseBudget;
     }
 }
 

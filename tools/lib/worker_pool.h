@@ -7,8 +7,9 @@
 // job k goes first to thread k mod threads, and each job has its own cache
 // line for its claim and its end, so that threads touch no shared line while
 // they work. A thread done with its own jobs takes those not yet started
-// (a worker the system has put aside delays nobody). A worker that has seen
-// no batch for a while sleeps on a futex until the next.
+// (a worker the system has put aside delays nobody). An idle worker spins
+// with a pause, then yields its core between looks, and after 300 us sleeps
+// on a futex until the next batch.
 #include <atomic>
 #include <cstdint>
 #include <thread>
