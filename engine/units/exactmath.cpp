@@ -300,6 +300,20 @@ struct FastExp2 {
     }
 };
 
+// The Taylor coefficients of cos and sin, (-1)^k / (2k)! and (-1)^k / (2k+1)!
+// for k = 0 to 8: on |r| <= pi/4 + 2^-20 the first omitted terms are below
+// 2^-57 and 2^-61.
+struct FastCosSin {
+    double cos[9], sin[9];
+    FastCosSin() {
+        for (int k = 0; k < 9; ++k) {
+            const double sign = k % 2 ? -1.0 : 1.0;
+            cos[k] = sign * ddRoundToDouble(inverseFactorial(2 * k));
+            sin[k] = sign * ddRoundToDouble(inverseFactorial(2 * k + 1));
+        }
+    }
+};
+
 // True when the double z rounds to the same float as every value within
 // err of it: no float midpoint lies in [z - err, z + err].
 bool roundsSafely(double z, double err) {
@@ -314,27 +328,66 @@ bool roundsSafely(double z, double err) {
     return std::fabs(z - mid) > err;
 }
 
-}  // namespace
-
-// 2^x = 2^n 2^(j/64) e^t with k = 64 n + j the integer nearest to 64 x,
-// r = x - k/64 (exact, |r| <= 1/128) and t = r ln 2 (|t| <= 0.0055).
-float crExp2f(float x) {
-    if (x != x) return x;
-    if (x >= 128.0f) return INFINITY;
-    if (x < -151.0f) return 0.0f;
+// 2^y for |y| below 160 in double, to within 2^-46 relative: 2^y =
+// 2^n 2^(j/64) e^t with k = 64 n + j the integer nearest to 64 y,
+// r = y - k/64 (exact, |r| <= 1/128) and t = r ln 2 (|t| <= 0.0055).
+double fastExp2(double y) {
     static const FastExp2 fast;
-    const double k = static_cast<double>(roundToInt(static_cast<double>(x) * 64.0));
-    const double r = static_cast<double>(x) - k * 0.015625;  // exact
+    const double k = static_cast<double>(roundToInt(y * 64.0));
+    const double r = y - k * 0.015625;  // exact
     const double t = r * kLn2.hi;
     double p = fast.c[6];
     for (int i = 5; i >= 0; --i) p = p * t + fast.c[i];
     const int64_t ki = static_cast<int64_t>(k);
     const int64_t n = ki >> 6;  // floor(k / 64)
-    // 2^n as a double built from its exponent field (n is within -152..128).
+    // 2^n as a double built from its exponent field (n is within -160..160).
     const double scale = std::bit_cast<double>(static_cast<uint64_t>(n + 1023) << 52);
     // Truncation after t^6 is below 2^-65, the table entries, t and the
     // evaluation carry a few units of 2^-53: 2^-46 relative is a wide margin.
-    const double z = fast.power[ki & 63] * p * scale;
+    return fast.power[ki & 63] * p * scale;
+}
+
+}  // namespace
+
+float crExp2f(float x) {
+    if (x != x) return x;
+    if (x >= 128.0f) return INFINITY;
+    if (x < -151.0f) return 0.0f;
+    const double z = fastExp2(static_cast<double>(x));
     if (roundsSafely(z, z * 0x1p-46)) return static_cast<float>(z);
     return ddRoundToFloat(ddExp2(ddOf(x)));
+}
+
+// e^x = 2^y with y = x log2(e) in double. y is off by at most |y| 2^-52
+// (the product's rounding and the constant's), which moves 2^y by less than
+// |y| 2^-52 relative; the evaluation adds its 2^-46.
+float crExpf(float x) {
+    if (std::fabs(x) < 110.0f) {
+        const double y = static_cast<double>(x) * kInvLn2.hi;
+        const double z = fastExp2(y);
+        if (roundsSafely(z, z * (0x1p-46 + std::fabs(y) * 0x1p-52))) return static_cast<float>(z);
+    }
+    return ddRoundToFloat(ddExp(ddOf(x)));
+}
+
+// cos |x| for |x| below 2^20: n the integer nearest to |x| / (pi/2) and
+// r = |x| - n pi/2 by the 30-bit parts of pi/2 (n times a part is exact, the
+// first difference too), off by a few units of 2^-54; then +-cos r or +-sin r
+// by their series. The result is within 2^-50 of cos x; 2^-48 is the margin.
+float crCosf(float x) {
+    const double a = std::fabs(static_cast<double>(x));
+    if (a < 0x1p20) {
+        static const FastCosSin fast;
+        const double n = static_cast<double>(static_cast<int64_t>(a * (1.0 / kHalfPi.hi) + 0.5));
+        const double r = ((a - n * kHalfPiParts[0]) - n * kHalfPiParts[1]) - n * kHalfPiParts[2];
+        const double r2 = r * r;
+        const int q = static_cast<int>(static_cast<int64_t>(n) & 3);
+        const double* c = (q & 1) ? fast.sin : fast.cos;
+        double p = c[8];
+        for (int k = 7; k >= 0; --k) p = p * r2 + c[k];
+        if (q & 1) p = p * r;
+        const double z = (q == 1 || q == 2) ? -p : p;
+        if (roundsSafely(z, 0x1p-48)) return static_cast<float>(z);
+    }
+    return ddRoundToFloat(ddCos(x));
 }

@@ -65,9 +65,9 @@ inline double crSin(double x) { return ddRoundToDouble(ddSin(x)); }
 inline double crCos(double x) { return ddRoundToDouble(ddCos(x)); }
 inline double crAtan(double x) { return ddRoundToDouble(ddAtan(x)); }
 
-// Correctly rounded float results of float arguments.
-inline float crExpf(float x) { return ddRoundToFloat(ddExp(ddOf(x))); }
-inline float crCosf(float x) { return ddRoundToFloat(ddCos(x)); }
-// 2^x for any float x, with a fast double evaluation and the double-double
-// one only when the fast result is too close to a float midpoint to tell.
+// Correctly rounded float results of float arguments: a fast evaluation in
+// double, and the double-double one only when the fast result is too close
+// to a float midpoint to tell which way it rounds.
+float crExpf(float x);
+float crCosf(float x);
 float crExp2f(float x);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/units/exactmath.h"
@@ -73,4 +74,25 @@ TEST(ExactMath, FloatAndDoubleRoundedOnce) {
     EXPECT_EQ(addRounded(1.0f, 0x1p-24 + 0x1p-60), 0x1.000002p+0f);
     EXPECT_EQ(addRounded(1.0f, 0x1p-24 - 0x1p-60), 1.0f);
     EXPECT_EQ(addRounded(1.0f, 0x1p-24), 1.0f);  // an exact tie: to even
+}
+
+// The fast double evaluations of e^x and cos x fall back to double-double
+// only near a float midpoint: over a sweep of float inputs (every sign and
+// exponent, many mantissas) they give exactly the double-double result.
+TEST(ExactMath, FastFloatPathsAgreeWithTheDoubleDoubleOnes) {
+    for (uint64_t bits = 0; bits < 0x100000000ull; bits += 65521) {
+        const float x = std::bit_cast<float>(static_cast<uint32_t>(bits));
+        if (x != x) continue;
+        const float expect = ddRoundToFloat(ddExp(ddOf(x)));
+        ASSERT_EQ(std::bit_cast<uint32_t>(crExpf(x)), std::bit_cast<uint32_t>(expect)) << "exp " << x;
+        if (std::fabs(x) < 0x1p21f) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(crCosf(x)), std::bit_cast<uint32_t>(ddRoundToFloat(ddCos(x))))
+                << "cos " << x;
+        }
+    }
+    // The ranges the speech resonators use: widths and frequencies at every rate.
+    for (float x = -3.0f; x < 3.2f; x = std::nextafter(x, 4.0f) + 0x1p-12f) {
+        ASSERT_EQ(crExpf(x), ddRoundToFloat(ddExp(ddOf(x)))) << "exp " << x;
+        ASSERT_EQ(crCosf(x), ddRoundToFloat(ddCos(x))) << "cos " << x;
+    }
 }
