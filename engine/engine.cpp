@@ -33,36 +33,50 @@ void* gSeedContext = nullptr;
 EngineMidiHook gMidiHook = nullptr;
 void* gMidiContext = nullptr;
 
-// Master low cut (one-pole high-pass x = in - low, low += a x) and high cut
-// (one-pole low-pass, bypassed when its coefficient is exactly 1).
-void cutRender(CutStage& c, float* stereo, int n) {
+// The master DC blocker (dcStep), then the low cut (one-pole high-pass
+// x = in - low, low += a x) and the high cut (one-pole low-pass, bypassed
+// when its coefficient is exactly 1), in one pass: each sample takes the
+// same steps as through the three one after another, and the blocker's
+// recursion for the next sample overlaps the cuts of this one.
+template <bool HighCut>
+void dcCutLoop(DcFilter& dc, CutStage& c, float* stereo, int n) {
+    const float r = gRate.dcCoefficient;
+    float xl = dc.inLeft, yl = dc.outLeft, xr = dc.inRight, yr = dc.outRight;
     const float a = c.lowCoefficient, b = c.highCoefficient;
     float lowL = c.lowLeft, lowR = c.lowRight, highL = c.highLeft, highR = c.highRight;
-    if (b == 1.0f) {
-        for (int i = 0; i < n; ++i) {
-            const float xl = stereo[2 * i] - lowL;
-            lowL = lowL + a * xl;
-            const float xr = stereo[2 * i + 1] - lowR;
-            lowR = lowR + a * xr;
-            stereo[2 * i] = xl;
-            stereo[2 * i + 1] = xr;
-        }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const float xl = stereo[2 * i] - lowL;
-            lowL = lowL + a * xl;
-            const float xr = stereo[2 * i + 1] - lowR;
-            lowR = lowR + a * xr;
-            highL = highL + b * (xl - highL);
-            highR = highR + b * (xr - highR);
+    for (int i = 0; i < n; ++i) {
+        const float l = dcStep(r, stereo[2 * i], xl, yl);
+        const float rt = dcStep(r, stereo[2 * i + 1], xr, yr);
+        const float lowCutL = l - lowL;
+        lowL = lowL + a * lowCutL;
+        const float lowCutR = rt - lowR;
+        lowR = lowR + a * lowCutR;
+        if constexpr (HighCut) {
+            highL = highL + b * (lowCutL - highL);
+            highR = highR + b * (lowCutR - highR);
             stereo[2 * i] = highL;
             stereo[2 * i + 1] = highR;
+        } else {
+            stereo[2 * i] = lowCutL;
+            stereo[2 * i + 1] = lowCutR;
         }
     }
+    dc.inLeft = xl;
+    dc.outLeft = yl;
+    dc.inRight = xr;
+    dc.outRight = yr;
     c.lowLeft = lowL;
     c.lowRight = lowR;
     c.highLeft = highL;
     c.highRight = highR;
+}
+
+void dcCutRender(DcFilter& dc, CutStage& c, float* stereo, int n) {
+    if (c.highCoefficient == 1.0f) {
+        dcCutLoop<false>(dc, c, stereo, n);
+    } else {
+        dcCutLoop<true>(dc, c, stereo, n);
+    }
 }
 
 // The last line of defence: the master output never carries a value that is
@@ -305,8 +319,7 @@ void frameMix(SynthEngine* e, int n) {
     }
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
     modDelayRenderMono(e->globalDelay, e->delaySendBuffer, e->mixBuffer, n);
-    dcRenderStereo(e->masterDc, e->mixBuffer, e->mixBuffer, n);
-    cutRender(e->cut, e->mixBuffer, n);
+    dcCutRender(e->masterDc, e->cut, e->mixBuffer, n);
     compRender(e->masterComp, e->mixBuffer, n, e->voiceBuffer);
     masterGuard(e, n);
     if (!e->metersOff) meterRender(e->meterMode, e->masterLevel, e->mixBuffer, n);

@@ -91,18 +91,6 @@ constexpr FilterLoop kFilterLoops[8] = {
     svfLoop<FilterNotch>, svfLoop<FilterAll>, ladderLoop<false>,   ladderLoop<true>,
 };
 
-// y = R y1 - x1 + x with R = 1 - 126/sr: zero at DC, pole just inside it.
-// (y + eps) - eps, eps = 2^-18, rounds small y to the last bit of the sum (2^-41 above
-// zero, 2^-42 below), so values below about 2^-42 become exactly zero and
-// nothing denormal ever leaves the filter.
-inline float dcStep(float r, float x, float& x1, float& y1) {
-    float y = (r * y1 - x1) + x;
-    y = (y + kDenormalBias) - kDenormalBias;
-    x1 = x;
-    y1 = y;
-    return y;
-}
-
 }  // namespace
 
 void filterInit(VoiceFilter& f) {

@@ -3,6 +3,8 @@
 // eight responses. DcFilter: the one-pole, one-zero DC blocker (about 20 Hz).
 #include <cstdint>
 
+#include "engine/units/dsp.h"
+
 // Responses, selected by mode & 7. Modes 1 to 5 run the state-variable
 // structure, 6 and 7 the four-stage ladder.
 enum FilterMode : int32_t {
@@ -54,3 +56,15 @@ void dcInit(DcFilter& dc);
 // count mono samples (left pair of state) or count interleaved stereo frames; in place allowed.
 void dcRenderMono(DcFilter& dc, const float* in, float* out, int count);
 void dcRenderStereo(DcFilter& dc, const float* in, float* out, int count);
+
+// One step of a blocker side: y = R y1 - x1 + x with R = 1 - 126/sr (zero at
+// DC, pole just inside it). (y + eps) - eps, eps = 2^-18, rounds small y to
+// the last bit of the sum (2^-41 above zero, 2^-42 below), so values below
+// about 2^-42 become exactly zero and nothing denormal ever leaves the filter.
+inline float dcStep(float r, float x, float& x1, float& y1) {
+    float y = (r * y1 - x1) + x;
+    y = (y + kDenormalBias) - kDenormalBias;
+    x1 = x;
+    y1 = y;
+    return y;
+}
