@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "engine/units/atan_lanes.h"
 #include "engine/units/dsp.h"
 #include "engine/units/exactmath.h"
 #include "engine/units/fpmode.h"
+#include "engine/units/lanes.h"
 #include "engine/units/mathkernels.h"
 
 namespace {
@@ -26,9 +28,10 @@ void copyLoop(Distortion&, const float* in, float* out, int count) {
 
 // Arctangent overdrive: out = FastAtan(in g + bias) x level / atan(g). From
 // |x| = 2 on, FastAtan folds back towards 0, and that fold is the sound.
+// The samples go through the kernel in vector lanes, the widest this
+// processor has, with the scalar result to the bit.
 void overdriveLoop(Distortion& d, const float* in, float* out, int count) {
-    const float g = d.inputGain, bias = d.bias, level = d.outputGain;
-    for (int i = 0; i < count; ++i) out[i] = FastAtan(in[i] * g + bias) * level;
+    atanLanesOverdrive(lanesWidest(), in, out, count, d.inputGain, d.bias, d.outputGain);
 }
 
 // Hard clipper: the gained and biased input limited to [-1, 1].

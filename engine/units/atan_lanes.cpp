@@ -1,0 +1,70 @@
+#include "engine/units/atan_lanes.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "engine/units/lanes.h"
+#include "engine/units/mathkernels.h"
+
+#define PIANOLA_INLINE inline __attribute__((always_inline))
+
+// The helpers pass 32-byte vectors by value; they are always inlined, so no
+// call with the AVX argument convention crosses into code built without it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// The scalar kernel sample by sample: the reference, and the tail of a run.
+template <bool Drive>
+PIANOLA_INLINE void atanRunScalar(const float* in, float* out, int n, float gain, float bias, float level) {
+    for (int i = 0; i < n; ++i) {
+        const float x = Drive ? in[i] * gain + bias : in[i];
+        out[i] = Drive ? FastAtan(x) * level : FastAtan(x);
+    }
+}
+
+// PIANOLA_ATAN_AVX2 tells the kernel that its copy may use AVX2
+// instructions (the target pragma does not set __AVX2__ in C++).
+#define PIANOLA_ATAN_AVX2 0
+namespace atan4 {
+#include "engine/units/atan_lanes_kernel.h"
+}  // namespace atan4
+#undef PIANOLA_ATAN_AVX2
+
+#if defined(__x86_64__) || defined(__i386__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define PIANOLA_ATAN_AVX2 1
+#else
+#define PIANOLA_ATAN_AVX2 0
+#endif
+namespace atan8 {
+#include "engine/units/atan_lanes_kernel.h"
+}  // namespace atan8
+#if defined(__x86_64__) || defined(__i386__)
+#pragma GCC pop_options
+#endif
+#undef PIANOLA_ATAN_AVX2
+
+template <bool Drive>
+void atanDispatch(int width, const float* in, float* out, int n, float gain, float bias, float level) {
+    if (width == kLanesAvx2) {
+        atan8::atanRun<8, Drive>(in, out, n, gain, bias, level);
+    } else if (width == kLanesSse2) {
+        atan4::atanRun<4, Drive>(in, out, n, gain, bias, level);
+    } else {
+        atanRunScalar<Drive>(in, out, n, gain, bias, level);
+    }
+}
+
+}  // namespace
+
+void atanLanesRun(int width, const float* x, float* y, int n) { atanDispatch<false>(width, x, y, n, 1.0f, 0.0f, 1.0f); }
+
+void atanLanesOverdrive(int width, const float* in, float* out, int n, float gain, float bias, float level) {
+    atanDispatch<true>(width, in, out, n, gain, bias, level);
+}
