@@ -3,8 +3,16 @@
 #include <cstring>
 
 #include "engine/units/dsp.h"
+#include "engine/units/lanes.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
+
+#define PIANOLA_INLINE inline __attribute__((always_inline))
+
+// The lane helpers pass 32-byte vectors by value; they are always inlined,
+// so no call with the AVX argument convention crosses into code built
+// without it.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -110,6 +118,20 @@ struct Bank {
     }
 };
 
+// One stereo frame through both banks, in the scalar order.
+PIANOLA_INLINE void frameTick(Bank& left, Bank& right, float send, float inputGain, float* dst, uint32_t& tiny) {
+    const float x = send * inputGain + kDenormalBias;  // into every loop
+    const float outL = dst[0] + left.tick(x, tiny);
+    const float outR = dst[1] + right.tick(x, tiny);
+    dst[0] = outL;
+    dst[1] = outR;
+    tiny |= denormalBit(outL) | denormalBit(outR);
+}
+
+void renderScalar(Bank& left, Bank& right, const float* send, float inputGain, float* dst, int n, uint32_t& tiny) {
+    for (int j = 0; j < n; ++j) frameTick(left, right, send[j], inputGain, dst + 2 * j, tiny);
+}
+
 }  // namespace
 
 void reverbInit(Reverb& r) { std::memset(&r, 0, sizeof r); }
@@ -136,17 +158,40 @@ void reverbSet(Reverb& r, const float* params) {
     r.lowCut = static_cast<float>(lowCut < 1.0 ? lowCut : 1.0);
 }
 
+// The lane kernel, built twice: as plain code (SSE2 on x86-64: the banks in
+// two vectors of four combs) and for AVX2 (all eight combs in one vector).
+namespace {
+namespace reverb4 {
+#include "engine/units/reverb_lanes_kernel.h"
+}  // namespace reverb4
+}  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace {
+namespace reverb8 {
+#include "engine/units/reverb_lanes_kernel.h"
+}  // namespace reverb8
+}  // namespace
+#if defined(__x86_64__) || defined(__i386__)
+#pragma GCC pop_options
+#endif
+
 void reverbRender(Reverb& r, const float* send, float* dst, int n) {
+    reverbRenderLanes(r, send, dst, n, lanesWidest());
+}
+
+void reverbRenderLanes(Reverb& r, const float* send, float* dst, int n, int width) {
     Bank left(r, r.lines, 0), right(r, r.lines, 6);
-    const float inputGain = r.inputGain;
     uint32_t tiny = 0;
-    for (int j = 0; j < n; ++j) {
-        const float x = send[j] * inputGain + kDenormalBias;  // into every loop
-        const float outL = dst[2 * j] + left.tick(x, tiny);
-        const float outR = dst[2 * j + 1] + right.tick(x, tiny);
-        dst[2 * j] = outL;
-        dst[2 * j + 1] = outR;
-        tiny |= denormalBit(outL) | denormalBit(outR);
+    if (width == kLanesAvx2) {
+        reverb8::renderGroups<8>(left, right, send, r.inputGain, dst, n, tiny);
+    } else if (width == kLanesSse2) {
+        reverb4::renderGroups<4>(left, right, send, r.inputGain, dst, n, tiny);
+    } else {
+        renderScalar(left, right, send, r.inputGain, dst, n, tiny);
     }
     left.store(r, 0);
     right.store(r, 6);

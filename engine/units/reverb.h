@@ -28,6 +28,10 @@ enum ReverbParam : int32_t {
     ReverbParamCount
 };
 void reverbSet(Reverb& r, const float* params);
-// Reads n mono samples from send and adds n stereo frames to dst.
+// Reads n mono samples from send and adds n stereo frames to dst, with the
+// combs in vector lanes of the widest width this processor runs.
 void reverbRender(Reverb& r, const float* send, float* dst, int n);
+// The same at a chosen lane width (kLanesScalar, kLanesSse2 or, where
+// lanesWidest() allows it, kLanesAvx2): every width gives the same bytes.
+void reverbRenderLanes(Reverb& r, const float* send, float* dst, int n, int width);
 void reverbClear(Reverb& r);

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/units/fpmode.h"
+#include "engine/units/lanes.h"
 #include "engine/units/rate.h"
 #include "engine/units/reverb.h"
 
@@ -147,4 +149,74 @@ TEST_F(ReverbTest, UnderflowClearsTheReverb) {
         }
         EXPECT_EQ(std::memcmp(rv->combGain, params, sizeof params), 0);
     }
+}
+
+// Every lane width renders the scalar bytes: random settings at four rates,
+// a signal with bursts and silences, rendered in pieces of every length
+// class (single frames, odd lengths, full engine frames) so that groups of
+// four meet the line wraps at every offset. The whole record, lines and
+// indices included, must match as well as the output.
+TEST_F(ReverbTest, EveryLaneWidthRendersTheScalarBytes) {
+    std::vector<int> widths = {kLanesSse2};
+    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    std::mt19937 rng(20261223);
+    std::uniform_real_distribution<float> byte(0.0f, 255.0f), level(-1.0f, 1.0f);
+    constexpr int kPieces[] = {1, 3, 128, 5, 280, 7, 131, 4, 13, 8, 2, 200};
+    const int frames = 9000;
+    std::vector<float> send(frames), before(2 * frames);
+    for (int rate : {22050, 44100, 48000, 96000}) {
+        rateConstantsCompute(gRate, rate);
+        for (int setting = 0; setting < 4; ++setting) {
+            float bytes[4] = {byte(rng), byte(rng), byte(rng), byte(rng)};
+            if (setting == 0) std::memcpy(bytes, kSongReverb, sizeof bytes);
+            for (int j = 0; j < frames; ++j) send[j] = (j / 1500) % 2 ? 0.0f : level(rng);
+            for (float& v : before) v = 0.25f * level(rng);
+            auto render = [&](int width, Reverb& r) {
+                reverbInit(r);
+                reverbSet(r, bytes);
+                std::vector<float> dst = before;
+                for (int done = 0, p = 0; done < frames; ++p) {
+                    const int n = std::min(kPieces[p % std::size(kPieces)], frames - done);
+                    reverbRenderLanes(r, send.data() + done, dst.data() + 2 * done, n, width);
+                    done += n;
+                }
+                return dst;
+            };
+            auto scalar = std::make_unique<Reverb>();
+            const std::vector<float> want = render(kLanesScalar, *scalar);
+            for (int width : widths) {
+                auto lanes = std::make_unique<Reverb>();
+                const std::vector<float> got = render(width, *lanes);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                    << "width " << width << " rate " << rate << " setting " << setting;
+                EXPECT_EQ(std::memcmp(lanes.get(), scalar.get(), sizeof(Reverb)), 0)
+                    << "width " << width << " rate " << rate << " setting " << setting;
+            }
+        }
+    }
+}
+
+// A denormal reached inside a group of four clears the reverb in every lane
+// width alike: lines preset to a denormal, the input cancelled to 0 (input
+// gain 1, send -2^-18), so the combs store damping x gain x denormal and the
+// allpasses pass denormals on. The low cut is closed and the destination
+// holds 0.5, so only the combs' and allpasses' stores can flag it.
+TEST_F(ReverbTest, EveryLaneWidthClearsOnADenormalInAGroup) {
+    std::vector<int> widths = {kLanesScalar, kLanesSse2};
+    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    const float bytes[4] = {63, 96, 0, 128};
+    const std::vector<float> send(16, -std::ldexp(1.0f, -18));
+    std::vector<std::vector<float>> outs;
+    for (int width : widths) {
+        auto r = std::make_unique<Reverb>();
+        reverbInit(*r);
+        reverbSet(*r, bytes);
+        for (float& v : r->lines) v = 1e-39f;
+        std::vector<float> dst(32, 0.5f);
+        reverbRenderLanes(*r, send.data(), dst.data(), 16, width);
+        for (const float v : r->lines) ASSERT_EQ(v, 0.0f) << "width " << width;
+        for (int k = 0; k < kReverbLines; ++k) EXPECT_EQ(r->lineIndex[k], 0) << "width " << width;
+        outs.push_back(dst);
+    }
+    for (size_t i = 1; i < outs.size(); ++i) EXPECT_EQ(outs[i], outs[0]) << "width " << widths[i];
 }
