@@ -1,17 +1,17 @@
 #include "engine/units/osc.h"
 
-#include <bit>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/units/dsp.h"
-#include "engine/units/exactmath.h"
 #include "engine/units/fpmode.h"
+#include "engine/units/lanes.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
+#include "engine/units/sine_lanes.h"
+
+// The lane kernels pass 32-byte vectors between helpers that are always
+// inlined, so no call with the AVX argument convention leaves this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -20,23 +20,6 @@ constexpr float kAuxGain = 0.6f;
 
 // A phase step below 2^9 has a zero 23-bit step fraction.
 constexpr uint32_t kMinIntegratedStep = 512u;
-
-// Sine of a full phase by the polynomial alone, as g * x * poly(x^2). The
-// quarter-shifted phase, folded into [0, 2^31), maps linearly onto
-// [-pi/2, pi/2): u >> 8 is placed in the mantissa of a float in [1, 2), and
-// x = pi * (1 + v) - 3pi/2.
-inline float sineValue(float g, uint32_t phase) {
-    uint32_t u = phase + 0x40000000u;
-    if (u >= 0x80000000u) u = ~u;
-    const float onePlusV = std::bit_cast<float>(0x3F800000u | (u >> 8));
-    const float x = kPi * onePlusV - kThreeHalfPi;
-    const float x2 = x * x;
-    float p = mulRounded(x2, kSinC7);
-    p = addRounded(p, kSinC5);
-    p = addRounded(x2 * p, kSinC3);
-    p = x2 * p + 1.0f;
-    return g * x * p;
-}
 
 // Combining one value with the buffer sample: modes 1 to 4 add, modes 5 to 7
 // replace; ring (bit 0 of `ring`) multiplies in either family.
@@ -71,41 +54,6 @@ enum StepCase : uint32_t {
     StepBreakWrap = 7
 };
 
-// Four samples at once for the stateless stretches of the integrated modes
-// (SSE2, the x86-64 baseline, through the compiler's vector types). Every
-// lane computes exactly the scalar expression of its sample, operation for
-// operation, so the result is the same to the bit.
-using F32x4 = float __attribute__((vector_size(16)));
-using U32x4 = uint32_t __attribute__((vector_size(16)));
-using I32x4 = int32_t __attribute__((vector_size(16)));
-
-// Whether any lane of a comparison mask is set: one byte-mask move on SSE2,
-// an OR of the lanes elsewhere (the WebAssembly build).
-inline bool anyLane(I32x4 mask) {
-#if defined(__SSE2__)
-    return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
-#else
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-#endif
-}
-
-inline F32x4 phaseFraction4(U32x4 x) {
-    const U32x4 bits = U32x4{0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u} | (x >> 9);
-    F32x4 f;
-    __builtin_memcpy(&f, &bits, sizeof f);
-    return f - 1.0f;
-}
-
-inline F32x4 select4(I32x4 mask, F32x4 yes, F32x4 no) {
-    I32x4 a, b;
-    __builtin_memcpy(&a, &yes, sizeof a);
-    __builtin_memcpy(&b, &no, sizeof b);
-    const I32x4 r = (a & mask) | (b & ~mask);
-    F32x4 f;
-    __builtin_memcpy(&f, &r, sizeof f);
-    return f;
-}
-
 // Per-call constants of the triangle/saw. Each formula is the exact mean of
 // the ideal wave (rising -g..+g on [0, b], falling +g..-g on [b, 1]) over the
 // phase interval [p - d, p] modulo 1, with q = p - b, G0 = g/b, G1 = g/(1-b).
@@ -124,10 +72,11 @@ struct TriSawShape {
 
     float falling(float p) const { return g - g1 * (2.0f * (p - b) - d); }
     float rising(float p) const { return g + g0 * (2.0f * (p - b) - d); }
-    // rising where `below`, else falling, four phases at once.
-    F32x4 parts(F32x4 p, I32x4 below) const {
-        const F32x4 t = 2.0f * (p - b) - d;
-        return select4(below, g + g0 * t, g - g1 * t);
+    // rising where `below`, else falling, a vector of phases at once.
+    template <class F, class I>
+    PIANOLA_LANE_INLINE F parts(F p, I below) const {
+        const F t = 2.0f * (p - b) - d;
+        return lanesPick(below, g + g0 * t, g - g1 * t);
     }
 
     float edge(uint32_t stepCase, float p) const {
@@ -164,9 +113,10 @@ struct PulseShape {
 
     float falling(float) const { return -g; }
     float rising(float) const { return g; }
-    F32x4 parts(F32x4, I32x4 below) const {
-        const F32x4 up = F32x4{} + g;
-        return select4(below, up, -up);
+    template <class F, class I>
+    PIANOLA_LANE_INLINE F parts(F, I below) const {
+        const F up = F{} + g;
+        return lanesPick(below, up, -up);
     }
 
     float edge(uint32_t stepCase, float p) const {
@@ -208,40 +158,44 @@ void renderIntegrated(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint
     phaseRef = phase;
 }
 
-// The same loop four samples at a time. Lane k of a group holds phase
+// The same loop W samples at a time. Lane k of a group holds phase
 // p_k = p_0 + k inc; its previous phase is p_k - inc and it wrapped when
 // p_k < p_k - inc, so each lane's step case follows from its own phase as
 // the scalar loop's carried tests do. Inside a part (no wrap, no break
 // crossed) the lanes take the vector formula; a group with a corner or an
-// edge patches those lanes with the scalar edge value. The last count % 4
+// edge patches those lanes with the scalar edge value. The last count % W
 // samples go through the scalar loop.
-template <class Shape, bool Ring>
-void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint32_t bp, float* buf, int count) {
+template <int W, class Shape, bool Ring>
+PIANOLA_LANE_INLINE void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint32_t bp,
+                                               float* buf, int count) {
+    using S = SampleLanes<W>;
+    using U = typename S::U;
+    using I = typename S::I;
+    using F = typename S::F;
     uint32_t phase = phaseRef;
-    const U32x4 steps = U32x4{0u, 1u, 2u, 3u} * inc;
-    const U32x4 bps = U32x4{} + bp;
+    const U steps = S::kIndex * inc;
+    const U bps = U{} + bp;
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const U32x4 ph = phase + steps;
-        const U32x4 prev = ph - inc;
-        const I32x4 cur = reinterpret_cast<I32x4>(ph < bps);
-        const I32x4 edge = reinterpret_cast<I32x4>(ph < prev) | (cur ^ reinterpret_cast<I32x4>(prev < bps));
-        const F32x4 p = phaseFraction4(ph);
-        F32x4 v = shape.parts(p, cur);
-        if (anyLane(edge)) {
-            for (int k = 0; k < 4; ++k) {
+    for (; i + W <= count; i += W) {
+        const U ph = phase + steps;
+        const U prev = ph - inc;
+        const I cur = lanesAs<I>(ph < bps);
+        const I edge = lanesAs<I>(ph < prev) | (cur ^ lanesAs<I>(prev < bps));
+        const F p = lanesPhaseFraction<W>(ph);
+        F v = shape.parts(p, cur);
+        if (lanesAny(edge)) {
+            for (int k = 0; k < W; ++k) {
                 if (!edge[k]) continue;
                 const uint32_t c = (static_cast<uint32_t>(prev[k] < bp) << 2) |
                                    (static_cast<uint32_t>(ph[k] < prev[k]) << 1) | static_cast<uint32_t>(ph[k] < bp);
                 v[k] = shape.edge(c, p[k]);
             }
         }
-        F32x4 out;
-        __builtin_memcpy(&out, buf + i, sizeof out);
+        F out = lanesLoad<F>(buf + i);
         if constexpr (Ring) out = out * v;
         else out = out + v;
-        __builtin_memcpy(buf + i, &out, sizeof out);
-        phase += 4u * inc;
+        lanesStore(buf + i, out);
+        phase += W * inc;
     }
     phaseRef = phase;
     renderIntegrated<Shape, Ring>(shape, phaseRef, inc, bp, buf + i, count - i);
@@ -273,12 +227,18 @@ void renderPulsePoint(float g, uint32_t& phaseRef, uint32_t inc, uint32_t bp, fl
     phaseRef = phase;
 }
 
-using RenderFn = void (*)(Oscillator&, float*, int, const float*, const float*);
+// The renderers of each mode at vector width W: 1 is one sample at a time
+// (the reference), 4 and 8 are the lane kernels.
 
-void renderOff(Oscillator&, float*, int, const float*, const float*) {}
+// Adds v to the buffer's samples, or multiplies them by v with ring.
+template <bool Ring, class F>
+PIANOLA_LANE_INLINE F lanesInto(F dst, F v) {
+    if constexpr (Ring) return dst * v;
+    else return dst + v;
+}
 
-template <bool Ring>
-void renderTriSaw(Oscillator& osc, float* buf, int count, const float*, const float*) {
+template <int W, bool Ring>
+PIANOLA_LANE_INLINE void renderTriSaw(Oscillator& osc, float* buf, int count) {
     const uint32_t inc = osc.increment;
     const uint32_t bp = classifyBreak(osc.breakPoint);
     const float b = mantissaFraction(bp);
@@ -287,11 +247,12 @@ void renderTriSaw(Oscillator& osc, float* buf, int count, const float*, const fl
         return;
     }
     const TriSawShape shape(osc.gain, mantissaFraction(inc), b);
-    renderIntegratedLanes<TriSawShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+    if constexpr (W == 1) renderIntegrated<TriSawShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+    else renderIntegratedLanes<W, TriSawShape, Ring>(shape, osc.phase, inc, bp, buf, count);
 }
 
-template <bool Ring>
-void renderPulse(Oscillator& osc, float* buf, int count, const float*, const float*) {
+template <int W, bool Ring>
+PIANOLA_LANE_INLINE void renderPulse(Oscillator& osc, float* buf, int count) {
     const uint32_t inc = osc.increment;
     const uint32_t bp = osc.breakPoint;
     if (inc < kMinIntegratedStep) {
@@ -299,17 +260,29 @@ void renderPulse(Oscillator& osc, float* buf, int count, const float*, const flo
         return;
     }
     const PulseShape shape(osc.gain, mantissaFraction(inc), mantissaFraction(bp));
-    renderIntegratedLanes<PulseShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+    if constexpr (W == 1) renderIntegrated<PulseShape, Ring>(shape, osc.phase, inc, bp, buf, count);
+    else renderIntegratedLanes<W, PulseShape, Ring>(shape, osc.phase, inc, bp, buf, count);
 }
 
-// sin(2 pi phase / 2^32) scaled by the gain.
-template <bool Ring>
-void renderSine(Oscillator& osc, float* buf, int count, const float*, const float*) {
+// sin(2 pi phase / 2^32) scaled by the gain. The phase only advances, so
+// W samples are W phases a step apart.
+template <int W, bool Ring>
+PIANOLA_LANE_INLINE void renderSine(Oscillator& osc, float* buf, int count) {
     const float g = osc.gain;
     const uint32_t inc = osc.increment;
     uint32_t phase = osc.phase;
-    for (int i = 0; i < count; ++i) {
-        addInto<Ring>(buf[i], sineValue(g, phase));
+    int i = 0;
+    if constexpr (W > 1) {
+        using S = SampleLanes<W>;
+        using F = typename S::F;
+        const typename S::U steps = S::kIndex * inc;
+        for (; i + W <= count; i += W) {
+            lanesStore(buf + i, lanesInto<Ring>(lanesLoad<F>(buf + i), lanesSineOfPhase<W>(g, phase + steps)));
+            phase += W * inc;
+        }
+    }
+    for (; i < count; ++i) {
+        addInto<Ring>(buf[i], sineOfPhase(g, phase));
         phase += inc;
     }
     osc.phase = phase;
@@ -319,7 +292,7 @@ void renderSine(Oscillator& osc, float* buf, int count, const float*, const floa
 // R = 1 - sqrt(colour) the output (high + low) * R + band morphs from the
 // plain input (R = 1) to band-passed noise at noiseCutoff (R -> 0).
 template <bool Ring>
-void renderNoise(Oscillator& osc, float* buf, int count, const float*, const float*) {
+void renderNoise(Oscillator& osc, float* buf, int count) {
     const float g = osc.gain;
     const float f = osc.noiseCutoff;
     const float r = osc.noiseDamping;
@@ -341,13 +314,25 @@ void renderNoise(Oscillator& osc, float* buf, int count, const float*, const flo
 
 // Phase modulation by the buffer's content m (the earlier oscillators):
 // g * sin(2 pi (2m + 1 + p)); the +1 keeps the argument positive for
-// m > -(1 + p)/2.
-template <bool Ring>
-void renderFm(Oscillator& osc, float* buf, int count, const float*, const float*) {
+// m > -(1 + p)/2. Each sample reads only its own m, so W go at once.
+template <int W, bool Ring>
+PIANOLA_LANE_INLINE void renderFm(Oscillator& osc, float* buf, int count) {
     const float g = osc.gain;
     const uint32_t inc = osc.increment;
     uint32_t phase = osc.phase;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    if constexpr (W > 1) {
+        using S = SampleLanes<W>;
+        using F = typename S::F;
+        const typename S::U steps = S::kIndex * inc;
+        for (; i + W <= count; i += W) {
+            const F m = lanesLoad<F>(buf + i);
+            const F v = g * lanesFastSin<W>(kTwoPi * (2.0f * m + 1.0f + lanesPhaseFraction<W>(phase + steps)));
+            lanesStore(buf + i, Ring ? m * v : v);
+            phase += W * inc;
+        }
+    }
+    for (; i < count; ++i) {
         const float m = buf[i];
         const float v = g * FastSin(kTwoPi * (2.0f * m + 1.0f + mantissaFraction(phase)));
         storeInto<Ring>(buf[i], v);
@@ -365,27 +350,36 @@ void renderAux(const Oscillator& osc, float* buf, int count, const float* bus) {
     }
 }
 
-template <bool Ring>
-void renderAuxA(Oscillator& osc, float* buf, int count, const float* auxA, const float*) {
-    renderAux<Ring>(osc, buf, count, auxA);
+// The routine of the mode, chosen once per render call.
+template <int W, bool Ring>
+PIANOLA_LANE_INLINE void renderMode(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+    switch (osc.mode & 7) {
+    case OscTriSaw: renderTriSaw<W, Ring>(osc, buf, count); break;
+    case OscPulse: renderPulse<W, Ring>(osc, buf, count); break;
+    case OscSine: renderSine<W, Ring>(osc, buf, count); break;
+    case OscNoise: renderNoise<Ring>(osc, buf, count); break;
+    case OscFm: renderFm<W, Ring>(osc, buf, count); break;
+    case OscAuxA: renderAux<Ring>(osc, buf, count, auxA); break;
+    case OscAuxB: renderAux<Ring>(osc, buf, count, auxB); break;
+    default: break;  // off
+    }
 }
 
-template <bool Ring>
-void renderAuxB(Oscillator& osc, float* buf, int count, const float*, const float* auxB) {
-    renderAux<Ring>(osc, buf, count, auxB);
+template <int W>
+PIANOLA_LANE_INLINE void renderAt(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+    if (osc.ring & 1) renderMode<W, true>(osc, buf, count, auxA, auxB);
+    else renderMode<W, false>(osc, buf, count, auxA, auxB);
 }
 
-// One routine per (mode & 7, ring & 1), chosen once per render call.
-constexpr RenderFn kRenderTable[8][2] = {
-    {renderOff, renderOff},
-    {renderTriSaw<false>, renderTriSaw<true>},
-    {renderPulse<false>, renderPulse<true>},
-    {renderSine<false>, renderSine<true>},
-    {renderNoise<false>, renderNoise<true>},
-    {renderFm<false>, renderFm<true>},
-    {renderAuxA<false>, renderAuxA<true>},
-    {renderAuxB<false>, renderAuxB<true>},
-};
+void renderOne(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+    renderAt<1>(osc, buf, count, auxA, auxB);
+}
+void renderFour(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+    renderAt<4>(osc, buf, count, auxA, auxB);
+}
+PIANOLA_AVX2 void renderEight(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+    renderAt<8>(osc, buf, count, auxA, auxB);
+}
 
 }  // namespace
 
@@ -424,5 +418,13 @@ void oscUpdatePitch(Oscillator& osc) {
 }
 
 void oscRender(Oscillator& osc, float* buffer, int count, const float* auxA, const float* auxB) {
-    kRenderTable[osc.mode & 7][osc.ring & 1](osc, buffer, count, auxA, auxB);
+    oscRenderWidth(osc, buffer, count, auxA, auxB, lanesWidest());
+}
+
+void oscRenderWidth(Oscillator& osc, float* buffer, int count, const float* auxA, const float* auxB, int width) {
+    switch (width) {
+    case kLanesSse2: renderFour(osc, buffer, count, auxA, auxB); break;
+    case kLanesAvx2: renderEight(osc, buffer, count, auxA, auxB); break;
+    default: renderOne(osc, buffer, count, auxA, auxB); break;
+    }
 }

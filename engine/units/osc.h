@@ -44,4 +44,9 @@ void oscSet(Oscillator& osc, const float* params);  // six parameters
 void oscUpdatePitch(Oscillator& osc);
 // Renders count samples into buffer, combining with its content per mode.
 // auxA and auxB are the engine's stereo aux buses (read by modes 6 and 7).
+// The tri/saw, pulse, sine and FM modes run 8 samples at a time where the
+// processor has AVX2, else 4; the bits are those of one sample at a time.
 void oscRender(Oscillator& osc, float* buffer, int count, const float* auxA, const float* auxB);
+// The same at a chosen vector width: kLanesScalar one sample at a time (the
+// reference), kLanesSse2, or kLanesAvx2 where lanesWidest() offers it.
+void oscRenderWidth(Oscillator& osc, float* buffer, int count, const float* auxA, const float* auxB, int width);

@@ -1,5 +1,6 @@
 // Every one of the 2^32 float inputs through the kernels whose input is one
-// float, against an independent evaluation: bit for bit, NaNs by their bits.
+// float, against an independent evaluation, and the vector lanes of those
+// kernels against their scalar form: bit for bit, NaNs by their bits.
 // A few minutes on six cores; built with -DPIANOLA_EXHAUSTIVE_TESTS=ON.
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 
 #include "engine/units/fpmode.h"
 #include "engine/units/exactmath.h"
+#include "engine/units/lanes.h"
 #include "engine/units/mathkernels.h"
+#include "engine/units/sine_lanes.h"
 
 namespace {
 
@@ -41,6 +44,37 @@ uint64_t everyFloat(Check check, uint32_t& first) {
     for (auto& th : pool) th.join();
     first = firstBad;
     return bad;
+}
+
+// The same over blocks of 2^16 consecutive patterns, for the kernels that
+// work on whole blocks: checkBlock(start, first) returns the block's number
+// of mismatches and sets first to the first of them.
+template <class CheckBlock>
+uint64_t everyBlock(CheckBlock checkBlock, uint32_t& first) {
+    const unsigned threads = std::max(2u, std::min(6u, std::thread::hardware_concurrency()));
+    std::atomic<uint64_t> bad{0};
+    std::atomic<uint32_t> firstBad{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            FpModeGuard mode;
+            for (uint64_t block = t; block < (uint64_t{1} << 16); block += threads) {
+                uint32_t at = 0;
+                const uint64_t n = checkBlock(static_cast<uint32_t>(block << 16), at);
+                if (n != 0 && bad.fetch_add(n) == 0) firstBad = at;
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    first = firstBad;
+    return bad;
+}
+
+// The lane widths this processor runs.
+std::vector<int> laneWidths() {
+    std::vector<int> widths = {kLanesSse2};
+    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    return widths;
 }
 
 bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
@@ -89,6 +123,51 @@ TEST(Exhaustive, RemainderTwoPiIsFmodOnEveryFloat) {
     const uint64_t bad =
         everyFloat([](float x) { return sameBits(remainderTwoPi(x), std::fmod(x, 6.28318548f)); }, first);
     EXPECT_EQ(bad, 0u) << "first at 0x" << std::hex << first;
+}
+
+// FastSin in vector lanes against the scalar kernel, on every float at
+// every lane width: the reduction, the fold, the midpoint tests and the
+// hand-over of the far, infinite and NaN inputs to the scalar path.
+TEST(Exhaustive, FastSinLanesGiveTheScalarBitsOnEveryFloat) {
+    for (int width : laneWidths()) {
+        uint32_t first = 0;
+        const uint64_t bad = everyBlock(
+            [width](uint32_t start, uint32_t& at) {
+                std::vector<float> x(1 << 16), y(1 << 16);
+                for (uint32_t i = 0; i < x.size(); ++i) x[i] = std::bit_cast<float>(start + i);
+                fastSinBlock(width, x.data(), y.data(), static_cast<int>(x.size()));
+                uint64_t n = 0;
+                for (uint32_t i = 0; i < x.size(); ++i) {
+                    if (!sameBits(y[i], FastSin(x[i])) && n++ == 0) at = start + i;
+                }
+                return n;
+            },
+            first);
+        EXPECT_EQ(bad, 0u) << "width " << width << ", first at 0x" << std::hex << first;
+    }
+}
+
+// The sine oscillator's value in vector lanes against the scalar value, on
+// every 32-bit phase at every lane width, at gain 1 and at a gain whose
+// products round.
+TEST(Exhaustive, SineOfPhaseLanesGiveTheScalarBitsOnEveryPhase) {
+    for (int width : laneWidths()) {
+        for (float g : {1.0f, 0.7f}) {
+            uint32_t first = 0;
+            const uint64_t bad = everyBlock(
+                [width, g](uint32_t start, uint32_t& at) {
+                    std::vector<float> y(1 << 16);
+                    sineOfPhaseBlock(width, g, start, 1u, y.data(), static_cast<int>(y.size()));
+                    uint64_t n = 0;
+                    for (uint32_t i = 0; i < y.size(); ++i) {
+                        if (!sameBits(y[i], sineOfPhase(g, start + i)) && n++ == 0) at = start + i;
+                    }
+                    return n;
+                },
+                first);
+            EXPECT_EQ(bad, 0u) << "width " << width << " gain " << g << ", first at phase 0x" << std::hex << first;
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/units/fpmode.h"
+#include "engine/units/lanes.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/osc.h"
 #include "engine/units/rate.h"
@@ -405,5 +406,58 @@ TEST_F(OscTest, GroupsOfFourGiveTheBitsOfOneSampleAtATime) {
         ASSERT_EQ(0, std::memcmp(whole.data(), single.data(), sizeof(float) * count))
             << "trial " << trial << " mode " << p.mode << " colour " << p.colour << " count " << count;
         ASSERT_EQ(a.phase, b.phase);
+    }
+}
+
+// Every mode at every vector width gives the bits of one sample at a time:
+// random shapes, pitches (down to steps below 2^9 and up to steps past half
+// the cycle), phases, counts and buffer content. The FM modulators include
+// the values where the sine's reduction or polynomial leaves the lanes for
+// the scalar path: arguments that reduce to 0 or pi, far out, infinite, NaN,
+// denormal and negative.
+TEST_F(OscTest, EveryWidthGivesTheBitsOfOneSampleAtATime) {
+    std::vector<int> widths = {kLanesSse2};
+    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    const float specials[] = {-0.5f, 0.0f, 1e9f, -1e9f, 2e38f, INFINITY, -INFINITY, NAN, 1e-40f, -1e-40f, -2.5f, 0.25f};
+    uint32_t rng = 777;
+    auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 800; ++trial) {
+        OscParams p;
+        p.mode = static_cast<float>(trial % 8);
+        p.ring = static_cast<float>((trial / 8) % 2);
+        p.colour = static_cast<float>(next() % 12801) / 100.0f;
+        p.transpose = static_cast<float>(next() % 128);
+        p.detune = static_cast<float>(next() % 128);
+        p.level = static_cast<float>(next() % 129);
+        const float note = static_cast<float>(next() % 128);
+        Oscillator ref = make(p, note, trial % 3);
+        ref.phase = trial % 7 == 0 ? 0u : next();
+        if (trial % 11 == 0) ref.increment = next() % 1024;  // near-still and point-valued steps
+        if (trial % 13 == 0) ref.increment = 0x80000000u + next() % 4096;
+        const int count = 1 + static_cast<int>(next() % kFrame);
+        std::vector<float> fill(count);
+        for (float& f : fill) {
+            const uint32_t r = next();
+            f = r % 5 == 0 ? specials[r % 12] : static_cast<float>(static_cast<int32_t>(next())) * 9.3e-10f;
+        }
+        for (int i = 0; i < kFrame; ++i) {
+            auxA[2 * i] = static_cast<float>(static_cast<int32_t>(next())) * 4.6566e-10f;
+            auxA[2 * i + 1] = -0.25f;
+            auxB[2 * i] = 0.125f * static_cast<float>(i % 7);
+            auxB[2 * i + 1] = static_cast<float>(static_cast<int32_t>(next())) * 4.6566e-10f;
+        }
+        std::vector<float> expect = fill;
+        Oscillator one = ref;
+        oscRenderWidth(one, expect.data(), count, auxA.data(), auxB.data(), kLanesScalar);
+        for (int width : widths) {
+            Oscillator lanes = ref;
+            std::vector<float> got = fill;
+            oscRenderWidth(lanes, got.data(), count, auxA.data(), auxB.data(), width);
+            ASSERT_EQ(0, std::memcmp(got.data(), expect.data(), sizeof(float) * count))
+                << "trial " << trial << " width " << width << " mode " << p.mode << " ring " << p.ring << " count "
+                << count;
+            ASSERT_EQ(lanes.phase, one.phase);
+            ASSERT_EQ(lanes.noiseSeed, one.noiseSeed);
+        }
     }
 }

@@ -1,0 +1,59 @@
+#include "engine/units/sine_lanes.h"
+
+#include "engine/units/lanes.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+template <int W>
+PIANOLA_LANE_INLINE void sineOfPhaseLanes(float g, uint32_t phase, uint32_t inc, float* out, int n) {
+    using S = SampleLanes<W>;
+    const typename S::U steps = S::kIndex * inc;
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        lanesStore(out + i, lanesSineOfPhase<W>(g, phase + steps));
+        phase += W * inc;
+    }
+    for (; i < n; ++i, phase += inc) out[i] = sineOfPhase(g, phase);
+}
+
+template <int W>
+PIANOLA_LANE_INLINE void fastSinLanes(const float* x, float* y, int n) {
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        lanesStore(y + i, lanesFastSin<W>(lanesLoad<typename SampleLanes<W>::F>(x + i)));
+    }
+    for (; i < n; ++i) y[i] = FastSin(x[i]);
+}
+
+void sineOfPhase4(float g, uint32_t phase, uint32_t inc, float* out, int n) {
+    sineOfPhaseLanes<4>(g, phase, inc, out, n);
+}
+PIANOLA_AVX2 void sineOfPhase8(float g, uint32_t phase, uint32_t inc, float* out, int n) {
+    sineOfPhaseLanes<8>(g, phase, inc, out, n);
+}
+void fastSin4(const float* x, float* y, int n) { fastSinLanes<4>(x, y, n); }
+PIANOLA_AVX2 void fastSin8(const float* x, float* y, int n) { fastSinLanes<8>(x, y, n); }
+
+}  // namespace
+
+void sineOfPhaseBlock(int width, float g, uint32_t phase, uint32_t inc, float* out, int n) {
+    switch (width) {
+    case kLanesSse2: sineOfPhase4(g, phase, inc, out, n); break;
+    case kLanesAvx2: sineOfPhase8(g, phase, inc, out, n); break;
+    default:
+        for (int i = 0; i < n; ++i, phase += inc) out[i] = sineOfPhase(g, phase);
+        break;
+    }
+}
+
+void fastSinBlock(int width, const float* x, float* y, int n) {
+    switch (width) {
+    case kLanesSse2: fastSin4(x, y, n); break;
+    case kLanesAvx2: fastSin8(x, y, n); break;
+    default:
+        for (int i = 0; i < n; ++i) y[i] = FastSin(x[i]);
+        break;
+    }
+}

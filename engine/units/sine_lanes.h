@@ -1,0 +1,273 @@
+#pragma once
+// The sine polynomial over time in vector lanes: W consecutive samples of the
+// sine oscillator or of FastSin at once (W = 4 on SSE2, the x86-64 baseline
+// and the browser build; W = 8 in code built for AVX2, chosen at run time).
+//
+// Each lane repeats the scalar expression's operations in order: the float
+// steps in float lanes, the steps with a double constant (mulRounded,
+// addRounded) in double lanes, rounded once to float. The scalar code takes
+// an exact slow path where such a double lies on a float midpoint or below
+// the normal range, and FastSin reduces |x| >= 1.6e9, inf and NaN through the
+// C library; the lanes raise a flag for those instead, and a group with a
+// flag is redone sample by sample by the scalar code. So every lane gives
+// the scalar bits, and the rare cases cost one scalar group.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/units/dsp.h"
+#include "engine/units/exactmath.h"
+#include "engine/units/mathkernels.h"
+
+#define PIANOLA_LANE_INLINE inline __attribute__((always_inline))
+
+// The attribute of the functions built for AVX2 (without FMA); elsewhere
+// (the browser build) the same code as plain vector code.
+#if defined(__x86_64__) || defined(__i386__)
+#define PIANOLA_AVX2 __attribute__((target("avx2")))
+#else
+#define PIANOLA_AVX2
+#endif
+
+// Sine of a full phase by the polynomial alone, as g * x * poly(x^2). The
+// quarter-shifted phase, folded into [0, 2^31), maps linearly onto
+// [-pi/2, pi/2): u >> 8 is placed in the mantissa of a float in [1, 2), and
+// x = pi * (1 + v) - 3pi/2.
+inline float sineOfPhase(float g, uint32_t phase) {
+    uint32_t u = phase + 0x40000000u;
+    if (u >= 0x80000000u) u = ~u;
+    const float onePlusV = std::bit_cast<float>(0x3F800000u | (u >> 8));
+    const float x = kPi * onePlusV - kThreeHalfPi;
+    const float x2 = x * x;
+    float p = mulRounded(x2, kSinC7);
+    p = addRounded(p, kSinC5);
+    p = addRounded(x2 * p, kSinC3);
+    p = x2 * p + 1.0f;
+    return g * x * p;
+}
+
+// out[i] = sineOfPhase(g, phase + i * inc) and y[i] = FastSin(x[i]) for n
+// samples, `width` at a time: kLanesScalar (0) one by one, kLanesSse2 or
+// kLanesAvx2 (the latter only where lanesWidest() offers it).
+void sineOfPhaseBlock(int width, float g, uint32_t phase, uint32_t inc, float* out, int n);
+void fastSinBlock(int width, const float* x, float* y, int n);
+
+// ---- The lane kernels, always inlined into their callers (the AVX2 ones
+// into functions built for AVX2), so no 32-byte vector crosses a call. ----
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+static_assert(std::endian::native == std::endian::little, "the double lanes' tests read the low word first");
+
+// W samples side by side: floats, their 32-bit patterns and masks, and the
+// same samples widened to double (D). The compiler splits D's arithmetic
+// into the machine's double vectors, but not its comparisons: those work on
+// the two halves of D (DN, with LN the masks of double comparisons and HN
+// the doubles' 32-bit words, low word first).
+template <int W>
+struct SampleLanes;
+template <>
+struct SampleLanes<4> {
+    typedef float F __attribute__((vector_size(16)));
+    typedef uint32_t U __attribute__((vector_size(16)));
+    typedef int32_t I __attribute__((vector_size(16)));
+    typedef double D __attribute__((vector_size(32)));
+    typedef double DN __attribute__((vector_size(16)));
+    typedef int64_t LN __attribute__((vector_size(16)));
+    typedef int32_t HN __attribute__((vector_size(16)));
+    static constexpr U kIndex = {0u, 1u, 2u, 3u};
+};
+template <>
+struct SampleLanes<8> {
+    typedef float F __attribute__((vector_size(32)));
+    typedef uint32_t U __attribute__((vector_size(32)));
+    typedef int32_t I __attribute__((vector_size(32)));
+    typedef double D __attribute__((vector_size(64)));
+    typedef double DN __attribute__((vector_size(32)));
+    typedef int64_t LN __attribute__((vector_size(32)));
+    typedef int32_t HN __attribute__((vector_size(32)));
+    static constexpr U kIndex = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
+};
+
+template <class To, class From>
+PIANOLA_LANE_INLINE To lanesAs(From v) {
+    static_assert(sizeof(To) == sizeof(From));
+    To t;
+    std::memcpy(&t, &v, sizeof t);
+    return t;
+}
+
+template <class V>
+PIANOLA_LANE_INLINE V lanesLoad(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V>
+PIANOLA_LANE_INLINE void lanesStore(float* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Whether any lane of a mask (of any width) is set: the 16-byte parts ORed
+// together, then one byte-mask move on SSE2, an OR of the lanes elsewhere.
+template <class V>
+PIANOLA_LANE_INLINE bool lanesAny(V mask) {
+    typedef int32_t V4 __attribute__((vector_size(16)));
+    static_assert(sizeof(V) % sizeof(V4) == 0);
+    V4 m{};
+    for (unsigned k = 0; k < sizeof(V); k += sizeof(V4)) {
+        V4 part;
+        std::memcpy(&part, reinterpret_cast<const char*>(&mask) + k, sizeof part);
+        m |= part;
+    }
+#if defined(__SSE2__)
+    return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0;
+#else
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+
+// yes where the mask lane is all ones, no where it is zero.
+template <class M, class V>
+PIANOLA_LANE_INLINE V lanesPick(M mask, V yes, V no) {
+    return lanesAs<V>((lanesAs<M>(yes) & mask) | (lanesAs<M>(no) & ~mask));
+}
+
+// The top 23 bits of each phase as a fraction in [0, 1) (mantissaFraction).
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesPhaseFraction(typename SampleLanes<W>::U x) {
+    using S = SampleLanes<W>;
+    return lanesAs<typename S::F>(0x3F800000u | (x >> 9)) - 1.0f;
+}
+
+template <int W>
+PIANOLA_LANE_INLINE void lanesHalves(typename SampleLanes<W>::D d, typename SampleLanes<W>::DN& lo,
+                                     typename SampleLanes<W>::DN& hi) {
+    std::memcpy(&lo, &d, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&d) + sizeof lo, sizeof hi);
+}
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::D lanesJoin(typename SampleLanes<W>::DN lo,
+                                                         typename SampleLanes<W>::DN hi) {
+    typename SampleLanes<W>::D d;
+    std::memcpy(&d, &lo, sizeof lo);
+    std::memcpy(reinterpret_cast<char*>(&d) + sizeof lo, &hi, sizeof hi);
+    return d;
+}
+
+// onFloatMidpoint on every lane of a half: the low word's 29 low bits are
+// 1000...0 (a pattern no high word can match), or the magnitude is below
+// 2^-126, the double of bits 0x3810000000000000. Any set word means some
+// lane needs the exact path.
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::HN lanesOnMidpointHalf(typename SampleLanes<W>::DN d) {
+    using S = SampleLanes<W>;
+    using HN = typename S::HN;
+    HN bits{}, midpoint{};
+    for (unsigned k = 0; k < sizeof(HN) / sizeof(int32_t); k += 2) {
+        bits[k] = 0x1FFFFFFF;
+        midpoint[k] = 0x10000000;
+        midpoint[k + 1] = -1;
+    }
+    const typename S::DN magnitude = lanesAs<typename S::DN>(lanesAs<typename S::LN>(d) & 0x7FFFFFFFFFFFFFFFll);
+    return ((lanesAs<HN>(d) & bits) == midpoint) | lanesAs<HN>(magnitude < 0x1p-126);
+}
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::HN lanesOnMidpoint(typename SampleLanes<W>::D d) {
+    typename SampleLanes<W>::DN lo, hi;
+    lanesHalves<W>(d, lo, hi);
+    return lanesOnMidpointHalf<W>(lo) | lanesOnMidpointHalf<W>(hi);
+}
+
+// mulRounded and addRounded in double lanes; flags collects the lanes that
+// would need the exact path.
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesMulRounded(typename SampleLanes<W>::F a, double c,
+                                                               typename SampleLanes<W>::HN& flags) {
+    using S = SampleLanes<W>;
+    const typename S::D p = __builtin_convertvector(a, typename S::D) * c;
+    flags |= lanesOnMidpoint<W>(p);
+    return __builtin_convertvector(p, typename S::F);
+}
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesAddRounded(typename SampleLanes<W>::F a, double c,
+                                                               typename SampleLanes<W>::HN& flags) {
+    using S = SampleLanes<W>;
+    const typename S::D s = __builtin_convertvector(a, typename S::D) + c;
+    flags |= lanesOnMidpoint<W>(s);
+    return __builtin_convertvector(s, typename S::F);
+}
+
+// sineOfPhase(g, phase[k]) in every lane.
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesSineOfPhase(float g, typename SampleLanes<W>::U phase) {
+    using S = SampleLanes<W>;
+    using F = typename S::F;
+    using U = typename S::U;
+    U u = phase + 0x40000000u;
+    u ^= lanesAs<U>(lanesAs<typename S::I>(u) >> 31);  // ~u where u >= 2^31
+    const F onePlusV = lanesAs<F>(0x3F800000u | (u >> 8));
+    const F x = kPi * onePlusV - kThreeHalfPi;
+    const F x2 = x * x;
+    typename S::HN flags{};
+    F p = lanesMulRounded<W>(x2, kSinC7, flags);
+    p = lanesAddRounded<W>(p, kSinC5, flags);
+    p = lanesAddRounded<W>(x2 * p, kSinC3, flags);
+    p = x2 * p + 1.0f;
+    F v = g * x * p;
+    if (lanesAny(flags)) [[unlikely]] {
+        for (int k = 0; k < W; ++k) v[k] = sineOfPhase(g, phase[k]);
+    }
+    return v;
+}
+
+// A remainder at most one period off brought into [0, c).
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::DN lanesIntoPeriod(typename SampleLanes<W>::DN r, double c) {
+    r = lanesPick(r < 0.0, r + c, r);
+    return lanesPick(r >= c, r - c, r);
+}
+
+// FastSin(x[k]) in every lane: the reduction remainderTwoPi in double lanes
+// (the quotient below 2^28 fits a 32-bit truncation exactly), the fold and
+// the polynomial as FastSin writes them.
+template <int W>
+PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes<W>::F x) {
+    using S = SampleLanes<W>;
+    using F = typename S::F;
+    using I = typename S::I;
+    using D = typename S::D;
+    const I sign = lanesAs<I>(x) & static_cast<int32_t>(0x80000000u);
+    const F a = lanesAs<F>(lanesAs<I>(x) ^ sign);
+    const I small = a < kTwoPi;
+    const I far = ~(a < 1.6e9f);  // far out, infinite or NaN: fmod's lanes
+    const double c = kTwoPi;
+    const D da = __builtin_convertvector(a, D);
+    const D q = __builtin_convertvector(__builtin_convertvector(da * (1.0 / c), I), D);
+    typename S::DN lo, hi;
+    lanesHalves<W>(da - q * c, lo, hi);
+    const D r = lanesJoin<W>(lanesIntoPeriod<W>(lo, c), lanesIntoPeriod<W>(hi, c));
+    const F m = lanesAs<F>(lanesAs<I>(__builtin_convertvector(r, F)) | sign);
+    const F rem = lanesPick(small, x, m);
+
+    typename S::HN flags{};
+    const F folded = lanesAddRounded<W>(-rem, M_PI, flags);
+    const F y = lanesPick(rem <= kHalfPi, rem, lanesPick(rem <= kThreeHalfPi, folded, rem - kTwoPi));
+    const F y2 = y * y;
+    F p = lanesAddRounded<W>(lanesMulRounded<W>(y2, kSinC7, flags), kSinC5, flags);
+    p = lanesAddRounded<W>(y2 * p, kSinC3, flags);
+    p = y2 * p + 1.0f;
+    F v = y * p;
+    if (lanesAny(flags) || lanesAny(far)) [[unlikely]] {
+        for (int k = 0; k < W; ++k) v[k] = FastSin(x[k]);
+    }
+    return v;
+}
+
+#pragma GCC diagnostic pop
