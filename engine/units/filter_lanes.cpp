@@ -37,6 +37,11 @@ struct alignas(32) LaneValues {
     int32_t active[kLaneBlock];  // the lanes a masked kernel writes
 };
 
+// A kernel statement over all G groups, unrolled: each statement runs for
+// every group before the next one, so that G independent latency chains are
+// in flight at once.
+#define PIANOLA_EACH_GROUP _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g)
+
 template <class V>
 PIANOLA_INLINE V load(const void* p) {
     V v;
@@ -72,27 +77,30 @@ PIANOLA_INLINE void svfKernel(float* block, int stride, int n, LaneValues& val) 
     }
     for (int i = 0; i < n; ++i) {
         float* row = block + i * stride;
-        for (int g = 0; g < G; ++g) {
-            const F in = load<F>(row + g * W);
-            const F x = in + kEps;
-            l[g] = l[g] + fc[g] * b[g] - kEps;
-            F h = x - d[g] * b[g] - l[g];
-            b[g] = b[g] + fc[g] * h;
-            l[g] = l[g] + fc[g] * b[g];
-            h = x - d[g] * b[g] - l[g];
-            b[g] = b[g] + fc[g] * h;
+        F in[G], x[G], h[G];
+        PIANOLA_EACH_GROUP {
+            in[g] = load<F>(row + g * W);
+            x[g] = in[g] + kEps;
+        }
+        PIANOLA_EACH_GROUP l[g] = l[g] + fc[g] * b[g] - kEps;
+        PIANOLA_EACH_GROUP h[g] = x[g] - d[g] * b[g] - l[g];
+        PIANOLA_EACH_GROUP b[g] = b[g] + fc[g] * h[g];
+        PIANOLA_EACH_GROUP l[g] = l[g] + fc[g] * b[g];
+        PIANOLA_EACH_GROUP h[g] = x[g] - d[g] * b[g] - l[g];
+        PIANOLA_EACH_GROUP b[g] = b[g] + fc[g] * h[g];
+        PIANOLA_EACH_GROUP {
             F out;
             if constexpr (LowOnly) {
                 out = l[g];
             } else {
-                const F notch = h + l[g];
-                const F all = h + b[g] + l[g];
+                const F notch = h[g] + l[g];
+                const F all = h[g] + b[g] + l[g];
                 out = reinterpret_cast<F>(
                     (mask[0][g] & reinterpret_cast<I>(l[g])) | (mask[1][g] & reinterpret_cast<I>(b[g])) |
-                    (mask[2][g] & reinterpret_cast<I>(h)) | (mask[3][g] & reinterpret_cast<I>(notch)) |
+                    (mask[2][g] & reinterpret_cast<I>(h[g])) | (mask[3][g] & reinterpret_cast<I>(notch)) |
                     (mask[4][g] & reinterpret_cast<I>(all)));
             }
-            if constexpr (Masked) out = lanesSelect(active[g], out, in);
+            if constexpr (Masked) out = lanesSelect(active[g], out, in[g]);
             store(row + g * W, out);
         }
     }
@@ -125,26 +133,36 @@ PIANOLA_INLINE void ladderKernel(float* block, int stride, int n, LaneValues& va
     const F limit = F{} + kLadderLimit;
     for (int i = 0; i < n; ++i) {
         float* row = block + i * stride;
-        for (int g = 0; g < G; ++g) {
-            const F x0 = load<F>(row + g * W);
-            for (int pass = 0; pass < 2; ++pass) {
-                const F x = x0 + kEps - k[g] * s4[g];
-                const F t1 = s1[g] * a[g] + (x + s0[g]) * p[g];
-                const F t2 = s2[g] * a[g] + (s1[g] + t1) * p[g];
-                const F t3 = s3[g] * a[g] + (s2[g] + t2) * p[g];
-                F t4 = s4[g] * a[g] + (s3[g] + t3) * p[g];
+        // t replaces the stages one by one: each stage reads the one before
+        // it, old and new.
+        F x0[G], x[G], t[G];
+        PIANOLA_EACH_GROUP x0[g] = load<F>(row + g * W);
+        for (int pass = 0; pass < 2; ++pass) {
+            PIANOLA_EACH_GROUP x[g] = x0[g] + kEps - k[g] * s4[g];
+            PIANOLA_EACH_GROUP t[g] = s1[g] * a[g] + (x[g] + s0[g]) * p[g];
+            PIANOLA_EACH_GROUP {
+                const F t2 = s2[g] * a[g] + (s1[g] + t[g]) * p[g];
+                s1[g] = t[g];
+                t[g] = t2;
+            }
+            PIANOLA_EACH_GROUP {
+                const F t3 = s3[g] * a[g] + (s2[g] + t[g]) * p[g];
+                s2[g] = t[g];
+                t[g] = t3;
+            }
+            PIANOLA_EACH_GROUP {
+                F t4 = s4[g] * a[g] + (s3[g] + t[g]) * p[g];
+                s3[g] = t[g];
                 // t4 > L ? L : t4 < -L ? -L : t4, a NaN passing through.
                 t4 = lanesSelect(t4 < -limit, -limit, t4);
                 t4 = lanesSelect(t4 > limit, limit, t4);
-                t4 = t4 - t4 * t4 * t4 * kLadderSixth - kEps;
-                s1[g] = t1;
-                s2[g] = t2;
-                s3[g] = t3;
-                s4[g] = t4;
-                s0[g] = x0;
+                s4[g] = t4 - t4 * t4 * t4 * kLadderSixth - kEps;
+                s0[g] = x0[g];
             }
-            F out = lanesSelect(high[g], x0 - s4[g], s4[g]);
-            if constexpr (Masked) out = lanesSelect(active[g], out, x0);
+        }
+        PIANOLA_EACH_GROUP {
+            F out = lanesSelect(high[g], x0[g] - s4[g], s4[g]);
+            if constexpr (Masked) out = lanesSelect(active[g], out, x0[g]);
             store(row + g * W, out);
         }
     }
@@ -177,7 +195,7 @@ PIANOLA_INLINE void dcKernel(float* block, int stride, int n, LaneValues& val) {
     }
     for (int i = 0; i < n; ++i) {
         float* row = block + i * stride;
-        for (int g = 0; g < G; ++g) {
+        PIANOLA_EACH_GROUP {
             const F x = load<F>(row + g * W);
             F y = (r * y1[g] - x1[g]) + x;
             y = (y + kEps) - kEps;
@@ -195,6 +213,8 @@ PIANOLA_INLINE void dcKernel(float* block, int stride, int n, LaneValues& val) {
         store(val.mask[0] + g * W, special[g]);
     }
 }
+
+#undef PIANOLA_EACH_GROUP
 
 enum class Kernel { SvfLow, Svf, Ladder, Dc };
 
