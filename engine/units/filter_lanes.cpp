@@ -422,7 +422,7 @@ void filterStep(const Pass& p, int step, bool ladder) {
 }
 
 // The DC blockers and volume ramps of the whole pass.
-void dcStep(const Pass& p) {
+void rampStep(const Pass& p) {
     LaneValues val{};
     for (int k = 0; k < p.lanes; ++k) {
         const ChainLaneJob& j = *p.jobs[k];
@@ -456,7 +456,7 @@ void runPass(const Pass& p) {
         filterStep(p, step, false);
         filterStep(p, step, true);
     }
-    if (p.jobs[0]->dc != nullptr) dcStep(p);
+    if (p.jobs[0]->dc != nullptr) rampStep(p);
     for (int k = 0; k < stride; k += 4) scatterFour(p.block->row + k, out + k, stride, p.n);
 }
 
