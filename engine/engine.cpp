@@ -97,54 +97,79 @@ void masterGuard(SynthEngine* e, int n) {
     }
 }
 
-void controlTick(SynthEngine* e) {
-    for (int v = 0; v < kVoices; ++v) {
-        if (e->voiceChannel[v] == -1) continue;
-        patchVoiceUpdate(e, v);
-        voiceTick(e->voices[v]);
-        if (e->voices[v].env[0].state == EnvOff) e->voiceChannel[v] = -1;
-    }
+// One voice's control tick: its block from the patch and the modulation,
+// then its envelopes and LFOs; a voice whose first envelope has ended is
+// freed. It touches nothing but the voice's own state.
+void tickVoice(SynthEngine* e, int v) {
+    patchVoiceUpdate(e, v);
+    voiceTick(e->voices[v]);
+    if (e->voices[v].env[0].state == EnvOff) e->voiceChannel[v] = -1;
+}
+
+// The strips' and the singer's control tick, after the voices' (a strip's
+// modulation reads its last voice's envelopes and LFOs).
+void tickStrips(SynthEngine* e) {
     for (int ch = 0; ch < kChannels; ++ch) patchChannelUpdate(e, ch);
     speechTick(e->speech);
 }
 
-// Every sounding voice that reads no aux bus, rendered side by side before
-// the channels' turns: their frames do not depend on the strips. finite[v]
-// tells which may be mixed.
-void renderVoicesAhead(SynthEngine* e, int n, bool* finite) {
-    VoiceFrame frames[kVoices];
-    int index[kVoices];
-    int count = 0;
+void controlTick(SynthEngine* e) {
     for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] != -1) tickVoice(e, v);
+    }
+    tickStrips(e);
+}
+
+// Ticks the voices list[0..count), then renders those that still sound and
+// read no aux bus side by side; finite[v] tells which may be mixed.
+void tickAndRenderVoices(SynthEngine* e, const int* list, int count, int n, bool* finite) {
+    VoiceFrame frames[kVoices] = {};
+    int index[kVoices];
+    int sounding = 0;
+    for (int k = 0; k < count; ++k) {
+        const int v = list[k];
+        tickVoice(e, v);
         if (e->voiceChannel[v] < 0 || voiceReadsAux(e->voices[v])) continue;
-        frames[count] = {&e->voices[v], e->voiceFrames[v][0], e->voiceFrames[v][1]};
-        index[count++] = v;
+        frames[sounding] = {&e->voices[v], e->voiceFrames[v][0], e->voiceFrames[v][1]};
+        index[sounding++] = v;
     }
     bool ok[kVoices];
-    const int width = e->laneWidth;
-    // With workers, runs of at least two voices each (a lane's result does
-    // not depend on the voices beside it, so any split gives the same bits).
+    voiceBatchRender(frames, sounding, n, e->auxBusA, e->auxBusB, e->laneWidth, ok);
+    for (int k = 0; k < sounding; ++k) finite[index[k]] = ok[k];
+}
+
+// The lanes path's voices, before the strips' tick and the channels' turns:
+// each voice's tick and then its frame, which reads nothing the strips' or
+// the singer's tick changes (voices that read an aux bus render in their
+// channel's turn). With workers, runs of at least two voices each (a lane's
+// result does not depend on the voices beside it, so any split gives the
+// same bits).
+void renderVoicesAhead(SynthEngine* e, int n, bool* finite) {
+    int list[kVoices];
+    int count = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] != -1) list[count++] = v;
+    }
     const int most = (count + 1) / 2;
     const int parts = e->parallelFor == nullptr ? 1 : most < e->parallelWorkers ? most : e->parallelWorkers;
     if (parts <= 1) {
-        voiceBatchRender(frames, count, n, e->auxBusA, e->auxBusB, width, ok);
-    } else {
-        struct Split {
-            const VoiceFrame* frames;
-            bool* ok;
-            int count, run, n, width;
-            const float *auxA, *auxB;
-        } split{frames, ok, count, (count + parts - 1) / parts, n, width, e->auxBusA, e->auxBusB};
-        const EngineJob job = [](void* context, int k) {
-            FpModeGuard mode;  // each thread has its own floating-point mode
-            const Split& s = *static_cast<const Split*>(context);
-            const int first = k * s.run;
-            const int size = s.count - first < s.run ? s.count - first : s.run;
-            if (size > 0) voiceBatchRender(s.frames + first, size, s.n, s.auxA, s.auxB, s.width, s.ok + first);
-        };
-        e->parallelFor(e->parallelContext, parts, job, &split);
+        tickAndRenderVoices(e, list, count, n, finite);
+        return;
     }
-    for (int k = 0; k < count; ++k) finite[index[k]] = ok[k];
+    struct Split {
+        SynthEngine* e;
+        const int* list;
+        int count, run, n;
+        bool* finite;
+    } split{e, list, count, (count + parts - 1) / parts, n, finite};
+    const EngineJob job = [](void* context, int k) {
+        FpModeGuard mode;  // each thread has its own floating-point mode
+        const Split& s = *static_cast<const Split*>(context);
+        const int first = k * s.run;
+        const int size = s.count - first < s.run ? s.count - first : s.run;
+        if (size > 0) tickAndRenderVoices(s.e, s.list + first, size, s.n, s.finite);
+    };
+    e->parallelFor(e->parallelContext, parts, job, &split);
 }
 
 // Channel ch's voices into the channel buffer, in voice order, one after
@@ -299,7 +324,8 @@ void mixStripsAhead(SynthEngine* e, int n, const bool* active, const bool* finit
     }
 }
 
-void frameMix(SynthEngine* e, int n) {
+// finite: the voices rendered ahead (lanes path).
+void frameMix(SynthEngine* e, int n, const bool* finite) {
     std::memset(e->mixBuffer, 0, sizeof(float) * 2 * n);
     std::memset(e->reverbSendBuffer, 0, sizeof(float) * n);
     std::memset(e->delaySendBuffer, 0, sizeof(float) * n);
@@ -313,8 +339,6 @@ void frameMix(SynthEngine* e, int n) {
     if (e->laneWidth == kLanesScalar) {
         mixStripsInTurn(e, n, active);
     } else {
-        bool finite[kVoices] = {};
-        renderVoicesAhead(e, n, finite);
         mixStripsAhead(e, n, active, finite);
     }
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
@@ -323,6 +347,18 @@ void frameMix(SynthEngine* e, int n) {
     compRender(e->masterComp, e->mixBuffer, n, e->voiceBuffer);
     masterGuard(e, n);
     if (!e->metersOff) meterRender(e->meterMode, e->masterLevel, e->mixBuffer, n);
+}
+
+// One frame: the control tick, then the signal.
+void frameRender(SynthEngine* e, int n) {
+    bool finite[kVoices] = {};
+    if (e->laneWidth == kLanesScalar) {
+        controlTick(e);
+    } else {
+        renderVoicesAhead(e, n, finite);
+        tickStrips(e);
+    }
+    frameMix(e, n, finite);
 }
 
 void deliver(const float* src, float* dst, uint32_t floats, int32_t add) {
@@ -387,9 +423,8 @@ void engineRender(SynthEngine* e, float* out, uint32_t count, float* right, int3
     FpModeGuard mode;
     while (count != 0) {
         if (e->frameSamplesLeft == 0) {
-            controlTick(e);
             e->frameSamplesLeft = gRate.frameSize;
-            frameMix(e, gRate.frameSize);
+            frameRender(e, gRate.frameSize);
         }
         const uint32_t left = static_cast<uint32_t>(e->frameSamplesLeft);
         const uint32_t k = count < left ? count : left;
