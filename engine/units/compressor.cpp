@@ -9,17 +9,20 @@
 
 namespace {
 
+// Envelope frames the scratch holds: the engine's voiceBuffer, 560 floats.
+constexpr int kScratchFrames = kMaxFrameSize;
+
 constexpr float kPeakDecay = 0.9998f;           // per sample; floor 2^-18 / 2e-4 = 0.0191
 constexpr float kInvSqrtWindow = 0.011048543f;  // 1 / sqrt(8192): sum of squares to RMS
 constexpr int kRingMask = kCompRmsWindow - 1;
-
-// Envelope frames the scratch holds: the engine's voiceBuffer, 560 floats.
-constexpr int kScratchFrames = kMaxFrameSize;
 
 // A running sum that rounding has pushed below zero reads as silence, so the
 // square root stays defined; the sum itself is left alone so that the ring's
 // later subtractions keep it consistent.
 inline float rmsLevel(float sum) { return sum > 0.0f ? std::sqrt(sum) : 0.0f; }
+
+// The RMS detectors' envelope of a running sum of squares.
+inline float rmsEnvelope(float sum, float inv) { return rmsLevel(sum) * kInvSqrtWindow * inv; }
 
 inline float peakFollow(float peak, float x) {
     const float decayed = peak * kPeakDecay + kDenormalBias;
@@ -27,75 +30,78 @@ inline float peakFollow(float peak, float x) {
     return a > decayed ? a : decayed;
 }
 
-// Detectors: one envelope pair per frame into env (interleaved), 1.0 at the
-// threshold. Each runs over the whole block with its state in locals.
+// Detectors: one step per frame gives the envelope pair, 1.0 at the
+// threshold. Each holds its state in locals for the render call.
 
-void detectLinkedPeak(Compressor& c, const float* x, float* env, int n) {
-    const float inv = c.invThreshold;
-    float peak = c.peakLeft;
-    for (int j = 0; j < n; ++j) {
-        const float mid = (x[2 * j] + x[2 * j + 1]) * 0.5f;
+struct LinkedPeak {
+    float inv, peak;
+    explicit LinkedPeak(Compressor& c) : inv(c.invThreshold), peak(c.peakLeft) {}
+    void store(Compressor& c) const { c.peakLeft = peak; }
+    void step(float l, float r, float& envL, float& envR) {
+        const float mid = (l + r) * 0.5f;
         peak = peakFollow(peak, mid);
-        env[2 * j] = env[2 * j + 1] = peak * inv;
+        envL = envR = peak * inv;
     }
-    c.peakLeft = peak;
-}
+};
 
-void detectLinkedRms(Compressor& c, const float* x, float* env, int n) {
-    const float inv = c.invThreshold;
-    float* ring = c.rmsRing;
-    float sum = c.sumLeft;
-    int32_t i = c.ringIndex & kRingMask;
-    for (int j = 0; j < n; ++j) {
-        const float mid = (x[2 * j] + x[2 * j + 1]) * 0.5f + kDenormalBias;
+struct LinkedRms {
+    float inv, sum;
+    float* ring;
+    int32_t i;
+    explicit LinkedRms(Compressor& c)
+        : inv(c.invThreshold), sum(c.sumLeft), ring(c.rmsRing), i(c.ringIndex & kRingMask) {}
+    void store(Compressor& c) const {
+        c.sumLeft = sum;
+        c.ringIndex = i;
+    }
+    void step(float l, float r, float& envL, float& envR) {
+        const float mid = (l + r) * 0.5f + kDenormalBias;
         const float sq = mid * mid;
         sum = sum - ring[i] + sq;
         ring[i] = sq;
-        env[2 * j] = env[2 * j + 1] = rmsLevel(sum) * kInvSqrtWindow * inv;
+        envL = envR = rmsEnvelope(sum, inv);
         i = (i + 1) & kRingMask;
     }
-    c.sumLeft = sum;
-    c.ringIndex = i;
-}
+};
 
-void detectSeparatePeak(Compressor& c, const float* x, float* env, int n) {
-    const float inv = c.invThreshold;
-    float peakL = c.peakLeft, peakR = c.peakRight;
-    for (int j = 0; j < n; ++j) {
-        peakL = peakFollow(peakL, x[2 * j]);
-        peakR = peakFollow(peakR, x[2 * j + 1]);
-        env[2 * j] = peakL * inv;
-        env[2 * j + 1] = peakR * inv;
+struct SeparatePeak {
+    float inv, peakL, peakR;
+    explicit SeparatePeak(Compressor& c) : inv(c.invThreshold), peakL(c.peakLeft), peakR(c.peakRight) {}
+    void store(Compressor& c) const {
+        c.peakLeft = peakL;
+        c.peakRight = peakR;
     }
-    c.peakLeft = peakL;
-    c.peakRight = peakR;
-}
+    void step(float l, float r, float& envL, float& envR) {
+        peakL = peakFollow(peakL, l);
+        peakR = peakFollow(peakR, r);
+        envL = peakL * inv;
+        envR = peakR * inv;
+    }
+};
 
 // The bias enters each sum but never the ring, so each sum grows by 2^-18 per
 // sample until the next mode change clears it.
-void detectSeparateRms(Compressor& c, const float* x, float* env, int n) {
-    const float inv = c.invThreshold;
-    float* ring = c.rmsRing;
-    float sumL = c.sumLeft, sumR = c.sumRight;
-    int32_t i = c.ringIndex & kRingMask;
-    for (int j = 0; j < n; ++j) {
-        const float l = x[2 * j], r = x[2 * j + 1];
+struct SeparateRms {
+    float inv, sumL, sumR;
+    float* ring;
+    int32_t i;
+    explicit SeparateRms(Compressor& c)
+        : inv(c.invThreshold), sumL(c.sumLeft), sumR(c.sumRight), ring(c.rmsRing), i(c.ringIndex & kRingMask) {}
+    void store(Compressor& c) const {
+        c.sumLeft = sumL;
+        c.sumRight = sumR;
+        c.ringIndex = i;
+    }
+    void step(float l, float r, float& envL, float& envR) {
         sumL = sumL - ring[2 * i] + kDenormalBias + l * l;
         ring[2 * i] = l * l;
         sumR = sumR - ring[2 * i + 1] + kDenormalBias + r * r;
         ring[2 * i + 1] = r * r;
-        env[2 * j] = rmsLevel(sumL) * kInvSqrtWindow * inv;
-        env[2 * j + 1] = rmsLevel(sumR) * kInvSqrtWindow * inv;
+        envL = rmsEnvelope(sumL, inv);
+        envR = rmsEnvelope(sumR, inv);
         i = (i + 1) & kRingMask;
     }
-    c.sumLeft = sumL;
-    c.sumRight = sumR;
-    c.ringIndex = i;
-}
-
-using Detector = void (*)(Compressor&, const float*, float*, int);
-// Indexed by mode & 3 (CompRms | CompSeparate).
-constexpr Detector kDetectors[4] = {detectLinkedPeak, detectLinkedRms, detectSeparatePeak, detectSeparateRms};
+};
 
 // Gain law: target 1 below the threshold, 1 / (1 + (env - 1) * ratio) above
 // it, smoothed with the attack coefficient when falling and the release
@@ -110,39 +116,88 @@ struct GainLaw {
     }
 };
 
-// Gain stage of both channels (x, env and the look-ahead line interleaved).
-// The audio leaves the line L + 1 samples after it entered while the gain
+// Gain stage of both channels (x and the look-ahead line interleaved). The
+// audio leaves the line L + 1 samples after it entered while the gain
 // follows the envelope at once. The channels share the line index and are
-// otherwise independent, so they run side by side in one loop.
-void gainStage(Compressor& c, float* x, const float* env, int n) {
-    const GainLaw law{c.ratio, c.attack, c.release};
-    const float inv = c.invThreshold, out = c.outGain;
-    const int32_t last = c.lookAhead;
-    float* line = c.lookAheadLine;
-    // The renders keep the index within 0..lookAhead (a shortened look-ahead
-    // wraps it on its next step); anything else restarts the line.
-    int32_t index = c.delayIndex;
-    if (index < 0 || index >= kCompLookAheadFrames) index = 0;
-    float gl = c.gainLeft, gr = c.gainRight;
-    for (int j = 0; j < n; ++j) {
-        const float dl = line[2 * index], dr = line[2 * index + 1];
-        line[2 * index] = x[2 * j] * inv;
-        line[2 * index + 1] = x[2 * j + 1] * inv;
-        index = index + 1 > last ? 0 : index + 1;
-        gl = law.step(gl, env[2 * j]);
-        gr = law.step(gr, env[2 * j + 1]);
-        x[2 * j] = dl * out * gl;
-        x[2 * j + 1] = dr * out * gr;
+// otherwise independent, so they run side by side.
+struct GainStage {
+    GainLaw law;
+    float inv, out;
+    int32_t last;
+    float* line;
+    int32_t index;
+    float gl, gr;
+
+    explicit GainStage(Compressor& c)
+        : law{c.ratio, c.attack, c.release},
+          inv(c.invThreshold),
+          out(c.outGain),
+          last(c.lookAhead),
+          line(c.lookAheadLine),
+          index(c.delayIndex),
+          gl(c.gainLeft),
+          gr(c.gainRight) {
+        // The renders keep the index within 0..lookAhead (a shortened
+        // look-ahead wraps it on its next step); anything else restarts the
+        // line.
+        if (index < 0 || index >= kCompLookAheadFrames) index = 0;
     }
-    c.gainLeft = gl;
-    c.gainRight = gr;
-    c.delayIndex = index;
+    void store(Compressor& c) const {
+        c.gainLeft = gl;
+        c.gainRight = gr;
+        c.delayIndex = index;
+    }
+    void frame(float* x, float envL, float envR) {
+        const float dl = line[2 * index], dr = line[2 * index + 1];
+        line[2 * index] = x[0] * inv;
+        line[2 * index + 1] = x[1] * inv;
+        index = index + 1 > last ? 0 : index + 1;
+        gl = law.step(gl, envL);
+        gr = law.step(gr, envR);
+        x[0] = dl * out * gl;
+        x[1] = dr * out * gr;
+    }
+};
+
+// The peak detectors and the gain stage in one pass, so that the
+// detector's recursion and the gains' overlap: each frame's envelope is the
+// one the detector gives for that frame, as if it had run over the block
+// first.
+template <class Detector>
+void fusedPass(Compressor& c, float* x, int n, float*) {
+    Detector detector(c);
+    GainStage gain(c);
+    for (int j = 0; j < n; ++j) {
+        float envL, envR;
+        detector.step(x[2 * j], x[2 * j + 1], envL, envR);
+        gain.frame(x + 2 * j, envL, envR);
+    }
+    detector.store(c);
+    gain.store(c);
 }
 
-void compRenderBlock(Compressor& c, float* buffer, int n, float* env) {
-    kDetectors[c.mode & 3](c, buffer, env, n);
-    gainStage(c, buffer, env, n);
+// The RMS detectors over the block into the scratch first, then the gain
+// stage (one loop each runs faster here: both loops wait on square roots
+// and divisions). The scratch holds one engine frame of envelopes; longer
+// blocks go in pieces, which gives the same result since every state
+// carries over.
+template <class Detector>
+void twoPass(Compressor& c, float* x, int n, float* env) {
+    Detector detector(c);
+    GainStage gain(c);
+    for (int done = 0; done < n; done += kScratchFrames) {
+        const int count = n - done < kScratchFrames ? n - done : kScratchFrames;
+        float* block = x + 2 * done;
+        for (int j = 0; j < count; ++j) detector.step(block[2 * j], block[2 * j + 1], env[2 * j], env[2 * j + 1]);
+        for (int j = 0; j < count; ++j) gain.frame(block + 2 * j, env[2 * j], env[2 * j + 1]);
+    }
+    detector.store(c);
+    gain.store(c);
 }
+
+using Pass = void (*)(Compressor&, float*, int, float*);
+// Indexed by mode & 3 (CompRms | CompSeparate).
+constexpr Pass kPasses[4] = {fusedPass<LinkedPeak>, twoPass<LinkedRms>, fusedPass<SeparatePeak>, twoPass<SeparateRms>};
 
 }  // namespace
 
@@ -194,12 +249,7 @@ void compSet(Compressor& c, const float* params) {
 
 void compRender(Compressor& c, float* buffer, int n, float* scratch) {
     if (c.mode & CompOff) return;
-    // The scratch holds one frame of envelopes; longer blocks go in pieces,
-    // which gives the same result since every state carries over.
-    for (int done = 0; done < n; done += kScratchFrames) {
-        const int count = n - done < kScratchFrames ? n - done : kScratchFrames;
-        compRenderBlock(c, buffer + 2 * done, count, scratch);
-    }
+    kPasses[c.mode & 3](c, buffer, n, scratch);
     // A detector gone infinite can silence its output for good without ever
     // making it non-finite, so the detector state itself is checked.
     const float state[6] = {c.gainLeft, c.gainRight, c.peakLeft, c.peakRight, c.sumLeft, c.sumRight};
