@@ -1,32 +1,12 @@
 #include "engine/units/bassboost.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
-
-namespace {
-
-// One biquad step, direct form I: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2,
-// evaluated left to right. The denormal bias enters every input sample, and
-// the stored input history holds the biased input.
-struct BoostCoeffs {
-    float b0, b1, b2, a1, a2;
-};
-
-inline float boostStep(const BoostCoeffs& c, float in, float& x1, float& x2, float& y1, float& y2) {
-    const float x = in + kDenormalBias;
-    const float y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-}
-
-}  // namespace
 
 void boostInit(BassBoost&) {}
 
@@ -52,23 +32,37 @@ void boostSet(BassBoost& b, float v) {
     b.b2 = a * ((a + 1.0f) - (a - 1.0f) * k - beta) / a0;
 }
 
-// The two sides share nothing, so one loop runs both recursions side by side
-// (the same results as filtering all left samples, then all right samples).
+// One biquad step per frame, direct form I: y = b0 x + b1 x1 + b2 x2 - a1 y1
+// - a2 y2, evaluated left to right. The denormal bias enters every input
+// sample, and the stored input history holds the biased input. The two sides
+// share nothing, so their recursions run side by side in the two low lanes
+// of one vector (the two idle lanes filter the bias alone): the same results
+// as filtering all left samples, then all right samples.
 void boostRender(BassBoost& b, float* stereo, int n) {
     if (b.amount == 0) return;
-    const BoostCoeffs c{b.b0, b.b1, b.b2, b.a1, b.a2};
-    float x1l = b.x1Left, x2l = b.x2Left, y1l = b.y1Left, y2l = b.y2Left;
-    float x1r = b.x1Right, x2r = b.x2Right, y1r = b.y1Right, y2r = b.y2Right;
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef double Pair __attribute__((vector_size(16)));
+    const Lanes b0 = {b.b0, b.b0, b.b0, b.b0}, b1 = {b.b1, b.b1, b.b1, b.b1}, b2 = {b.b2, b.b2, b.b2, b.b2};
+    const Lanes a1 = {b.a1, b.a1, b.a1, b.a1}, a2 = {b.a2, b.a2, b.a2, b.a2};
+    Lanes x1 = {b.x1Left, b.x1Right, 0.0f, 0.0f}, x2 = {b.x2Left, b.x2Right, 0.0f, 0.0f};
+    Lanes y1 = {b.y1Left, b.y1Right, 0.0f, 0.0f}, y2 = {b.y2Left, b.y2Right, 0.0f, 0.0f};
     for (int i = 0; i < n; ++i, stereo += 2) {
-        stereo[0] = boostStep(c, stereo[0], x1l, x2l, y1l, y2l);
-        stereo[1] = boostStep(c, stereo[1], x1r, x2r, y1r, y2r);
+        double pair;  // the frame's two floats as one 8-byte load
+        std::memcpy(&pair, stereo, sizeof pair);
+        const Lanes x = reinterpret_cast<Lanes>(Pair{pair, 0.0}) + kDenormalBias;
+        const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        std::memcpy(stereo, &y, 2 * sizeof(float));
     }
-    b.x1Left = x1l;
-    b.x2Left = x2l;
-    b.y1Left = y1l;
-    b.y2Left = y2l;
-    b.x1Right = x1r;
-    b.x2Right = x2r;
-    b.y1Right = y1r;
-    b.y2Right = y2r;
+    b.x1Left = x1[0];
+    b.x2Left = x2[0];
+    b.y1Left = y1[0];
+    b.y2Left = y2[0];
+    b.x1Right = x1[1];
+    b.x2Right = x2[1];
+    b.y1Right = y1[1];
+    b.y2Right = y2[1];
 }
