@@ -23,6 +23,14 @@ struct ReverbLanes {
 };
 typedef float Four __attribute__((vector_size(16)));
 
+// v in every lane (exactly v, where 0 + v would turn -0 into +0).
+template <int W>
+PIANOLA_INLINE typename ReverbLanes<W>::F splat(float v) {
+    typename ReverbLanes<W>::F r;
+    for (int k = 0; k < W; ++k) r[k] = v;
+    return r;
+}
+
 // Banks whose lines one vector covers: the left or right one (W = 4), both
 // (W = 8, left in the low half).
 template <int W>
@@ -109,8 +117,8 @@ struct CombPart {
         const float* gains[W / 4];
         for (int b = 0; b < W / 4; ++b) gains[b] = set.bank[b]->combGain;
         gain = loadFours<W>(gains);
-        damping = F{} + first.damping;
-        for (int k = 0; k < 2; ++k) allpassGain[k] = F{} + first.allpassGain[k];
+        damping = splat<W>(first.damping);
+        for (int k = 0; k < 2; ++k) allpassGain[k] = splat<W>(first.allpassGain[k]);
         flip = I{};
         for (int k = 1; k < W; k += 2) flip[k] = static_cast<int32_t>(0x80000000u);
         loadState();
@@ -152,7 +160,7 @@ struct CombPart {
         transposeFours<W>(row);  // row[t]: frame t of every comb
         // v = +-x + g line, s += (v - s) damping, s into the line.
         for (int t = 0; t < 4; ++t) {
-            const F in = reinterpret_cast<F>(reinterpret_cast<I>(F{} + x[t]) ^ flip);
+            const F in = reinterpret_cast<F>(reinterpret_cast<I>(splat<W>(x[t])) ^ flip);
             const F v = in + gain * row[t];
             s = s + (v - s) * damping;
             row[t] = s;
