@@ -188,7 +188,11 @@ void mixChannelVoicesInTurn(SynthEngine* e, int ch, int n) {
 
 // The strips one after another, each right after its voices (the reference
 // path).
-void mixStripsInTurn(SynthEngine* e, int n, const bool* active) {
+void mixStripsInTurn(SynthEngine* e, int n) {
+    bool active[kChannels] = {};
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] >= 0) active[e->voiceChannel[v]] = true;
+    }
     const ChannelBuffers cb{e->channelBuffer,   e->auxBusA,   e->auxBusB,    e->reverbSendBuffer,
                             e->delaySendBuffer, e->mixBuffer, e->voiceBuffer};
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -206,78 +210,80 @@ void mixStripsInTurn(SynthEngine* e, int n, const bool* active) {
     }
 }
 
+// What the lanes path's strips share in one frame. Workers only read it,
+// but for lost and stripOk, where each writes its own voices' and
+// channels' entries.
+struct StripFrame {
+    int n;
+    int voices[kChannels][kVoices];  // each channel's voices, in voice order
+    int voiceCount[kChannels];
+    bool auxVoices[kChannels];  // a voice of the channel reads an aux bus
+    const bool* finite;         // the voices rendered ahead
+    bool lost[kVoices];         // voices whose frame was not finite
+    bool stripOk[kChannels];    // each strip's finite check
+};
+
 // The voices of the lanes path into channel ch's own frame, in voice order.
 // Their frames are ready, but for voices that read an aux bus, which render
 // now. A voice whose frame is not finite is marked lost and adds nothing;
 // the caller frees it (this may run on a worker).
-void mixChannelVoices(SynthEngine* e, int ch, int n, const bool* finite, bool* lost) {
+void mixChannelVoices(SynthEngine* e, StripFrame& f, int ch) {
     float* frame = e->channelFrames[ch];
-    std::memset(frame, 0, sizeof(float) * 2 * n);
-    for (int v = 0; v < kVoices; ++v) {
-        if (e->voiceChannel[v] != ch) continue;
+    std::memset(frame, 0, sizeof(float) * 2 * f.n);
+    for (int k = 0; k < f.voiceCount[ch]; ++k) {
+        const int v = f.voices[ch][k];
         SynthVoice& voice = e->voices[v];
-        bool ok = finite[v];
-        if (voiceReadsAux(voice)) {
+        bool ok = f.finite[v];
+        if (f.auxVoices[ch] && voiceReadsAux(voice)) {
             const VoiceFrame one{&voice, e->voiceFrames[v][0], e->voiceFrames[v][1]};
-            voiceBatchRender(&one, 1, n, e->auxBusA, e->auxBusB, e->laneWidth, &ok);
+            voiceBatchRender(&one, 1, f.n, e->auxBusA, e->auxBusB, e->laneWidth, &ok);
         }
         if (ok) {
-            voiceMix(voice, e->voiceFrames[v][0], frame, n);
+            voiceMix(voice, e->voiceFrames[v][0], frame, f.n);
         } else {
-            lost[v] = true;
+            f.lost[v] = true;
         }
     }
 }
 
 // Channels' voices, the singer on channel 16, and their strips up to the
-// sends, side by side; stripOk[ch] receives each strip's finite check.
-void renderStrips(SynthEngine* e, const int* channels, int count, int n, const bool* finite, bool* lost,
-                  bool* stripOk) {
+// sends, side by side.
+void renderStrips(SynthEngine* e, StripFrame& f, const int* channels, int count) {
     StripJob jobs[kChannels] = {};
     for (int k = 0; k < count; ++k) {
         const int ch = channels[k];
-        mixChannelVoices(e, ch, n, finite, lost);
-        if (ch == 15) speechRender(e->speech, e->channelFrames[ch], n);
+        mixChannelVoices(e, f, ch);
+        if (ch == 15) speechRender(e->speech, e->channelFrames[ch], f.n);
         jobs[k] = {&e->channels[ch], e->channelFrames[ch], e->channelScratch[ch]};
     }
     bool ok[kChannels];
-    channelRenderStrips(jobs, count, e->auxBusA, e->auxBusB, n, ok);
-    for (int k = 0; k < count; ++k) stripOk[channels[k]] = ok[k];
+    channelRenderStrips(jobs, count, e->auxBusA, e->auxBusB, f.n, ok);
+    for (int k = 0; k < count; ++k) f.stripOk[channels[k]] = ok[k];
 }
 
 // The strips of channels[0..count) with workers, in runs of at least two
 // channels (a strip's result does not depend on the strips beside it).
-void renderStripsSpread(SynthEngine* e, const int* channels, int count, int n, const bool* finite, bool* lost,
-                        bool* stripOk) {
+void renderStripsSpread(SynthEngine* e, StripFrame& f, const int* channels, int count) {
     const int most = (count + 1) / 2;
     const int parts = e->parallelFor == nullptr ? 1 : most < e->parallelWorkers ? most : e->parallelWorkers;
     if (parts <= 1) {
-        renderStrips(e, channels, count, n, finite, lost, stripOk);
+        renderStrips(e, f, channels, count);
         return;
     }
     struct Split {
         SynthEngine* e;
+        StripFrame* f;
         const int* channels;
-        int count, run, n;
-        const bool* finite;
-        bool* lost;
-        bool* stripOk;
-    } split{e, channels, count, (count + parts - 1) / parts, n, finite, lost, stripOk};
+        int count, run;
+    } split{e, &f, channels, count, (count + parts - 1) / parts};
     const EngineJob job = [](void* context, int k) {
         FpModeGuard mode;  // each thread has its own floating-point mode
         const Split& s = *static_cast<const Split*>(context);
         const int first = k * s.run;
         const int size = s.count - first < s.run ? s.count - first : s.run;
-        if (size > 0) renderStrips(s.e, s.channels + first, size, s.n, s.finite, s.lost, s.stripOk);
+        if (size > 0) renderStrips(s.e, *s.f, s.channels + first, size);
     };
     e->parallelFor(e->parallelContext, parts, job, &split);
-}
-
-bool channelVoicesReadAux(const SynthEngine* e, int ch) {
-    for (int v = 0; v < kVoices; ++v) {
-        if (e->voiceChannel[v] == ch && voiceReadsAux(e->voices[v])) return true;
-    }
-    return false;
 }
 
 // The lanes path. A strip reads the aux buses through its returns and its
@@ -287,38 +293,54 @@ bool channelVoicesReadAux(const SynthEngine* e, int ch) {
 // side (and on the workers). The strips linked to an earlier one then render
 // in channel order as the sends reach them, and the sends and the mix add
 // up in channel order, as in the reference path.
-void mixStripsAhead(SynthEngine* e, int n, const bool* active, const bool* finite) {
+void mixStripsAhead(SynthEngine* e, int n, const bool* finite) {
+    StripFrame f;
+    f.n = n;
+    f.finite = finite;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        f.voiceCount[ch] = 0;
+        f.auxVoices[ch] = false;
+        f.stripOk[ch] = false;
+    }
+    for (int v = 0; v < kVoices; ++v) {
+        f.lost[v] = false;
+        const int ch = e->voiceChannel[v];
+        if (ch < 0) continue;
+        f.voices[ch][f.voiceCount[ch]++] = v;
+        f.auxVoices[ch] = f.auxVoices[ch] || voiceReadsAux(e->voices[v]);
+    }
     int ahead[kChannels];
     int count = 0;
     bool linked[kChannels] = {};
     bool sentA = false, sentB = false;
     for (int ch = 0; ch < kChannels; ++ch) {
-        if (!active[ch]) continue;
+        if (f.voiceCount[ch] == 0) continue;
         const SynthChannel& c = e->channels[ch];
-        const bool voicesRead = (sentA || sentB) && channelVoicesReadAux(e, ch);
-        linked[ch] = (sentA && (c.auxAReturn != 0.0f || voicesRead)) || (sentB && (c.auxBReturn != 0.0f || voicesRead));
+        const bool readsA = c.auxAReturn != 0.0f || f.auxVoices[ch];
+        const bool readsB = c.auxBReturn != 0.0f || f.auxVoices[ch];
+        linked[ch] = (sentA && readsA) || (sentB && readsB);
         if (!linked[ch]) ahead[count++] = ch;
         sentA = sentA || c.auxASend != 0.0f;
         sentB = sentB || c.auxBSend != 0.0f;
     }
-    bool lost[kVoices] = {};
-    bool stripOk[kChannels] = {};
-    renderStripsSpread(e, ahead, count, n, finite, lost, stripOk);
+    renderStripsSpread(e, f, ahead, count);
     const ChannelBuffers cb{nullptr,      e->auxBusA, e->auxBusB, e->reverbSendBuffer, e->delaySendBuffer,
                             e->mixBuffer, nullptr};
     for (int ch = 0; ch < kChannels; ++ch) {
-        if (!active[ch]) {
+        if (f.voiceCount[ch] == 0) {
+            // A channel without voices is not rendered: its effects and sends
+            // are silent and do not advance.
             e->channelLevel[ch][0] = e->channelLevel[ch][1] = 0.0f;
             continue;
         }
-        if (linked[ch]) renderStrips(e, &ch, 1, n, finite, lost, stripOk);
+        if (linked[ch]) renderStrips(e, f, &ch, 1);
         channelSend(e->channels[ch], e->channelFrames[ch], cb, n);
-        if (!stripOk[ch]) ++e->runaways;
+        if (!f.stripOk[ch]) ++e->runaways;
         if (!e->metersOff) meterRender(e->meterMode, e->channelLevel[ch], e->channelFrames[ch], n);
     }
     // A voice whose output is no longer finite is silenced and freed.
     for (int v = 0; v < kVoices; ++v) {
-        if (!lost[v]) continue;
+        if (!f.lost[v]) continue;
         e->voiceChannel[v] = -1;
         ++e->runaways;
     }
@@ -331,15 +353,10 @@ void frameMix(SynthEngine* e, int n, const bool* finite) {
     std::memset(e->delaySendBuffer, 0, sizeof(float) * n);
     std::memset(e->auxBusA, 0, sizeof(float) * 2 * n);
     std::memset(e->auxBusB, 0, sizeof(float) * 2 * n);
-
-    bool active[kChannels] = {};
-    for (int v = 0; v < kVoices; ++v) {
-        if (e->voiceChannel[v] >= 0) active[e->voiceChannel[v]] = true;
-    }
     if (e->laneWidth == kLanesScalar) {
-        mixStripsInTurn(e, n, active);
+        mixStripsInTurn(e, n);
     } else {
-        mixStripsAhead(e, n, active, finite);
+        mixStripsAhead(e, n, finite);
     }
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
     modDelayRenderMono(e->globalDelay, e->delaySendBuffer, e->mixBuffer, n);
