@@ -60,13 +60,17 @@ PIANOLA_INLINE void store(void* p, V v) {
 
 // The state-variable filter; values v[0..3] = cutoff, damping, low, band;
 // masks 0..4 select the low, band, high, notch and all-pass outputs. With
-// LowOnly every lane is a low-pass and the masks are not read.
-template <int W, int G, bool LowOnly, bool Masked>
-PIANOLA_INLINE void svfKernel(float* block, int stride, int n, LaneValues& val) {
-    using F = typename Lanes<W>::F;
-    using I = typename Lanes<W>::I;
-    F fc[G], d[G], l[G], b[G];
-    I mask[5][G], active[G];
+// LowOnly every lane is a low-pass and the masks are not read. Its state
+// lives in the calling kernel's locals (arrays of G), so that it stays in
+// registers: begin loads it, row advances it by one row, end keeps it.
+#define PIANOLA_SVF_STATE(F, I, G) \
+    F fc[G], d[G], l[G], b[G];     \
+    I mask[5][G], active[G]
+#define PIANOLA_SVF_ARGS fc, d, l, b, mask, active
+
+template <int W, int G, class F, class I>
+PIANOLA_INLINE void svfBegin(const LaneValues& val, F (&fc)[G], F (&d)[G], F (&l)[G], F (&b)[G], I (&mask)[5][G],
+                             I (&active)[G]) {
     for (int g = 0; g < G; ++g) {
         fc[g] = load<F>(val.v[0] + g * W);
         d[g] = load<F>(val.v[1] + g * W);
@@ -75,35 +79,41 @@ PIANOLA_INLINE void svfKernel(float* block, int stride, int n, LaneValues& val) 
         for (int m = 0; m < 5; ++m) mask[m][g] = load<I>(val.mask[m] + g * W);
         active[g] = load<I>(val.active + g * W);
     }
-    for (int i = 0; i < n; ++i) {
-        float* row = block + i * stride;
-        F in[G], x[G], h[G];
-        PIANOLA_EACH_GROUP {
-            in[g] = load<F>(row + g * W);
-            x[g] = in[g] + kEps;
-        }
-        PIANOLA_EACH_GROUP l[g] = l[g] + fc[g] * b[g] - kEps;
-        PIANOLA_EACH_GROUP h[g] = x[g] - d[g] * b[g] - l[g];
-        PIANOLA_EACH_GROUP b[g] = b[g] + fc[g] * h[g];
-        PIANOLA_EACH_GROUP l[g] = l[g] + fc[g] * b[g];
-        PIANOLA_EACH_GROUP h[g] = x[g] - d[g] * b[g] - l[g];
-        PIANOLA_EACH_GROUP b[g] = b[g] + fc[g] * h[g];
-        PIANOLA_EACH_GROUP {
-            F out;
-            if constexpr (LowOnly) {
-                out = l[g];
-            } else {
-                const F notch = h[g] + l[g];
-                const F all = h[g] + b[g] + l[g];
-                out = reinterpret_cast<F>(
-                    (mask[0][g] & reinterpret_cast<I>(l[g])) | (mask[1][g] & reinterpret_cast<I>(b[g])) |
-                    (mask[2][g] & reinterpret_cast<I>(h[g])) | (mask[3][g] & reinterpret_cast<I>(notch)) |
-                    (mask[4][g] & reinterpret_cast<I>(all)));
-            }
-            if constexpr (Masked) out = lanesSelect(active[g], out, in[g]);
-            store(row + g * W, out);
-        }
+}
+
+template <int W, int G, bool LowOnly, bool Masked, class F, class I>
+PIANOLA_INLINE void svfRow(float* row, const F (&fc)[G], const F (&d)[G], F (&l)[G], F (&b)[G], const I (&mask)[5][G],
+                           const I (&active)[G]) {
+    F in[G], x[G], h[G];
+    PIANOLA_EACH_GROUP {
+        in[g] = load<F>(row + g * W);
+        x[g] = in[g] + kEps;
     }
+    PIANOLA_EACH_GROUP l[g] = l[g] + fc[g] * b[g] - kEps;
+    PIANOLA_EACH_GROUP h[g] = x[g] - d[g] * b[g] - l[g];
+    PIANOLA_EACH_GROUP b[g] = b[g] + fc[g] * h[g];
+    PIANOLA_EACH_GROUP l[g] = l[g] + fc[g] * b[g];
+    PIANOLA_EACH_GROUP h[g] = x[g] - d[g] * b[g] - l[g];
+    PIANOLA_EACH_GROUP b[g] = b[g] + fc[g] * h[g];
+    PIANOLA_EACH_GROUP {
+        F out;
+        if constexpr (LowOnly) {
+            out = l[g];
+        } else {
+            const F notch = h[g] + l[g];
+            const F all = h[g] + b[g] + l[g];
+            out = reinterpret_cast<F>(
+                (mask[0][g] & reinterpret_cast<I>(l[g])) | (mask[1][g] & reinterpret_cast<I>(b[g])) |
+                (mask[2][g] & reinterpret_cast<I>(h[g])) | (mask[3][g] & reinterpret_cast<I>(notch)) |
+                (mask[4][g] & reinterpret_cast<I>(all)));
+        }
+        if constexpr (Masked) out = lanesSelect(active[g], out, in[g]);
+        store(row + g * W, out);
+    }
+}
+
+template <int W, int G, class F>
+PIANOLA_INLINE void svfEnd(LaneValues& val, const F (&l)[G], const F (&b)[G]) {
     for (int g = 0; g < G; ++g) {
         store(val.v[2] + g * W, l[g]);
         store(val.v[3] + g * W, b[g]);
@@ -112,12 +122,14 @@ PIANOLA_INLINE void svfKernel(float* block, int stride, int n, LaneValues& val) 
 
 // The ladder; values v[0..7] = stage decay a, stage gain P, resonance K,
 // previous input, stages 1 to 4; mask 0 selects the high-pass output.
-template <int W, int G, bool Masked>
-PIANOLA_INLINE void ladderKernel(float* block, int stride, int n, LaneValues& val) {
-    using F = typename Lanes<W>::F;
-    using I = typename Lanes<W>::I;
-    F a[G], p[G], k[G], s0[G], s1[G], s2[G], s3[G], s4[G];
-    I high[G], active[G];
+#define PIANOLA_LADDER_STATE(F, I, G)                      \
+    F a[G], p[G], k[G], s0[G], s1[G], s2[G], s3[G], s4[G]; \
+    I high[G], active[G]
+#define PIANOLA_LADDER_ARGS a, p, k, s0, s1, s2, s3, s4, high, active
+
+template <int W, int G, class F, class I>
+PIANOLA_INLINE void ladderBegin(const LaneValues& val, F (&a)[G], F (&p)[G], F (&k)[G], F (&s0)[G], F (&s1)[G],
+                                F (&s2)[G], F (&s3)[G], F (&s4)[G], I (&high)[G], I (&active)[G]) {
     for (int g = 0; g < G; ++g) {
         a[g] = load<F>(val.v[0] + g * W);
         p[g] = load<F>(val.v[1] + g * W);
@@ -130,42 +142,49 @@ PIANOLA_INLINE void ladderKernel(float* block, int stride, int n, LaneValues& va
         high[g] = load<I>(val.mask[0] + g * W);
         active[g] = load<I>(val.active + g * W);
     }
+}
+
+template <int W, int G, bool Masked, class F, class I>
+PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], const F (&k)[G], F (&s0)[G], F (&s1)[G],
+                              F (&s2)[G], F (&s3)[G], F (&s4)[G], const I (&high)[G], const I (&active)[G]) {
     const F limit = F{} + kLadderLimit;
-    for (int i = 0; i < n; ++i) {
-        float* row = block + i * stride;
-        // t replaces the stages one by one: each stage reads the one before
-        // it, old and new.
-        F x0[G], x[G], t[G];
-        PIANOLA_EACH_GROUP x0[g] = load<F>(row + g * W);
-        for (int pass = 0; pass < 2; ++pass) {
-            PIANOLA_EACH_GROUP x[g] = x0[g] + kEps - k[g] * s4[g];
-            PIANOLA_EACH_GROUP t[g] = s1[g] * a[g] + (x[g] + s0[g]) * p[g];
-            PIANOLA_EACH_GROUP {
-                const F t2 = s2[g] * a[g] + (s1[g] + t[g]) * p[g];
-                s1[g] = t[g];
-                t[g] = t2;
-            }
-            PIANOLA_EACH_GROUP {
-                const F t3 = s3[g] * a[g] + (s2[g] + t[g]) * p[g];
-                s2[g] = t[g];
-                t[g] = t3;
-            }
-            PIANOLA_EACH_GROUP {
-                F t4 = s4[g] * a[g] + (s3[g] + t[g]) * p[g];
-                s3[g] = t[g];
-                // t4 > L ? L : t4 < -L ? -L : t4, a NaN passing through.
-                t4 = lanesSelect(t4 < -limit, -limit, t4);
-                t4 = lanesSelect(t4 > limit, limit, t4);
-                s4[g] = t4 - t4 * t4 * t4 * kLadderSixth - kEps;
-                s0[g] = x0[g];
-            }
+    // t replaces the stages one by one: each stage reads the one before it,
+    // old and new.
+    F x0[G], x[G], t[G];
+    PIANOLA_EACH_GROUP x0[g] = load<F>(row + g * W);
+    for (int pass = 0; pass < 2; ++pass) {
+        PIANOLA_EACH_GROUP x[g] = x0[g] + kEps - k[g] * s4[g];
+        PIANOLA_EACH_GROUP t[g] = s1[g] * a[g] + (x[g] + s0[g]) * p[g];
+        PIANOLA_EACH_GROUP {
+            const F t2 = s2[g] * a[g] + (s1[g] + t[g]) * p[g];
+            s1[g] = t[g];
+            t[g] = t2;
         }
         PIANOLA_EACH_GROUP {
-            F out = lanesSelect(high[g], x0[g] - s4[g], s4[g]);
-            if constexpr (Masked) out = lanesSelect(active[g], out, x0[g]);
-            store(row + g * W, out);
+            const F t3 = s3[g] * a[g] + (s2[g] + t[g]) * p[g];
+            s2[g] = t[g];
+            t[g] = t3;
+        }
+        PIANOLA_EACH_GROUP {
+            F t4 = s4[g] * a[g] + (s3[g] + t[g]) * p[g];
+            s3[g] = t[g];
+            // t4 > L ? L : t4 < -L ? -L : t4, a NaN passing through.
+            t4 = lanesSelect(t4 < -limit, -limit, t4);
+            t4 = lanesSelect(t4 > limit, limit, t4);
+            s4[g] = t4 - t4 * t4 * t4 * kLadderSixth - kEps;
+            s0[g] = x0[g];
         }
     }
+    PIANOLA_EACH_GROUP {
+        F out = lanesSelect(high[g], x0[g] - s4[g], s4[g]);
+        if constexpr (Masked) out = lanesSelect(active[g], out, x0[g]);
+        store(row + g * W, out);
+    }
+}
+
+template <int W, int G, class F>
+PIANOLA_INLINE void ladderEnd(LaneValues& val, const F (&s0)[G], const F (&s1)[G], const F (&s2)[G], const F (&s3)[G],
+                              const F (&s4)[G]) {
     for (int g = 0; g < G; ++g) {
         store(val.v[3] + g * W, s0[g]);
         store(val.v[4] + g * W, s1[g]);
@@ -173,6 +192,48 @@ PIANOLA_INLINE void ladderKernel(float* block, int stride, int n, LaneValues& va
         store(val.v[6] + g * W, s3[g]);
         store(val.v[7] + g * W, s4[g]);
     }
+}
+
+template <int W, int G, bool LowOnly, bool Masked>
+PIANOLA_INLINE void svfKernel(float* block, int stride, int n, LaneValues& val) {
+    using F = typename Lanes<W>::F;
+    using I = typename Lanes<W>::I;
+    PIANOLA_SVF_STATE(F, I, G);
+    svfBegin<W, G>(val, PIANOLA_SVF_ARGS);
+    for (int i = 0; i < n; ++i) svfRow<W, G, LowOnly, Masked>(block + i * stride, PIANOLA_SVF_ARGS);
+    svfEnd<W, G>(val, l, b);
+}
+
+template <int W, int G, bool Masked>
+PIANOLA_INLINE void ladderKernel(float* block, int stride, int n, LaneValues& val) {
+    using F = typename Lanes<W>::F;
+    using I = typename Lanes<W>::I;
+    PIANOLA_LADDER_STATE(F, I, G);
+    ladderBegin<W, G>(val, PIANOLA_LADDER_ARGS);
+    for (int i = 0; i < n; ++i) ladderRow<W, G, Masked>(block + i * stride, PIANOLA_LADDER_ARGS);
+    ladderEnd<W, G>(val, s0, s1, s2, s3, s4);
+}
+
+// A state-variable run and a ladder run over the same rows, the first
+// one's row before the second's: what running one after the other gives,
+// as each reads and writes only the row it is at, but with the two latency
+// chains in flight together. Both take masks.
+template <int W, int Gs, int Gl, bool LowOnly>
+PIANOLA_INLINE void svfLadderKernel(float* svfBlock, LaneValues& svfVal, float* ladderBlock, LaneValues& ladderVal,
+                                    int stride, int n) {
+    using F = typename Lanes<W>::F;
+    using I = typename Lanes<W>::I;
+    PIANOLA_SVF_STATE(F, I, Gs);
+    F a[Gl], p[Gl], k[Gl], s0[Gl], s1[Gl], s2[Gl], s3[Gl], s4[Gl];
+    I high[Gl], ladderActive[Gl];
+    svfBegin<W, Gs>(svfVal, PIANOLA_SVF_ARGS);
+    ladderBegin<W, Gl>(ladderVal, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+    for (int i = 0; i < n; ++i) {
+        svfRow<W, Gs, LowOnly, true>(svfBlock + i * stride, PIANOLA_SVF_ARGS);
+        ladderRow<W, Gl, true>(ladderBlock + i * stride, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+    }
+    svfEnd<W, Gs>(svfVal, l, b);
+    ladderEnd<W, Gl>(ladderVal, s0, s1, s2, s3, s4);
 }
 
 // The DC blocker, then the volume ramp; values v[0..3] = previous input and
@@ -277,6 +338,51 @@ void runKernel8(Kernel kind, bool masked, int groups, float* block, int stride, 
 }
 #endif
 
+// A state-variable run and then a ladder run, row by row together.
+template <int W>
+PIANOLA_INLINE void runPair(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock, LaneValues& svfVal,
+                            float* ladderBlock, LaneValues& ladderVal, int stride, int n) {
+#define PIANOLA_LADDERS(gs, low)                                                                         \
+    switch (ladderGroups) {                                                                              \
+    case 1: svfLadderKernel<W, gs, 1, low>(svfBlock, svfVal, ladderBlock, ladderVal, stride, n); break;  \
+    case 2: svfLadderKernel<W, gs, 2, low>(svfBlock, svfVal, ladderBlock, ladderVal, stride, n); break;  \
+    case 3: svfLadderKernel<W, gs, 3, low>(svfBlock, svfVal, ladderBlock, ladderVal, stride, n); break;  \
+    default: svfLadderKernel<W, gs, 4, low>(svfBlock, svfVal, ladderBlock, ladderVal, stride, n); break; \
+    }
+#define PIANOLA_SVFS(low)                   \
+    switch (svfGroups) {                    \
+    case 1: PIANOLA_LADDERS(1, low) break;  \
+    case 2: PIANOLA_LADDERS(2, low) break;  \
+    case 3: PIANOLA_LADDERS(3, low) break;  \
+    default: PIANOLA_LADDERS(4, low) break; \
+    }
+    if (lowOnly) {
+        PIANOLA_SVFS(true)
+    } else {
+        PIANOLA_SVFS(false)
+    }
+#undef PIANOLA_SVFS
+#undef PIANOLA_LADDERS
+}
+
+void runPair4(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
+              LaneValues& ladderVal, int stride, int n) {
+    runPair<4>(lowOnly, svfGroups, ladderGroups, svfBlock, svfVal, ladderBlock, ladderVal, stride, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void runPair8(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock,
+                                              LaneValues& svfVal, float* ladderBlock, LaneValues& ladderVal, int stride,
+                                              int n) {
+    runPair<8>(lowOnly, svfGroups, ladderGroups, svfBlock, svfVal, ladderBlock, ladderVal, stride, n);
+}
+#else
+void runPair8(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
+              LaneValues& ladderVal, int stride, int n) {
+    runPair<8>(lowOnly, svfGroups, ladderGroups, svfBlock, svfVal, ladderBlock, ladderVal, stride, n);
+}
+#endif
+
 // Zeros read by the padding lanes.
 alignas(32) const float kZeroFrame[kMaxFrameSize] = {};
 
@@ -348,10 +454,22 @@ void runStep(const Pass& p, Kernel kind, bool masked, int first, int groups, Lan
     }
 }
 
+// One kernel's run over neighbouring groups of a pass, with its values.
+struct Run {
+    Kernel kind;
+    bool masked;
+    int step, first, groups;
+    LaneValues val;
+};
+
+// The most runs a pass holds: each step's state-variable and ladder lanes
+// in at most two runs each (kMaxGroups groups).
+constexpr int kMaxRuns = kChainFilters * 2 * (kMaxGroups + 1) / 2;
+
 // Filter `step` of every lane whose filter there is of the structure
-// (state-variable or ladder), over runs of neighbouring groups that hold
+// (state-variable or ladder), as runs of neighbouring groups that hold
 // such a lane; lanes of other structures in those groups pass unchanged.
-void filterStep(const Pass& p, int step, bool ladder) {
+void planFilterStep(const Pass& p, int step, bool ladder, Run* runs, int& runCount) {
     const auto mine = [&](int k) {
         if (k >= p.lanes) return false;
         const StepKind kind = stepKind(p.jobs[k]->filters[step]);
@@ -371,7 +489,9 @@ void filterStep(const Pass& p, int step, bool ladder) {
             for (int k = g * w; k < (g + 1) * w; ++k) groupHas = groupHas || mine(k);
             if (!groupHas) break;
         }
-        LaneValues val{};
+        Run& run = runs[runCount++];
+        LaneValues& val = run.val;
+        val = LaneValues{};
         bool masked = false, lowOnly = true;
         for (int k = first * w; k < g * w; ++k) {
             const int j = k - first * w;
@@ -401,24 +521,61 @@ void filterStep(const Pass& p, int step, bool ladder) {
                 lowOnly = lowOnly && response == FilterLow;
             }
         }
-        const Kernel kind = ladder ? Kernel::Ladder : lowOnly ? Kernel::SvfLow : Kernel::Svf;
-        runStep(p, kind, masked, first, g - first, val);
-        for (int k = first * w; k < g * w; ++k) {
-            if (!mine(k)) continue;
-            const int j = k - first * w;
-            VoiceFilter& f = *p.jobs[k]->filters[step];
-            if (ladder) {
-                f.ladderInput = val.v[3][j];
-                f.stage1 = val.v[4][j];
-                f.stage2 = val.v[5][j];
-                f.stage3 = val.v[6][j];
-                f.stage4 = val.v[7][j];
-            } else {
-                f.low = val.v[2][j];
-                f.band = val.v[3][j];
-            }
+        run.kind = ladder ? Kernel::Ladder : lowOnly ? Kernel::SvfLow : Kernel::Svf;
+        run.masked = masked;
+        run.step = step;
+        run.first = first;
+        run.groups = g - first;
+    }
+}
+
+// The run's filter states back into the filters.
+void keepRun(const Pass& p, const Run& run) {
+    const int w = p.width;
+    for (int j = 0; j < run.groups * w; ++j) {
+        if (run.val.active[j] == 0) continue;
+        VoiceFilter& f = *p.jobs[run.first * w + j]->filters[run.step];
+        if (run.kind == Kernel::Ladder) {
+            f.ladderInput = run.val.v[3][j];
+            f.stage1 = run.val.v[4][j];
+            f.stage2 = run.val.v[5][j];
+            f.stage3 = run.val.v[6][j];
+            f.stage4 = run.val.v[7][j];
+        } else {
+            f.low = run.val.v[2][j];
+            f.band = run.val.v[3][j];
         }
     }
+}
+
+// Every filter step of the pass in order; a state-variable run followed by
+// a ladder run goes row by row together with it.
+void filterSteps(const Pass& p) {
+    Run runs[kMaxRuns];
+    int count = 0;
+    for (int step = 0; step < kChainFilters; ++step) {
+        planFilterStep(p, step, false, runs, count);
+        planFilterStep(p, step, true, runs, count);
+    }
+    const int stride = p.groups * p.width;
+    for (int r = 0; r < count; ++r) {
+        Run& run = runs[r];
+        if (r + 1 < count && run.kind != Kernel::Ladder && runs[r + 1].kind == Kernel::Ladder) {
+            Run& next = runs[r + 1];
+            float* svfRows = p.block->row + run.first * p.width;
+            float* ladderRows = p.block->row + next.first * p.width;
+            const bool lowOnly = run.kind == Kernel::SvfLow;
+            if (p.width == kLanesAvx2) {
+                runPair8(lowOnly, run.groups, next.groups, svfRows, run.val, ladderRows, next.val, stride, p.n);
+            } else {
+                runPair4(lowOnly, run.groups, next.groups, svfRows, run.val, ladderRows, next.val, stride, p.n);
+            }
+            ++r;
+        } else {
+            runStep(p, run.kind, run.masked, run.first, run.groups, run.val);
+        }
+    }
+    for (int r = 0; r < count; ++r) keepRun(p, runs[r]);
 }
 
 // The DC blockers and volume ramps of the whole pass.
@@ -452,10 +609,7 @@ void runPass(const Pass& p) {
         out[k] = k < p.lanes ? p.jobs[k]->samples : p.block->padding;
     }
     for (int k = 0; k < stride; k += 4) gatherFour(in + k, p.block->row + k, stride, p.n);
-    for (int step = 0; step < kChainFilters; ++step) {
-        filterStep(p, step, false);
-        filterStep(p, step, true);
-    }
+    filterSteps(p);
     if (p.jobs[0]->dc != nullptr) rampStep(p);
     for (int k = 0; k < stride; k += 4) scatterFour(p.block->row + k, out + k, stride, p.n);
 }
