@@ -17,6 +17,15 @@ void addMonoSend(float* send, const float* stereo, float gain, int n) {
     for (int i = 0; i < n; ++i) send[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
 }
 
+// Both mono sends from one pass: the same left + right feeds each.
+void addMonoSends(float* first, float* second, const float* stereo, float firstGain, float secondGain, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float mono = stereo[2 * i] + stereo[2 * i + 1];
+        first[i] += mono * firstGain;
+        second[i] += mono * secondGain;
+    }
+}
+
 }  // namespace
 
 void channelInit(SynthChannel& c) {
@@ -116,8 +125,13 @@ void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, con
 
 void channelSend(const SynthChannel& c, const float* sig, const ChannelBuffers& b, int n) {
     const int floats = 2 * n;
-    if (c.reverbSend != 0.0f) addMonoSend(b.reverbSend, sig, c.reverbSend, n);
-    if (c.delaySend != 0.0f) addMonoSend(b.delaySend, sig, c.delaySend, n);
+    if (c.reverbSend != 0.0f && c.delaySend != 0.0f) {
+        addMonoSends(b.reverbSend, b.delaySend, sig, c.reverbSend, c.delaySend, n);
+    } else if (c.reverbSend != 0.0f) {
+        addMonoSend(b.reverbSend, sig, c.reverbSend, n);
+    } else if (c.delaySend != 0.0f) {
+        addMonoSend(b.delaySend, sig, c.delaySend, n);
+    }
     // Aux sends are pre-fader: they do not follow the channel volume.
     if (c.auxASend != 0.0f) addScaled(b.auxA, sig, c.auxASend, floats);
     if (c.auxBSend != 0.0f) addScaled(b.auxB, sig, c.auxBSend, floats);
