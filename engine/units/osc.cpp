@@ -97,6 +97,19 @@ struct TriSawShape {
             return g - (g0OneMinusD * (2.0f * q + 1.0f - d) + g) * invD;
         }
     }
+    // The four possible edge values of edge() for a vector of phases, each
+    // put where its mask is set; the other lanes keep v.
+    template <class F, class I>
+    PIANOLA_LANE_INLINE F edges(F p, const I (&is)[4], F v) const {
+        const F q = p - b;
+        const F a = 1.0f + q - d;
+        const F e = q - d;
+        const F q2 = q * q;
+        v = lanesPick(is[0], g + (g1OneMinusD * (2.0f * q + 1.0f - d) - g) * invD, v);
+        v = lanesPick(is[1], g + (g1 * (a * a) + g0 * q2 - g) * invD, v);
+        v = lanesPick(is[2], g - (g1 * q2 + g0 * (e * e)) * invD, v);
+        return lanesPick(is[3], g - (g0OneMinusD * (2.0f * q + 1.0f - d) + g) * invD, v);
+    }
 };
 
 // Per-call constants of the pulse (+g on [0, b], -g on [b, 1]), the same
@@ -129,6 +142,13 @@ struct PulseShape {
         default:  // StepBreakWrap
             return breakWrap;
         }
+    }
+    template <class F, class I>
+    PIANOLA_LANE_INLINE F edges(F p, const I (&is)[4], F v) const {
+        v = lanesPick(is[0], F{} + wrapBreak, v);
+        v = lanesPick(is[1], 2.0f * p * gOverD - g, v);
+        v = lanesPick(is[2], 2.0f * (b - p) * gOverD + g, v);
+        return lanesPick(is[3], F{} + breakWrap, v);
     }
 };
 
@@ -180,16 +200,17 @@ PIANOLA_LANE_INLINE void renderIntegratedLanes(const Shape& shape, uint32_t& pha
         const U ph = phase + steps;
         const U prev = ph - inc;
         const I cur = lanesAs<I>(ph < bps);
-        const I edge = lanesAs<I>(ph < prev) | (cur ^ lanesAs<I>(prev < bps));
+        const I before = lanesAs<I>(prev < bps);
+        const I wrapped = lanesAs<I>(ph < prev);
         const F p = lanesPhaseFraction<W>(ph);
         F v = shape.parts(p, cur);
-        if (lanesAny(edge)) {
-            for (int k = 0; k < W; ++k) {
-                if (!edge[k]) continue;
-                const uint32_t c = (static_cast<uint32_t>(prev[k] < bp) << 2) |
-                                   (static_cast<uint32_t>(ph[k] < prev[k]) << 1) | static_cast<uint32_t>(ph[k] < bp);
-                v[k] = shape.edge(c, p[k]);
-            }
+        if (lanesAny(wrapped | (cur ^ before))) {
+            // The four step cases that can occur at a corner or an edge; the
+            // other two (a rise or fall with no wrap and no break crossed,
+            // which no single step makes) are the parts' values as they are.
+            const I is[4] = {~before & wrapped & ~cur, ~before & wrapped & cur, before & ~wrapped & ~cur,
+                             before & wrapped & cur};
+            v = shape.edges(p, is, v);
         }
         F out = lanesLoad<F>(buf + i);
         if constexpr (Ring) out = out * v;

@@ -68,8 +68,7 @@ static_assert(std::endian::native == std::endian::little, "the double lanes' tes
 // W samples side by side: floats, their 32-bit patterns and masks, and the
 // same samples widened to double (D). The compiler splits D's arithmetic
 // into the machine's double vectors, but not its comparisons: those work on
-// the two halves of D (DN, with LN the masks of double comparisons and HN
-// the doubles' 32-bit words, low word first).
+// the two halves of D (DN, and HN for their 32-bit words, low word first).
 template <int W>
 struct SampleLanes;
 template <>
@@ -79,7 +78,6 @@ struct SampleLanes<4> {
     typedef int32_t I __attribute__((vector_size(16)));
     typedef double D __attribute__((vector_size(32)));
     typedef double DN __attribute__((vector_size(16)));
-    typedef int64_t LN __attribute__((vector_size(16)));
     typedef int32_t HN __attribute__((vector_size(16)));
     static constexpr U kIndex = {0u, 1u, 2u, 3u};
 };
@@ -90,7 +88,6 @@ struct SampleLanes<8> {
     typedef int32_t I __attribute__((vector_size(32)));
     typedef double D __attribute__((vector_size(64)));
     typedef double DN __attribute__((vector_size(32)));
-    typedef int64_t LN __attribute__((vector_size(32)));
     typedef int32_t HN __attribute__((vector_size(32)));
     static constexpr U kIndex = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
 };
@@ -161,46 +158,51 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::D lanesJoin(typename SampleLanes<W>
     return d;
 }
 
-// onFloatMidpoint on every lane of a half: the low word's 29 low bits are
-// 1000...0 (a pattern no high word can match), or the magnitude is below
-// 2^-126, the double of bits 0x3810000000000000. Any set word means some
-// lane needs the exact path.
+// The low words of the doubles, one per lane (in the order of a two-source
+// shuffle within 16-byte rows: which lane is which does not matter to a
+// test of any lane).
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::HN lanesOnMidpointHalf(typename SampleLanes<W>::DN d) {
-    using S = SampleLanes<W>;
-    using HN = typename S::HN;
-    HN bits{}, midpoint{};
-    for (unsigned k = 0; k < sizeof(HN) / sizeof(int32_t); k += 2) {
-        bits[k] = 0x1FFFFFFF;
-        midpoint[k] = 0x10000000;
-        midpoint[k + 1] = -1;
-    }
-    const typename S::DN magnitude = lanesAs<typename S::DN>(lanesAs<typename S::LN>(d) & 0x7FFFFFFFFFFFFFFFll);
-    return ((lanesAs<HN>(d) & bits) == midpoint) | lanesAs<HN>(magnitude < 0x1p-126);
-}
-template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::HN lanesOnMidpoint(typename SampleLanes<W>::D d) {
-    typename SampleLanes<W>::DN lo, hi;
-    lanesHalves<W>(d, lo, hi);
-    return lanesOnMidpointHalf<W>(lo) | lanesOnMidpointHalf<W>(hi);
+PIANOLA_LANE_INLINE typename SampleLanes<W>::I lanesLowWords(typename SampleLanes<W>::D d) {
+    using HN = typename SampleLanes<W>::HN;
+    typename SampleLanes<W>::DN dlo, dhi;
+    lanesHalves<W>(d, dlo, dhi);
+    const HN lo = lanesAs<HN>(dlo), hi = lanesAs<HN>(dhi);
+    if constexpr (W == 4) return __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+    else return __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
 }
 
-// mulRounded and addRounded in double lanes; flags collects the lanes that
-// would need the exact path.
+template <class F, class I>
+PIANOLA_LANE_INLINE F lanesAbs(F a) {
+    return lanesAs<F>(lanesAs<I>(a) & 0x7FFFFFFF);
+}
+
+// mulRounded and addRounded in double lanes. flags collects every lane
+// where the scalar code would take its exact path, and a few more (a group
+// flagged for nothing only costs the scalar redo):
+// - a double on a float midpoint: its 29 low bits are 1000...0, all in the
+//   low word;
+// - a double below 2^-126 in magnitude, tested on the float operand: a c can
+//   only be that small where |a| < 2^-126/|c| (the bound is doubled), and
+//   a + c only where a + float(c) lies within ulp(c) + 2^-126 of zero
+//   (the bound is |c| 2^-22 + 2^-125).
 template <int W>
 PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesMulRounded(typename SampleLanes<W>::F a, double c,
-                                                               typename SampleLanes<W>::HN& flags) {
+                                                               typename SampleLanes<W>::I& flags) {
     using S = SampleLanes<W>;
     const typename S::D p = __builtin_convertvector(a, typename S::D) * c;
-    flags |= lanesOnMidpoint<W>(p);
+    const float tiny = static_cast<float>(0x1p-125 / (c < 0.0 ? -c : c));
+    flags |= ((lanesLowWords<W>(p) & 0x1FFFFFFF) == 0x10000000) | (lanesAbs<typename S::F, typename S::I>(a) < tiny);
     return __builtin_convertvector(p, typename S::F);
 }
 template <int W>
 PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesAddRounded(typename SampleLanes<W>::F a, double c,
-                                                               typename SampleLanes<W>::HN& flags) {
+                                                               typename SampleLanes<W>::I& flags) {
     using S = SampleLanes<W>;
     const typename S::D s = __builtin_convertvector(a, typename S::D) + c;
-    flags |= lanesOnMidpoint<W>(s);
+    const float cf = static_cast<float>(c);
+    const float near = (cf < 0.0f ? -cf : cf) * 0x1p-22f + 0x1p-125f;
+    flags |=
+        ((lanesLowWords<W>(s) & 0x1FFFFFFF) == 0x10000000) | (lanesAbs<typename S::F, typename S::I>(a + cf) < near);
     return __builtin_convertvector(s, typename S::F);
 }
 
@@ -215,7 +217,7 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesSineOfPhase(float g, typenam
     const F onePlusV = lanesAs<F>(0x3F800000u | (u >> 8));
     const F x = kPi * onePlusV - kThreeHalfPi;
     const F x2 = x * x;
-    typename S::HN flags{};
+    typename S::I flags{};
     F p = lanesMulRounded<W>(x2, kSinC7, flags);
     p = lanesAddRounded<W>(p, kSinC5, flags);
     p = lanesAddRounded<W>(x2 * p, kSinC3, flags);
@@ -256,7 +258,7 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes
     const F m = lanesAs<F>(lanesAs<I>(__builtin_convertvector(r, F)) | sign);
     const F rem = lanesPick(small, x, m);
 
-    typename S::HN flags{};
+    typename S::I flags{};
     const F folded = lanesAddRounded<W>(-rem, M_PI, flags);
     const F y = lanesPick(rem <= kHalfPi, rem, lanesPick(rem <= kThreeHalfPi, folded, rem - kTwoPi));
     const F y2 = y * y;
