@@ -214,8 +214,8 @@ void renderGroups(Bank& left, Bank& right, const float* send, float inputGain, f
     Parts<W> parts(left, right);
     I tinyLanes{};
     FourI tinyOut{};
-    float cutL = left.cut, cutR = right.cut;
-    const float lowCut = left.lowCut;
+    Four cut = {left.cut, right.cut, left.cut, right.cut};
+    const Four lowCut = {left.lowCut, left.lowCut, left.lowCut, left.lowCut};
     int j = 0;
     while (j < n) {
         const int roomL = roomOf(left), roomR = roomOf(right);
@@ -225,12 +225,11 @@ void renderGroups(Bank& left, Bank& right, const float* send, float inputGain, f
             // A line wraps within four frames, or the call ends: one frame
             // through the scalar code, with the states it reads in place.
             for (auto& p : parts.part) p.storeState();
-            left.cut = cutL;
-            right.cut = cutR;
+            left.cut = cut[0];
+            right.cut = cut[1];
             frameTick(left, right, send[j], inputGain, dst + 2 * j, tiny);
             for (auto& p : parts.part) p.loadState();
-            cutL = left.cut;
-            cutR = right.cut;
+            cut = Four{left.cut, right.cut, left.cut, right.cut};
             ++j;
             continue;
         }
@@ -240,33 +239,37 @@ void renderGroups(Bank& left, Bank& right, const float* send, float inputGain, f
             for (int t = 0; t < 4; ++t) x[t] = send[j + t] * inputGain + kDenormalBias;
             float y[8];  // the left bank's four frames, then the right bank's
             for (int p = 0; p < 8 / W; ++p) parts.part[p].group(x, y + 4 * p, tinyLanes);
-            // The low cuts one frame after another: cut += (y - cut) lowCut,
+            // The low cuts one frame after another, left and right side by
+            // side (lanes 0, 1, repeated in 2, 3): cut += (y - cut) lowCut,
             // out = y - cut added to the destination.
-            float cuts[8], z[8];
+            Four yl, yr;
+            std::memcpy(&yl, y, sizeof yl);
+            std::memcpy(&yr, y + 4, sizeof yr);
+            const Four y01 = __builtin_shufflevector(yl, yr, 0, 4, 1, 5);  // frames 0, 1: L R L R
+            const Four y23 = __builtin_shufflevector(yl, yr, 2, 6, 3, 7);
+            Four c[4], z[4];
             for (int t = 0; t < 4; ++t) {
-                cutL = cutL + (y[t] - cutL) * lowCut;
-                cutR = cutR + (y[4 + t] - cutR) * lowCut;
-                cuts[t] = cutL;
-                cuts[4 + t] = cutR;
-                z[2 * t] = y[t] - cutL;
-                z[2 * t + 1] = y[4 + t] - cutR;
+                const Four& pair = t < 2 ? y01 : y23;
+                const Four yt = t % 2 ? __builtin_shufflevector(pair, pair, 2, 3, 2, 3)
+                                      : __builtin_shufflevector(pair, pair, 0, 1, 0, 1);
+                cut = cut + (yt - cut) * lowCut;
+                c[t] = cut;
+                z[t] = yt - cut;
             }
             float* out = dst + 2 * j;
-            for (int h = 0; h < 8; h += 4) {
-                Four d, c, a;
-                std::memcpy(&d, out + h, sizeof d);
-                std::memcpy(&a, z + h, sizeof a);
-                std::memcpy(&c, cuts + h, sizeof c);
-                d = d + a;
-                std::memcpy(out + h, &d, sizeof d);
-                tinyOut |= denormalLanes<4>(d) | denormalLanes<4>(c);
+            for (int h = 0; h < 2; ++h) {
+                Four d;
+                std::memcpy(&d, out + 4 * h, sizeof d);
+                d = d + __builtin_shufflevector(z[2 * h], z[2 * h + 1], 0, 1, 4, 5);
+                std::memcpy(out + 4 * h, &d, sizeof d);
+                tinyOut |= denormalLanes<4>(d) | denormalLanes<4>(c[2 * h]) | denormalLanes<4>(c[2 * h + 1]);
             }
         }
         for (auto& p : parts.part) p.commitLines(4 * groups);
     }
     for (auto& p : parts.part) p.storeState();
-    left.cut = cutL;
-    right.cut = cutR;
+    left.cut = cut[0];
+    right.cut = cut[1];
     int32_t lanes[W + 4];
     std::memcpy(lanes, &tinyLanes, W * sizeof(int32_t));
     std::memcpy(lanes + W, &tinyOut, sizeof tinyOut);
