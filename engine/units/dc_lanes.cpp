@@ -78,20 +78,17 @@ void dcPairs(const DcPair* pairs, int n) {
 
 void dcRenderStereoLanes(const DcStereoJob* jobs, int count, int n) {
 #if defined(__SSE2__)
-    // An odd blocker out shares its vector with a silent one: zeros in,
-    // zeros out (the state of zeros stays zero), thrown away.
-    alignas(16) float silence[2 * kMaxFrameSize] = {};
-    DcFilter spare{};
+    // An odd blocker out fills both halves of its vector: the two halves
+    // load the same samples and store the same results.
     constexpr int kPerPass = 2 * kMaxPairs;
     for (int first = 0; first < count; first += kPerPass) {
         const int units = count - first < kPerPass ? count - first : kPerPass;
         DcPair pairs[kMaxPairs];
         for (int k = 0; k < (units + 1) / 2; ++k) {
             for (int side = 0; side < 2; ++side) {
-                const int j = first + 2 * k + side;
-                const bool real = j < first + units;
-                pairs[k].dc[side] = real ? jobs[j].dc : &spare;
-                pairs[k].stereo[side] = real ? jobs[j].stereo : silence;
+                const int j = first + 2 * k + (2 * k + side < units ? side : 0);
+                pairs[k].dc[side] = jobs[j].dc;
+                pairs[k].stereo[side] = jobs[j].stereo;
             }
         }
         switch ((units + 1) / 2) {
