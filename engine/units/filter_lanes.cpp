@@ -22,25 +22,34 @@ namespace {
 constexpr float kEps = kDenormalBias;
 
 // At most four groups of lanes run interleaved in one pass.
-constexpr int kMaxGroups = 4;
+constexpr int kMaxGroups = 8;
+constexpr int kPassLanes = kMaxGroups * kLanesAvx2;
 
 // A pass's samples, lane by lane: row i holds sample i of every lane.
 struct alignas(32) LaneBlock {
-    float row[kMaxFrameSize * kLaneBlock];
+    float row[kMaxFrameSize * kPassLanes];
     float padding[kMaxFrameSize];  // where the padding lanes' results go
 };
 
 // Per-lane values of a pass, loaded into vectors at its start.
 struct alignas(32) LaneValues {
-    float v[8][kLaneBlock];
-    int32_t mask[5][kLaneBlock];
-    int32_t active[kLaneBlock];  // the lanes a masked kernel writes
+    float v[8][kPassLanes];
+    int32_t mask[5][kPassLanes];
+    int32_t active[kPassLanes];  // the lanes a masked kernel writes
 };
 
 // A kernel statement over all G groups, unrolled: each statement runs for
 // every group before the next one, so that G independent latency chains are
 // in flight at once.
-#define PIANOLA_EACH_GROUP _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g)
+#define PIANOLA_EACH_GROUP _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g)
+
+// Zeros the values of a pass's first `lanes` lanes, the ones its kernels read.
+void clearValues(LaneValues& val, int lanes) {
+    const size_t bytes = sizeof(float) * static_cast<size_t>(lanes);
+    for (auto& v : val.v) std::memset(v, 0, bytes);
+    for (auto& m : val.mask) std::memset(m, 0, bytes);
+    std::memset(val.active, 0, bytes);
+}
 
 template <class V>
 PIANOLA_INLINE V load(const void* p) {
@@ -287,7 +296,11 @@ PIANOLA_INLINE void runKernelMasked(Kernel kind, int groups, float* block, int s
     case 1: call(1); break;  \
     case 2: call(2); break;  \
     case 3: call(3); break;  \
-    default: call(4); break; \
+    case 4: call(4); break;  \
+    case 5: call(5); break;  \
+    case 6: call(6); break;  \
+    case 7: call(7); break;  \
+    default: call(8); break; \
     }
     switch (kind) {
     case Kernel::SvfLow:
@@ -491,7 +504,7 @@ void planFilterStep(const Pass& p, int step, bool ladder, Run* runs, int& runCou
         }
         Run& run = runs[runCount++];
         LaneValues& val = run.val;
-        val = LaneValues{};
+        clearValues(val, (g - first) * w);
         bool masked = false, lowOnly = true;
         for (int k = first * w; k < g * w; ++k) {
             const int j = k - first * w;
@@ -560,7 +573,8 @@ void filterSteps(const Pass& p) {
     const int stride = p.groups * p.width;
     for (int r = 0; r < count; ++r) {
         Run& run = runs[r];
-        if (r + 1 < count && run.kind != Kernel::Ladder && runs[r + 1].kind == Kernel::Ladder) {
+        if (r + 1 < count && run.kind != Kernel::Ladder && runs[r + 1].kind == Kernel::Ladder && run.groups <= 4 &&
+            runs[r + 1].groups <= 4) {
             Run& next = runs[r + 1];
             float* svfRows = p.block->row + run.first * p.width;
             float* ladderRows = p.block->row + next.first * p.width;
@@ -580,7 +594,8 @@ void filterSteps(const Pass& p) {
 
 // The DC blockers and volume ramps of the whole pass.
 void rampStep(const Pass& p) {
-    LaneValues val{};
+    LaneValues val;
+    clearValues(val, p.groups * p.width);
     for (int k = 0; k < p.lanes; ++k) {
         const ChainLaneJob& j = *p.jobs[k];
         val.v[0][k] = j.dc->inLeft;
@@ -602,8 +617,8 @@ void rampStep(const Pass& p) {
 // runs every step of their chains and scatters the rows back.
 void runPass(const Pass& p) {
     const int stride = p.groups * p.width;
-    const float* in[kLaneBlock];
-    float* out[kLaneBlock];
+    const float* in[kPassLanes];
+    float* out[kPassLanes];
     for (int k = 0; k < stride; ++k) {
         in[k] = k < p.lanes ? p.jobs[k]->samples : kZeroFrame;
         out[k] = k < p.lanes ? p.jobs[k]->samples : p.block->padding;
