@@ -104,7 +104,8 @@ bool channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
     return finite;
 }
 
-void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, const float* auxB, int n, bool* finite) {
+void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, const float* auxB, int n, int width,
+                         bool* finite) {
     constexpr int kBatch = 16;
     for (int first = 0; first < count; first += kBatch) {
         const int size = count - first < kBatch ? count - first : kBatch;
@@ -116,9 +117,9 @@ void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, con
             input[j] = {&c.inputDc, batch[j].signal};
             post[j] = {&c.postDc, batch[j].signal};
         }
-        dcRenderStereoLanes(input, size, n);
+        dcRenderStereoLanes(input, size, n, width);
         for (int j = 0; j < size; ++j) unitsBeforePostDc(*batch[j].strip, batch[j].signal, batch[j].scratch, n);
-        dcRenderStereoLanes(post, size, n);
+        dcRenderStereoLanes(post, size, n, width);
         for (int j = 0; j < size; ++j) finite[first + j] = unitsAfterPostDc(*batch[j].strip, batch[j].signal, n);
     }
 }

@@ -58,7 +58,9 @@ struct StripJob {
     float* signal;   // stereo, the channel's signal, processed in place
     float* scratch;  // stereo frame of the job's own
 };
-// finite[j] receives channelRender's result for job j.
-void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, const float* auxB, int n, bool* finite);
+// finite[j] receives channelRender's result for job j; width is the DC
+// blockers' lane width (kLanesSse2 or kLanesAvx2).
+void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, const float* auxB, int n, int width,
+                         bool* finite);
 // The sends of the strip's processed signal (b.channel is not read).
 void channelSend(const SynthChannel& c, const float* signal, const ChannelBuffers& b, int n);

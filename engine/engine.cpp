@@ -257,7 +257,7 @@ void renderStrips(SynthEngine* e, StripFrame& f, const int* channels, int count)
         jobs[k] = {&e->channels[ch], e->channelFrames[ch], e->channelScratch[ch]};
     }
     bool ok[kChannels];
-    channelRenderStrips(jobs, count, e->auxBusA, e->auxBusB, f.n, ok);
+    channelRenderStrips(jobs, count, e->auxBusA, e->auxBusB, f.n, e->laneWidth, ok);
     for (int k = 0; k < count; ++k) f.stripOk[channels[k]] = ok[k];
 }
 

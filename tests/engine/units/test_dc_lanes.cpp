@@ -7,6 +7,7 @@
 
 #include "engine/units/dc_lanes.h"
 #include "engine/units/fpmode.h"
+#include "engine/units/lanes.h"
 #include "engine/units/rate.h"
 
 namespace {
@@ -32,27 +33,31 @@ Unit randomUnit(std::mt19937& rng, int n, bool quiet) {
 
 TEST(DcLanes, EveryCountGivesTheBytesOfEachBlockerAlone) {
     FpModeGuard mode;
+    std::vector<int> widths = {kLanesSse2};
+    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
     std::mt19937 rng(7);
-    for (int32_t rate : {22050, 44100, 96000}) {
-        rateConstantsCompute(gRate, rate);
-        const int n = gRate.frameSize;
-        // One and two blockers, an odd count, one pass full (8) and one over.
-        for (int count : {1, 2, 5, 8, 9, 16}) {
-            std::vector<Unit> lanes, alone;
-            for (int k = 0; k < count; ++k) lanes.push_back(randomUnit(rng, n, k % 3 == 1));
-            alone = lanes;
-            std::vector<DcStereoJob> jobs;
-            for (Unit& u : lanes) jobs.push_back({&u.dc, u.stereo.data()});
-            // Two frames, so the state carries from one call to the next.
-            for (int frame = 0; frame < 2; ++frame) {
-                dcRenderStereoLanes(jobs.data(), count, n);
-                for (Unit& u : alone) dcRenderStereo(u.dc, u.stereo.data(), u.stereo.data(), n);
-            }
-            for (int k = 0; k < count; ++k) {
-                const std::string where = std::to_string(count) + " blockers at " + std::to_string(rate) +
-                                          " Hz, blocker " + std::to_string(k);
-                EXPECT_EQ(std::memcmp(lanes[k].stereo.data(), alone[k].stereo.data(), 8 * n), 0) << where;
-                EXPECT_EQ(std::memcmp(&lanes[k].dc, &alone[k].dc, sizeof(DcFilter)), 0) << where;
+    for (int width : widths) {
+        for (int32_t rate : {22050, 44100, 96000}) {
+            rateConstantsCompute(gRate, rate);
+            const int n = gRate.frameSize;
+            // One and two blockers, odd counts, a pass full (8 or 16) and one over.
+            for (int count : {1, 2, 5, 8, 9, 13, 16, 17}) {
+                std::vector<Unit> lanes, alone;
+                for (int k = 0; k < count; ++k) lanes.push_back(randomUnit(rng, n, k % 3 == 1));
+                alone = lanes;
+                std::vector<DcStereoJob> jobs;
+                for (Unit& u : lanes) jobs.push_back({&u.dc, u.stereo.data()});
+                // Two frames, so the state carries from one call to the next.
+                for (int frame = 0; frame < 2; ++frame) {
+                    dcRenderStereoLanes(jobs.data(), count, n, width);
+                    for (Unit& u : alone) dcRenderStereo(u.dc, u.stereo.data(), u.stereo.data(), n);
+                }
+                for (int k = 0; k < count; ++k) {
+                    const std::string where = std::to_string(count) + " blockers at width " + std::to_string(width) +
+                                              ", " + std::to_string(rate) + " Hz, blocker " + std::to_string(k);
+                    EXPECT_EQ(std::memcmp(lanes[k].stereo.data(), alone[k].stereo.data(), 8 * n), 0) << where;
+                    EXPECT_EQ(std::memcmp(&lanes[k].dc, &alone[k].dc, sizeof(DcFilter)), 0) << where;
+                }
             }
         }
     }
