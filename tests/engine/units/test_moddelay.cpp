@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/units/fpmode.h"
@@ -243,5 +245,74 @@ TEST_F(ModDelayTest, MonoRenderAddsOneEchoPerSide) {
         const float tapR = j >= 80 ? in[j - 80] + kBias : 0.0f;
         ASSERT_EQ(dst[2 * j], 0.25f + tapL * 0.5f) << j;
         ASSERT_EQ(dst[2 * j + 1], 0.25f + tapR * 0.5f) << j;
+    }
+}
+
+// Runs of eight frames go through vector lanes where the processor has AVX2,
+// shorter calls frame by frame: the same unit rendered in calls of at most
+// seven frames and in long calls must give the same bytes, lines and state.
+// Random settings on both line lengths, short delays among them (where a
+// tap reads slots its own group writes and the group goes frame by frame),
+// stereo and mono.
+TEST(ModDelayLanes, LongCallsRenderTheFrameByFrameBytes) {
+    FpModeGuard fp;
+    rateConstantsCompute(gRate, 44100);
+    std::mt19937 rng(1223);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    // Long calls after a first short one, which leaves the groups of eight
+    // out of step with the line's end, so that groups meet the wrap.
+    constexpr int kLong[] = {128, 280, 64, 8, 136, 16, 131, 9};
+    const int frames = 6000;
+    for (const uint32_t length : {2048u, 32768u}) {
+        for (int trial = 0; trial < 12; ++trial) {
+            float params[ModDelayParamCount];
+            for (float& p : params) p = unit(rng) * 128.0f;
+            params[ModDelayParamAmount] = trial % 3 == 0 ? 20.0f : 100.0f;  // wet of either sign
+            if (trial % 4 == 1) {  // taps within a few samples of the write position
+                params[ModDelayParamLeftTime] = static_cast<float>(trial % 3);
+                params[ModDelayParamRightTime] = 0.0f;
+                params[ModDelayParamModDepth] = unit(rng) * 2.0f;
+            }
+            const bool mono = trial % 2 == 1;
+            std::vector<float> input(2 * frames);
+            for (float& v : input) v = unit(rng) - 0.5f;
+            auto render = [&](bool shortCalls, std::vector<float>& l, std::vector<float>& r, ModDelay& md) {
+                modDelayAttach(md, l.data(), r.data(), length);
+                modDelayInit(md);
+                if (length == 32768u) {
+                    modDelaySetGlobal(md, params);
+                } else {
+                    modDelaySet(md, params);
+                }
+                std::vector<float> out = mono ? std::vector<float>(2 * frames, 0.25f) : input;
+                for (int done = 0, p = 0; done < frames; ++p) {
+                    const int first = 1 + trial % 7;
+                    const int want = shortCalls ? 1 + p % 7 : p == 0 ? first : kLong[(p - 1) % std::size(kLong)];
+                    const int n = std::min(want, frames - done);
+                    if (mono) {
+                        modDelayRenderMono(md, input.data() + done, out.data() + 2 * done, n);
+                    } else {
+                        modDelayRenderStereo(md, out.data() + 2 * done, n);
+                    }
+                    done += n;
+                }
+                return out;
+            };
+            // Each line has a guard zone behind it that no write may touch.
+            constexpr float kGuard = 12345.0f;
+            std::vector<float> l1(length + 16, kGuard), r1(length + 16, kGuard);
+            std::vector<float> l2(length + 16, kGuard), r2(length + 16, kGuard);
+            ModDelay a{}, b{};
+            const std::vector<float> want = render(true, l1, r1, a);
+            const std::vector<float> got = render(false, l2, r2, b);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                << "length " << length << " trial " << trial;
+            EXPECT_EQ(l2, l1) << "trial " << trial;
+            EXPECT_EQ(r2, r1) << "trial " << trial;
+            for (uint32_t k = length; k < length + 16; ++k) ASSERT_EQ(l2[k], kGuard) << "trial " << trial;
+            for (uint32_t k = length; k < length + 16; ++k) ASSERT_EQ(r2[k], kGuard) << "trial " << trial;
+            EXPECT_EQ(b.writePos, a.writePos);
+            EXPECT_EQ(b.lfoPhase, a.lfoPhase);
+        }
     }
 }
