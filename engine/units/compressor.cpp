@@ -1,6 +1,7 @@
 #include "engine/units/compressor.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
@@ -119,43 +120,61 @@ struct GainLaw {
 // Gain stage of both channels (x and the look-ahead line interleaved). The
 // audio leaves the line L + 1 samples after it entered while the gain
 // follows the envelope at once. The channels share the line index and are
-// otherwise independent, so they run side by side.
+// otherwise independent, so they run side by side in lanes 0 and 1 of one
+// vector (lanes 2 and 3 idle at envelope 0), each lane GainLaw's steps.
 struct GainStage {
-    GainLaw law;
-    float inv, out;
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef int32_t Mask __attribute__((vector_size(16)));
+    typedef double Pair __attribute__((vector_size(16)));
+    Lanes ratio, attack, release, inv, out, g;
     int32_t last;
     float* line;
     int32_t index;
-    float gl, gr;
+
+    static Lanes splat(float v) { return Lanes{v, v, v, v}; }
+    static Lanes pairAt(const float* p) {  // two floats as one 8-byte load
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        return reinterpret_cast<Lanes>(Pair{d, 0.0});
+    }
+    static Lanes select(Mask m, Lanes yes, Lanes no) {
+        return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(yes) & m) | (reinterpret_cast<Mask>(no) & ~m));
+    }
 
     explicit GainStage(Compressor& c)
-        : law{c.ratio, c.attack, c.release},
-          inv(c.invThreshold),
-          out(c.outGain),
+        : ratio(splat(c.ratio)),
+          attack(splat(c.attack)),
+          release(splat(c.release)),
+          inv(splat(c.invThreshold)),
+          out(splat(c.outGain)),
+          g(Lanes{c.gainLeft, c.gainRight, 1.0f, 1.0f}),
           last(c.lookAhead),
           line(c.lookAheadLine),
-          index(c.delayIndex),
-          gl(c.gainLeft),
-          gr(c.gainRight) {
+          index(c.delayIndex) {
         // The renders keep the index within 0..lookAhead (a shortened
         // look-ahead wraps it on its next step); anything else restarts the
         // line.
         if (index < 0 || index >= kCompLookAheadFrames) index = 0;
     }
     void store(Compressor& c) const {
-        c.gainLeft = gl;
-        c.gainRight = gr;
+        c.gainLeft = g[0];
+        c.gainRight = g[1];
         c.delayIndex = index;
     }
     void frame(float* x, float envL, float envR) {
-        const float dl = line[2 * index], dr = line[2 * index + 1];
-        line[2 * index] = x[0] * inv;
-        line[2 * index + 1] = x[1] * inv;
+        const Lanes d = pairAt(line + 2 * index);
+        const Lanes in = pairAt(x);
+        const Lanes stored = in * inv;
+        std::memcpy(line + 2 * index, &stored, 2 * sizeof(float));
         index = index + 1 > last ? 0 : index + 1;
-        gl = law.step(gl, envL);
-        gr = law.step(gr, envR);
-        x[0] = dl * out * gl;
-        x[1] = dr * out * gr;
+        // GainLaw::step in each lane.
+        const Lanes env = {envL, envR, 0.0f, 0.0f};
+        const Lanes one = splat(1.0f);
+        const Lanes target = select(env < one, one, one / (one + (env - one) * ratio));
+        const Lanes coefficient = select(target < g, attack, release);
+        g = g + (target - g) * coefficient;
+        const Lanes y = d * out * g;
+        std::memcpy(x, &y, 2 * sizeof(float));
     }
 };
 
