@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "engine/units/dsp.h"
 #include "engine/units/lanes.h"
@@ -437,6 +440,78 @@ void scatterFour(const float* rows, float* const* dst, int stride, int n) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Eight lanes at a time where the lanes are eight wide: an 8 x 8 transpose
+// moves eight samples of eight lanes with eight loads and eight stores.
+__attribute__((target("avx2"))) inline void transposeEight(__m256 (&r)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) void gatherEight(const float* const* src, float* rows, int stride, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(src[k] + i);
+        transposeEight(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows + (i + k) * stride, r[k]);
+    }
+    for (; i < n; ++i) {
+        for (int k = 0; k < 8; ++k) rows[i * stride + k] = src[k][i];
+    }
+}
+
+__attribute__((target("avx2"))) void scatterEight(const float* rows, float* const* dst, int stride, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows + (i + k) * stride);
+        transposeEight(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(dst[k] + i, r[k]);
+    }
+    for (; i < n; ++i) {
+        for (int k = 0; k < 8; ++k) dst[k][i] = rows[i * stride + k];
+    }
+}
+#endif
+
+// The block's rows from the lanes' frames, and back.
+void gatherRows(const float* const* src, float* rows, int stride, int width, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (width == kLanesAvx2) {
+        for (int k = 0; k < stride; k += 8) gatherEight(src + k, rows + k, stride, n);
+        return;
+    }
+#endif
+    (void)width;
+    for (int k = 0; k < stride; k += 4) gatherFour(src + k, rows + k, stride, n);
+}
+
+void scatterRows(const float* rows, float* const* dst, int stride, int width, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (width == kLanesAvx2) {
+        for (int k = 0; k < stride; k += 8) scatterEight(rows + k, dst + k, stride, n);
+        return;
+    }
+#endif
+    (void)width;
+    for (int k = 0; k < stride; k += 4) scatterFour(rows + k, dst + k, stride, n);
+}
+
 // What a chain step does to a lane, by the filter's response: the jobs are
 // sorted by these, so lanes of one structure sit side by side.
 enum StepKind { StepNone, StepSvfLow, StepSvf, StepLadder, StepKindCount };
@@ -623,10 +698,10 @@ void runPass(const Pass& p) {
         in[k] = k < p.lanes ? p.jobs[k]->samples : kZeroFrame;
         out[k] = k < p.lanes ? p.jobs[k]->samples : p.block->padding;
     }
-    for (int k = 0; k < stride; k += 4) gatherFour(in + k, p.block->row + k, stride, p.n);
+    gatherRows(in, p.block->row, stride, p.width, p.n);
     filterSteps(p);
     if (p.jobs[0]->dc != nullptr) rampStep(p);
-    for (int k = 0; k < stride; k += 4) scatterFour(p.block->row + k, out + k, stride, p.n);
+    scatterRows(p.block->row, out, stride, p.width, p.n);
 }
 
 }  // namespace
