@@ -236,9 +236,10 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::DN lanesIntoPeriod(typename SampleL
     return lanesPick(r >= c, r - c, r);
 }
 
-// FastSin(x[k]) in every lane: the reduction remainderTwoPi in double lanes
-// (the quotient below 2^28 fits a 32-bit truncation exactly), the fold and
-// the polynomial as FastSin writes them.
+// FastSin(x[k]) in every lane: the reduction remainderTwoPi in float lanes
+// when every lane is below two periods (the usual case in the FM
+// oscillator), else in double lanes (the quotient below 2^28 fits a 32-bit
+// truncation exactly); the fold and the polynomial as FastSin writes them.
 template <int W>
 PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes<W>::F x) {
     using S = SampleLanes<W>;
@@ -249,14 +250,21 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes
     const F a = lanesAs<F>(lanesAs<I>(x) ^ sign);
     const I small = a < kTwoPi;
     const I far = ~(a < 1.6e9f);  // far out, infinite or NaN: fmod's lanes
-    const double c = kTwoPi;
-    const D da = __builtin_convertvector(a, D);
-    const D q = __builtin_convertvector(__builtin_convertvector(da * (1.0 / c), I), D);
-    typename S::DN lo, hi;
-    lanesHalves<W>(da - q * c, lo, hi);
-    const D r = lanesJoin<W>(lanesIntoPeriod<W>(lo, c), lanesIntoPeriod<W>(hi, c));
-    const F m = lanesAs<F>(lanesAs<I>(__builtin_convertvector(r, F)) | sign);
-    const F rem = lanesPick(small, x, m);
+    F m;
+    if (!lanesAny(~(a < 2.0f * kTwoPi))) [[likely]] {
+        // Within two periods the quotient is 0 or 1, and a - 2pi for
+        // 2pi <= a < 4pi is exact in float (the operands are within a
+        // factor of two), so it is the exact remainder.
+        m = a - kTwoPi;
+    } else {
+        const double c = kTwoPi;
+        const D da = __builtin_convertvector(a, D);
+        const D q = __builtin_convertvector(__builtin_convertvector(da * (1.0 / c), I), D);
+        typename S::DN lo, hi;
+        lanesHalves<W>(da - q * c, lo, hi);
+        m = __builtin_convertvector(lanesJoin<W>(lanesIntoPeriod<W>(lo, c), lanesIntoPeriod<W>(hi, c)), F);
+    }
+    const F rem = lanesPick(small, x, lanesAs<F>(lanesAs<I>(m) | sign));
 
     typename S::I flags{};
     const F folded = lanesAddRounded<W>(-rem, M_PI, flags);
