@@ -24,8 +24,10 @@ struct DcSlots {
     float* stereo[4 * kMaxVectors];
 };
 
+// A frame's (left, right) of blockers a and b: 8-byte loads and stores,
+// which need no more than the floats' own alignment.
 inline __m128 loadPair(const float* a, const float* b) {
-    const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)));
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
     return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(b));
 }
 
