@@ -24,7 +24,8 @@ namespace {
 
 constexpr float kEps = kDenormalBias;
 
-// At most four groups of lanes run interleaved in one pass.
+// At most eight groups of lanes in one pass (all 64 voices at AVX2 width);
+// a kernel interleaves the latency chains of all the groups it runs.
 constexpr int kMaxGroups = 8;
 constexpr int kPassLanes = kMaxGroups * kLanesAvx2;
 
@@ -551,7 +552,7 @@ struct Run {
 };
 
 // The most runs a pass holds: each step's state-variable and ladder lanes
-// in at most two runs each (kMaxGroups groups).
+// in runs of neighbouring groups, at most one run per two of its groups.
 constexpr int kMaxRuns = kChainFilters * 2 * (kMaxGroups + 1) / 2;
 
 // Filter `step` of every lane whose filter there is of the structure

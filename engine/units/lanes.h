@@ -16,10 +16,6 @@ constexpr int kLanesAvx2 = 8;
 // The widest lane width this processor runs.
 int lanesWidest();
 
-// Lanes one pass of a kernel works on: four groups of the widest width run
-// interleaved, so that their latency chains overlap.
-constexpr int kLaneBlock = 32;
-
 // F: W floats, I: W 32-bit integers (the masks of comparisons).
 template <int W>
 struct Lanes;
