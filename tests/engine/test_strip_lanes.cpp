@@ -4,7 +4,9 @@
 // for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -97,8 +99,16 @@ Scenario randomScenario(uint32_t seed, int voices, int32_t rate, const Links& li
     return s;
 }
 
-// The scenario's samples at one lane width, in pieces of odd sizes.
-std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr) {
+// Spoils the engine's state before one piece of a render.
+struct Spoil {
+    void (*apply)(SynthEngine*);
+    size_t beforePiece;
+};
+
+// The scenario's samples at one lane width, in pieces of odd sizes; the
+// strips and voices the last line of defence cleared go to *runaways.
+std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr, const Spoil* spoil = nullptr,
+                          uint32_t* runaways = nullptr) {
     auto e = std::make_unique<SynthEngine>();
     uint32_t seeds = 1;
     engineSetSeedSource(countingSeed, &seeds);
@@ -110,11 +120,13 @@ std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = n
     const uint32_t piece = static_cast<uint32_t>(engineGetFrameSize(e.get())) + 5;
     std::vector<float> out;
     std::vector<float> buf(2 * piece);
-    for (const auto& block : s.blocks) {
-        engineProcessMidi(e.get(), block.data());
+    for (size_t piece = 0; piece < s.blocks.size(); ++piece) {
+        if (spoil && piece == spoil->beforePiece) spoil->apply(e.get());
+        engineProcessMidi(e.get(), s.blocks[piece].data());
         engineRender(e.get(), buf.data(), piece, nullptr, 0);
         out.insert(out.end(), buf.begin(), buf.end());
     }
+    if (runaways) *runaways = e->runaways;
     return out;
 }
 
@@ -157,4 +169,29 @@ TEST(StripLanes, EveryWidthAndThreadCountRendersTheScalarBytes) {
         }
     }
     EXPECT_GT(audible, 0);
+}
+
+// Strips that run away (a DC blocker's state gone bad on every channel,
+// linked and unlinked alike, while some sound and others come in later) are
+// cleared and counted the same way whether they render one after another,
+// side by side or on worker threads.
+TEST(StripLanes, RunawayStripsAreClearedAndCountedAlike) {
+    const Spoil spoil{[](SynthEngine* e) {
+                          for (SynthChannel& c : e->channels)
+                              c.inputDc.outRight = std::numeric_limits<float>::quiet_NaN();
+                      },
+                      6};
+    WorkerPool three(3);
+    uint32_t seed = 500;
+    for (int voices : {5, 24}) {
+        const Scenario s = randomScenario(seed++, voices, 44100, {3, 2, 4});
+        uint32_t scalarRunaways = 0, lanesRunaways = 0, threadRunaways = 0;
+        const auto scalar = render(s, kLanesScalar, nullptr, &spoil, &scalarRunaways);
+        for (float x : scalar) ASSERT_TRUE(std::isfinite(x));
+        EXPECT_GT(scalarRunaways, 0u);
+        EXPECT_TRUE(sameBytes(render(s, lanesWidest(), nullptr, &spoil, &lanesRunaways), scalar)) << voices;
+        EXPECT_TRUE(sameBytes(render(s, lanesWidest(), &three, &spoil, &threadRunaways), scalar)) << voices;
+        EXPECT_EQ(lanesRunaways, scalarRunaways) << voices;
+        EXPECT_EQ(threadRunaways, scalarRunaways) << voices;
+    }
 }
