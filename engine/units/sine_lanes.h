@@ -238,8 +238,9 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::DN lanesIntoPeriod(typename SampleL
 
 // FastSin(x[k]) in every lane: the reduction remainderTwoPi in float lanes
 // when every lane is below two periods (the usual case in the FM
-// oscillator), else in double lanes (the quotient below 2^28 fits a 32-bit
-// truncation exactly); the fold and the polynomial as FastSin writes them.
+// oscillator) or eight, else in double lanes (the quotient below 2^28 fits a
+// 32-bit truncation exactly); the fold and the polynomial as FastSin writes
+// them.
 template <int W>
 PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes<W>::F x) {
     using S = SampleLanes<W>;
@@ -256,6 +257,12 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes
         // 2pi <= a < 4pi is exact in float (the operands are within a
         // factor of two), so it is the exact remainder.
         m = a - kTwoPi;
+    } else if (!lanesAny(~(a < 8.0f * kTwoPi))) {
+        // Below eight periods: 4, 2 and 1 periods off where they fit, each
+        // subtraction exact for the same reason.
+        m = lanesPick(a >= 4.0f * kTwoPi, a - 4.0f * kTwoPi, a);
+        m = lanesPick(m >= 2.0f * kTwoPi, m - 2.0f * kTwoPi, m);
+        m = lanesPick(m >= kTwoPi, m - kTwoPi, m);
     } else {
         const double c = kTwoPi;
         const D da = __builtin_convertvector(a, D);

@@ -55,8 +55,8 @@ void expectFastSinLanesMatch(const std::vector<float>& cases, int shifts) {
 // The cases where the lanes must hand over to the scalar path or sit on a
 // branch boundary: zeros and denormals (the polynomial's products fall below
 // the normal range), the fold points, pi (where -pi + pi in double lands on a
-// float midpoint), the 2 pi period and twice that (where the lanes' float
-// reduction hands over to the double one) with their neighbours, the 1.6e9
+// float midpoint), the 2 pi period and 2, 4 and 8 times that (where the
+// lanes' float reductions hand over) with their neighbours, the 1.6e9
 // boundary of the exact reduction, infinities and NaN, and negative
 // arguments, which FastSin does not fold.
 TEST(SineLanes, FastSinEdgeCasesGiveTheScalarBits) {
@@ -84,6 +84,13 @@ TEST(SineLanes, FastSinEdgeCasesGiveTheScalarBits) {
                                 std::nextafter(2.0f * kTwoPi, 0.0f),
                                 std::nextafter(2.0f * kTwoPi, 99.0f),
                                 -std::nextafter(2.0f * kTwoPi, 0.0f),
+                                4.0f * kTwoPi,
+                                std::nextafter(4.0f * kTwoPi, 0.0f),
+                                3.0f * kTwoPi + 1.0f,
+                                7.5f * kTwoPi,
+                                8.0f * kTwoPi,
+                                std::nextafter(8.0f * kTwoPi, 0.0f),
+                                -std::nextafter(8.0f * kTwoPi, 0.0f),
                                 kPi + kTwoPi,
                                 1000.0f * kTwoPi,
                                 12345.678f,
