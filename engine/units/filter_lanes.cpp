@@ -249,6 +249,32 @@ PIANOLA_INLINE void svfLadderKernel(float* svfBlock, LaneValues& svfVal, float* 
     ladderEnd<W, Gl>(ladderVal, s0, s1, s2, s3, s4);
 }
 
+// The same with a second state-variable run after the ladder, of one group
+// each for the ladder and the second run: a lone ladder voice between the
+// filters of the voices beside it.
+template <int W, int Gs, bool LowOnly, bool LowOnlyAfter>
+PIANOLA_INLINE void svfLadderSvfKernel(float* svfBlock, LaneValues& svfVal, float* ladderBlock, LaneValues& ladderVal,
+                                       float* afterBlock, LaneValues& afterVal, int stride, int n) {
+    using F = typename Lanes<W>::F;
+    using I = typename Lanes<W>::I;
+    PIANOLA_SVF_STATE(F, I, Gs);
+    F a[1], p[1], k[1], s0[1], s1[1], s2[1], s3[1], s4[1];
+    I high[1], ladderActive[1];
+    F fc2[1], d2[1], l2[1], b2[1];
+    I mask2[5][1], active2[1];
+    svfBegin<W, Gs>(svfVal, PIANOLA_SVF_ARGS);
+    ladderBegin<W, 1>(ladderVal, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+    svfBegin<W, 1>(afterVal, fc2, d2, l2, b2, mask2, active2);
+    for (int i = 0; i < n; ++i) {
+        svfRow<W, Gs, LowOnly, true>(svfBlock + i * stride, PIANOLA_SVF_ARGS);
+        ladderRow<W, 1, true>(ladderBlock + i * stride, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+        svfRow<W, 1, LowOnlyAfter, true>(afterBlock + i * stride, fc2, d2, l2, b2, mask2, active2);
+    }
+    svfEnd<W, Gs>(svfVal, l, b);
+    ladderEnd<W, 1>(ladderVal, s0, s1, s2, s3, s4);
+    svfEnd<W, 1>(afterVal, l2, b2);
+}
+
 // The DC blocker, then the volume ramp; values v[0..3] = previous input and
 // output, volume, volume step. Mask 0 collects, per lane, whether a DC
 // output had all exponent bits set (an infinity or a NaN).
@@ -397,6 +423,59 @@ __attribute__((target("avx2"))) void runPair8(bool lowOnly, int svfGroups, int l
 void runPair8(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
               LaneValues& ladderVal, int stride, int n) {
     runPair<8>(lowOnly, svfGroups, ladderGroups, svfBlock, svfVal, ladderBlock, ladderVal, stride, n);
+}
+#endif
+
+// A state-variable run, a one-group ladder run and a one-group
+// state-variable run, row by row together.
+template <int W>
+PIANOLA_INLINE void runTriple(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock, LaneValues& svfVal,
+                              float* ladderBlock, LaneValues& ladderVal, float* afterBlock, LaneValues& afterVal,
+                              int stride, int n) {
+#define PIANOLA_CALL(gs, low, after) \
+    svfLadderSvfKernel<W, gs, low, after>(svfBlock, svfVal, ladderBlock, ladderVal, afterBlock, afterVal, stride, n)
+#define PIANOLA_SVFS(low, after)                 \
+    switch (svfGroups) {                         \
+    case 1: PIANOLA_CALL(1, low, after); break;  \
+    case 2: PIANOLA_CALL(2, low, after); break;  \
+    case 3: PIANOLA_CALL(3, low, after); break;  \
+    default: PIANOLA_CALL(4, low, after); break; \
+    }
+    if (lowOnly) {
+        if (lowOnlyAfter) {
+            PIANOLA_SVFS(true, true)
+        } else {
+            PIANOLA_SVFS(true, false)
+        }
+    } else {
+        if (lowOnlyAfter) {
+            PIANOLA_SVFS(false, true)
+        } else {
+            PIANOLA_SVFS(false, false)
+        }
+    }
+#undef PIANOLA_SVFS
+#undef PIANOLA_CALL
+}
+
+void runTriple4(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
+                LaneValues& ladderVal, float* afterBlock, LaneValues& afterVal, int stride, int n) {
+    runTriple<4>(lowOnly, lowOnlyAfter, svfGroups, svfBlock, svfVal, ladderBlock, ladderVal, afterBlock, afterVal,
+                 stride, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void runTriple8(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock,
+                                                LaneValues& svfVal, float* ladderBlock, LaneValues& ladderVal,
+                                                float* afterBlock, LaneValues& afterVal, int stride, int n) {
+    runTriple<8>(lowOnly, lowOnlyAfter, svfGroups, svfBlock, svfVal, ladderBlock, ladderVal, afterBlock, afterVal,
+                 stride, n);
+}
+#else
+void runTriple8(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
+                LaneValues& ladderVal, float* afterBlock, LaneValues& afterVal, int stride, int n) {
+    runTriple<8>(lowOnly, lowOnlyAfter, svfGroups, svfBlock, svfVal, ladderBlock, ladderVal, afterBlock, afterVal,
+                 stride, n);
 }
 #endif
 
@@ -649,8 +728,24 @@ void filterSteps(const Pass& p) {
     const int stride = p.groups * p.width;
     for (int r = 0; r < count; ++r) {
         Run& run = runs[r];
-        if (r + 1 < count && run.kind != Kernel::Ladder && runs[r + 1].kind == Kernel::Ladder && run.groups <= 4 &&
-            runs[r + 1].groups <= 4) {
+        const bool svfFirst = run.kind != Kernel::Ladder && run.groups <= 4;
+        if (svfFirst && r + 2 < count && runs[r + 1].kind == Kernel::Ladder && runs[r + 1].groups == 1 &&
+            runs[r + 2].kind != Kernel::Ladder && runs[r + 2].groups == 1) {
+            Run& ladder = runs[r + 1];
+            Run& after = runs[r + 2];
+            float* rows = p.block->row;
+            const int w = p.width;
+            const bool low = run.kind == Kernel::SvfLow, lowAfter = after.kind == Kernel::SvfLow;
+            if (w == kLanesAvx2) {
+                runTriple8(low, lowAfter, run.groups, rows + run.first * w, run.val, rows + ladder.first * w,
+                           ladder.val, rows + after.first * w, after.val, stride, p.n);
+            } else {
+                runTriple4(low, lowAfter, run.groups, rows + run.first * w, run.val, rows + ladder.first * w,
+                           ladder.val, rows + after.first * w, after.val, stride, p.n);
+            }
+            r += 2;
+        } else if (r + 1 < count && run.kind != Kernel::Ladder && runs[r + 1].kind == Kernel::Ladder &&
+                   run.groups <= 4 && runs[r + 1].groups <= 4) {
             Run& next = runs[r + 1];
             float* svfRows = p.block->row + run.first * p.width;
             float* ladderRows = p.block->row + next.first * p.width;
