@@ -36,18 +36,15 @@ namespace atan4 {
 #undef PIANOLA_ATAN_AVX2
 
 #if defined(__x86_64__) || defined(__i386__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
 #define PIANOLA_ATAN_AVX2 1
 #else
 #define PIANOLA_ATAN_AVX2 0
 #endif
+PIANOLA_AVX2_BEGIN
 namespace atan8 {
 #include "engine/units/atan_lanes_kernel.h"
 }  // namespace atan8
-#if defined(__x86_64__) || defined(__i386__)
-#pragma GCC pop_options
-#endif
+PIANOLA_AVX2_END
 #undef PIANOLA_ATAN_AVX2
 
 template <bool Drive>

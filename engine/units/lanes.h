@@ -40,3 +40,19 @@ inline __attribute__((always_inline)) F lanesSelect(I mask, F yes, F no) {
     return reinterpret_cast<F>((reinterpret_cast<I>(yes) & mask) | (reinterpret_cast<I>(no) & ~mask));
 }
 #pragma GCC diagnostic pop
+
+// Code between PIANOLA_AVX2_BEGIN and PIANOLA_AVX2_END is built for AVX2
+// (without FMA), for kernels compiled twice, plain and wide: GCC's target
+// pragma, clang's attribute pragma; nothing where there is no x86.
+#if defined(__x86_64__) || defined(__i386__)
+#if defined(__clang__)
+#define PIANOLA_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define PIANOLA_AVX2_END _Pragma("clang attribute pop")
+#else
+#define PIANOLA_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define PIANOLA_AVX2_END _Pragma("GCC pop_options")
+#endif
+#else
+#define PIANOLA_AVX2_BEGIN
+#define PIANOLA_AVX2_END
+#endif

@@ -166,18 +166,13 @@ namespace reverb4 {
 }  // namespace reverb4
 }  // namespace
 
-#if defined(__x86_64__) || defined(__i386__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+PIANOLA_AVX2_BEGIN
 namespace {
 namespace reverb8 {
 #include "engine/units/reverb_lanes_kernel.h"
 }  // namespace reverb8
 }  // namespace
-#if defined(__x86_64__) || defined(__i386__)
-#pragma GCC pop_options
-#endif
+PIANOLA_AVX2_END
 
 void reverbRender(Reverb& r, const float* send, float* dst, int n) {
     reverbRenderLanes(r, send, dst, n, lanesWidest());
