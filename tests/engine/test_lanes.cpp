@@ -2,19 +2,17 @@
 // another: random patches, strips, note patterns and rates, byte for byte.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/lane_scenario.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/worker_pool.h"
 
 namespace {
-
-uint32_t countingSeed(void* context) { return (*static_cast<uint32_t*>(context))++ * 2654435761u; }
 
 // Which voice chains a scenario's patches hold: any, or only those the
 // lanes run whole (filters in series, a distortion that is off or a filter).
@@ -47,11 +45,7 @@ std::vector<uint8_t> randomPatch(std::mt19937& rng, Chains chains) {
     return r;
 }
 
-struct Scenario {
-    std::vector<uint8_t> map;
-    std::vector<uint8_t> globals;
-    std::vector<std::vector<uint8_t>> blocks;  // MIDI, one block before each frame-sized piece
-    int32_t rate;
+struct Scenario : LaneScenario {
     int poisonFrame = -1;  // before this piece a voice's state turns NaN
 };
 
@@ -66,64 +60,25 @@ Scenario randomScenario(uint32_t seed, int voices, int32_t rate, Chains chains =
     s.rate = rate;
     // Programs on all 16 channels, then `voices` notes spread over them, some
     // released and struck again along the way.
-    std::vector<uint8_t> start;
-    for (int ch = 0; ch < 16; ++ch) {
-        start.push_back(static_cast<uint8_t>(0xC0 | ch));
-        start.push_back(static_cast<uint8_t>(rng() % patches.size()));
-    }
-    for (int v = 0; v < voices; ++v) {
-        start.push_back(static_cast<uint8_t>(0x90 | (rng() % 16)));
-        start.push_back(static_cast<uint8_t>(24 + rng() % 84));
-        start.push_back(static_cast<uint8_t>(1 + rng() % 127));
-    }
-    start.push_back(0xFD);
-    s.blocks.push_back(start);
-    for (int frame = 1; frame < 24; ++frame) {
-        std::vector<uint8_t> b;
-        if (frame % 5 == 0) {
-            const uint8_t ch = static_cast<uint8_t>(rng() % 16), key = static_cast<uint8_t>(24 + rng() % 84);
-            b = {static_cast<uint8_t>(0x80 | ch), key, 0, static_cast<uint8_t>(0x90 | ch), key, 90};
-        }
-        b.push_back(0xFD);
-        s.blocks.push_back(b);
-    }
+    s.blocks = laneScore(rng, patches.size(), voices, 24, 5);
     return s;
 }
 
 // The scenario's samples at one lane width; the frames go out in pieces of
 // odd sizes, so the lanes meet frames split across calls too.
 std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr) {
-    auto e = std::make_unique<SynthEngine>();
-    uint32_t seeds = 1;
-    engineSetSeedSource(countingSeed, &seeds);
-    engineInit(e.get(), s.map.data(), static_cast<uint32_t>(s.map.size()), s.rate);
-    engineSetSeedSource(nullptr, nullptr);
-    engineSetGlobals(e.get(), s.globals.data());
-    engineSetLaneWidth(e.get(), width);
-    if (pool) pool->attach(e.get());
-    EXPECT_EQ(engineGetLaneWidth(e.get()), width);
-    const uint32_t piece = static_cast<uint32_t>(engineGetFrameSize(e.get())) + 3;
-    std::vector<float> out;
-    std::vector<float> buf(2 * piece);
-    for (size_t frame = 0; frame < s.blocks.size(); ++frame) {
-        const auto& block = s.blocks[frame];
-        if (static_cast<int>(frame) == s.poisonFrame) {
-            int v = 0;
-            while (v < kVoices && e->voiceChannel[v] < 0) ++v;
-            if (v < kVoices) e->voices[v].dc.outLeft = std::numeric_limits<float>::quiet_NaN();
-        }
-        engineProcessMidi(e.get(), block.data());
-        engineRender(e.get(), buf.data(), piece, nullptr, 0);
-        out.insert(out.end(), buf.begin(), buf.end());
-    }
+    const LaneSpoil poison = [&s](SynthEngine* e, size_t piece) {
+        if (static_cast<int>(piece) != s.poisonFrame) return;
+        int v = 0;
+        while (v < kVoices && e->voiceChannel[v] < 0) ++v;
+        if (v < kVoices) e->voices[v].dc.outLeft = std::numeric_limits<float>::quiet_NaN();
+    };
+    LaneRender r = laneRender(s, width, 3, pool, poison);
+    EXPECT_EQ(r.width, width);
     if (s.poisonFrame >= 0) {
-        EXPECT_GT(e->runaways, 0u);
+        EXPECT_GT(r.runaways, 0u);
     }
-    return out;
-}
-
-bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    return std::move(r.samples);
 }
 
 }  // namespace

@@ -5,21 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/patch.h"
+#include "support/lane_scenario.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/worker_pool.h"
 
 namespace {
-
-uint32_t countingSeed(void* context) { return (*static_cast<uint32_t*>(context))++ * 2654435761u; }
 
 // How often a patch's strip takes part in the aux buses.
 struct Links {
@@ -57,12 +54,7 @@ std::vector<uint8_t> randomPatch(std::mt19937& rng, const Links& links) {
     return r;
 }
 
-struct Scenario {
-    std::vector<uint8_t> map;
-    std::vector<uint8_t> globals;
-    std::vector<std::vector<uint8_t>> blocks;  // MIDI, one block before each piece
-    int32_t rate;
-};
+using Scenario = LaneScenario;
 
 // Programs on all 16 channels, `voices` notes over random channels, some
 // released and struck again; channels fall silent and sound again.
@@ -75,27 +67,7 @@ Scenario randomScenario(uint32_t seed, int voices, int32_t rate, const Links& li
     s.globals.assign(kGlobalParams, 0);
     for (auto& g : s.globals) g = static_cast<uint8_t>(rng() % 128);
     s.rate = rate;
-    std::vector<uint8_t> start;
-    for (int ch = 0; ch < kChannels; ++ch) {
-        start.push_back(static_cast<uint8_t>(0xC0 | ch));
-        start.push_back(static_cast<uint8_t>(rng() % patches.size()));
-    }
-    for (int v = 0; v < voices; ++v) {
-        start.push_back(static_cast<uint8_t>(0x90 | (rng() % kChannels)));
-        start.push_back(static_cast<uint8_t>(24 + rng() % 84));
-        start.push_back(static_cast<uint8_t>(1 + rng() % 127));
-    }
-    start.push_back(0xFD);
-    s.blocks.push_back(start);
-    for (int frame = 1; frame < 30; ++frame) {
-        std::vector<uint8_t> b;
-        if (frame % 4 == 0) {
-            const uint8_t ch = static_cast<uint8_t>(rng() % kChannels), key = static_cast<uint8_t>(24 + rng() % 84);
-            b = {static_cast<uint8_t>(0x80 | ch), key, 0, static_cast<uint8_t>(0x90 | ch), key, 90};
-        }
-        b.push_back(0xFD);
-        s.blocks.push_back(b);
-    }
+    s.blocks = laneScore(rng, patches.size(), voices, 30, 4);
     return s;
 }
 
@@ -109,29 +81,14 @@ struct Spoil {
 // strips and voices the last line of defence cleared go to *runaways.
 std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr, const Spoil* spoil = nullptr,
                           uint32_t* runaways = nullptr) {
-    auto e = std::make_unique<SynthEngine>();
-    uint32_t seeds = 1;
-    engineSetSeedSource(countingSeed, &seeds);
-    engineInit(e.get(), s.map.data(), static_cast<uint32_t>(s.map.size()), s.rate);
-    engineSetSeedSource(nullptr, nullptr);
-    engineSetGlobals(e.get(), s.globals.data());
-    engineSetLaneWidth(e.get(), width);
-    if (pool) pool->attach(e.get());
-    const uint32_t piece = static_cast<uint32_t>(engineGetFrameSize(e.get())) + 5;
-    std::vector<float> out;
-    std::vector<float> buf(2 * piece);
-    for (size_t piece = 0; piece < s.blocks.size(); ++piece) {
-        if (spoil && piece == spoil->beforePiece) spoil->apply(e.get());
-        engineProcessMidi(e.get(), s.blocks[piece].data());
-        engineRender(e.get(), buf.data(), piece, nullptr, 0);
-        out.insert(out.end(), buf.begin(), buf.end());
-    }
-    if (runaways) *runaways = e->runaways;
-    return out;
-}
-
-bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    LaneSpoil before;
+    if (spoil)
+        before = [spoil](SynthEngine* e, size_t piece) {
+            if (piece == spoil->beforePiece) spoil->apply(e);
+        };
+    LaneRender r = laneRender(s, width, 5, pool, before);
+    if (runaways) *runaways = r.runaways;
+    return std::move(r.samples);
 }
 
 }  // namespace
