@@ -14,6 +14,10 @@ target_include_directories(pianola_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests
 add_library(pianola_allocation_counter OBJECT tests/support/allocations/allocation_counter.cpp)
 target_include_directories(pianola_allocation_counter PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
+# The test binaries whose tests are labelled tsan: the ThreadSanitizer build
+# (PIANOLA_TSAN) builds this target alone and runs `ctest -L tsan`.
+add_custom_target(pianola_tsan_tests)
+
 # One test binary per source folder, mirroring the tree.
 foreach(dir player engine engine/units speech audio_out tools host)
   file(GLOB sources CONFIGURE_DEPENDS tests/${dir}/*.cpp)
