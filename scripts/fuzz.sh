@@ -24,9 +24,31 @@ printf '\x25!hh2eh_l5ow 3q!DHAX_sil' > "$corpus/speech/hello"
 split -b 1024 "$corpus/images/built-in.bin" "$corpus/songs/built-in-"
 rm -rf "$seed"
 
-for target in midi_file_fuzz:midi song_image_fuzz:images bank_fuzz:banks speech_text_fuzz:speech song_sound_fuzz:songs; do
-  name=${target%%:*}
-  dir=$corpus/${target##*:}
-  echo "== $name for $seconds s"
-  (cd build-fuzz && ./"$name" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "../$dir" 2>&1 | tail -n 12)
+# The targets run side by side, as many at a time as there are cores, each
+# for its full time. A target that fails, or that ran no input, fails the run.
+targets=(midi_file_fuzz:midi song_image_fuzz:images bank_fuzz:banks speech_text_fuzz:speech song_sound_fuzz:songs)
+logs=build-fuzz/logs
+mkdir -p "$logs"
+at_once=$(nproc)
+run_target() {
+  local name=${1%%:*} dir=$corpus/${1##*:}
+  [ -x "build-fuzz/$name" ] || { echo "fuzz.sh: build-fuzz/$name is missing" >"$logs/$name.log"; return 1; }
+  (cd build-fuzz && ./"$name" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "../$dir") \
+    >"$logs/$name.log" 2>&1 || return 1
+  # libFuzzer's final statistics: at least one input was run.
+  grep -Eq '^stat::number_of_executed_units: *[1-9]' "$logs/$name.log"
+}
+pids=() status=0
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do sleep 1; done
+  run_target "$target" &
+  pids+=("$!")
 done
+for i in "${!targets[@]}"; do
+  name=${targets[$i]%%:*}
+  result=ok
+  wait "${pids[$i]}" || { result=FAILED; status=1; }
+  echo "== $name for $seconds s: $result"
+  tail -n 12 "$logs/$name.log"
+done
+exit $status

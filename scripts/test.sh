@@ -2,8 +2,12 @@
 # Installs what is missing, builds everything and runs the whole test suite,
 # then builds the tests again with AddressSanitizer and UndefinedBehavior-
 # Sanitizer and runs them there too, and finally runs each fuzz target for a
-# minute. First it checks the sources' format. After the normal build it prints the speed figures and tests the
-# browser build.
+# minute. First it checks the sources' format. After the normal build it
+# prints the speed figures and tests the browser build.
+#
+# Each build folder is configured with every option it needs stated here,
+# whatever an earlier configure (scripts/run-song.sh, a developer's own)
+# left in its cache. A step that finds nothing to run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,19 +16,29 @@ jobs=$(nproc)
 # The sources follow .clang-format (scripts/check-format.sh --fix formats them).
 scripts/check-format.sh
 
-# Every CI build treats a warning as an error.
-werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-scripts/build.sh build "$werror"
-(cd build && ctest --output-on-failure -j"$jobs")
+# The options of every build: the cached PIANOLA_ options are dropped first,
+# so none survives from an earlier configure. Every CI build treats a
+# warning as an error.
+common=(-U 'PIANOLA_*' -UCMAKE_BUILD_TYPE -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DPIANOLA_BUILD_TESTS=ON
+        -DPIANOLA_BUILD_LV2=ON -DPIANOLA_FUZZ=OFF -DPIANOLA_EXHAUSTIVE_TESTS=OFF)
+normal=("${common[@]}" -DPIANOLA_SANITIZE=OFF -DPIANOLA_BUILD_BENCH=ON)
+sanitize=("${common[@]}" -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF)
 
-# Speed figures against FluidSynth, printed for the log; never a failure.
-scripts/bench.sh build || echo "bench.sh could not measure (exit $?)"
+scripts/build.sh build "${normal[@]}"
+(cd build && ctest --no-tests=error --output-on-failure -j"$jobs")
+
+# Speed figures against FluidSynth, printed for the log. A measurement that
+# fails is reported and does not fail the run; a missing program (exit 2) does.
+status=0
+scripts/bench.sh build || status=$?
+[ "$status" -ne 2 ] || exit 2
+[ "$status" -eq 0 ] || echo "bench.sh could not measure (exit $status)"
 
 # The browser build, in headless Chromium.
 scripts/test-web.sh
 
-scripts/build.sh build-sanitize "$werror" -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF
+scripts/build.sh build-sanitize "${sanitize[@]}"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j"$jobs")
+   ctest --no-tests=error --output-on-failure -j"$jobs")
 
 scripts/fuzz.sh 60

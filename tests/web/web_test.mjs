@@ -28,7 +28,9 @@ if (!outDir) {
 mkdirSync(outDir, { recursive: true });
 
 let failures = 0;
+let checks = 0;
 function check(ok, what, detail = '') {
+  ++checks;
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${detail ? `: ${detail}` : ''}`);
   if (!ok) ++failures;
 }
@@ -230,5 +232,7 @@ try {
 } finally {
   await close();
 }
-console.log(failures === 0 ? 'all checks passed' : `${failures} check(s) failed`);
+// A run that checked nothing has failed too.
+if (checks === 0) ++failures;
+console.log(failures === 0 ? `all ${checks} checks passed` : `${failures} of ${checks} check(s) failed`);
 process.exit(failures === 0 ? 0 : 1);
