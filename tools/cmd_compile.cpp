@@ -31,11 +31,8 @@ int runCompile(const CompileOptions& o) {
     }
     if (ok) songBendWarnings(image, o.score, warnings);
     // The player must take what is written.
-    const SongCheck check =
-        ok ? songValidate(image.data(), static_cast<uint32_t>(image.size())) : SongCheck{true, 0, ""};
-    if (!check.ok) {
-        errors.push_back(o.out + ": the compiled song would be refused by the player (byte " +
-                         std::to_string(check.offset) + ": " + check.message + "); nothing written");
+    if (ok && !songCheckCompiled(image, o.score, errors)) {
+        errors.back() += "; nothing written to " + o.out;
         ok = false;
     }
     if (ok && !outputWriteFile(o.out, image.data(), image.size(), error)) {

@@ -2,6 +2,7 @@
 // carries the program without a song (pianola-stub) and writes a copy of it
 // with the song image and the credit appended as a checked payload, which
 // the program finds in its own file when it starts.
+#include <cstdio>
 #include <optional>
 
 #include "host/notice.h"
@@ -51,6 +52,9 @@ int runPack(const PackOptions& o) {
 
     // Executable for whoever may read it, as the umask allows.
     if (!outputWriteFile(o.out, program.data(), program.size(), error, 0755)) return toolError(error);
+    std::fprintf(stderr, "pianola-tool: wrote %s: %zu bytes (program %zu, song %zu, credit and trailer %zu)\n",
+                 o.out.c_str(), program.size(), stubProgramSize(), song.bytes.size(),
+                 payload.size() - song.bytes.size());
     return 0;
 }
 

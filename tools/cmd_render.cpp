@@ -7,13 +7,14 @@
 #include "tools/commands.h"
 #include "tools/lib/playback.h"
 #include "tools/lib/render.h"
+#include "tools/lib/song_source.h"
 #include "tools/lib/worker_pool.h"
 #include "tools/options.h"
 
 namespace {
 
 struct RenderCommand {
-    std::string song;
+    std::vector<std::string> inputs;
     RenderOptions options;
     std::optional<double> gainDb, normalizeDb;
 };
@@ -33,9 +34,13 @@ void reportLevels(const RenderLevels& l, int32_t rate, double gainDb) {
 }
 
 int runRender(RenderCommand& c) {
+    // A score is compiled in memory exactly as `compile` compiles it.
     LoadedSong song;
+    std::vector<std::string> errors, warnings;
+    const bool loaded = songFromInputs(c.inputs, song, errors, warnings);
+    toolWarnings(warnings);
+    if (!loaded) return toolErrors(errors);
     std::string error;
-    if (!songLoad(c.song, song, error)) return toolError(error);
     RenderOptions& o = c.options;
     if (c.gainDb) o.gain = renderGainOf(*c.gainDb);
     if (c.normalizeDb) {
@@ -66,10 +71,13 @@ void addAudioOutputOptions(CLI::App* cmd, RenderOptions& o) {
 }
 
 void addRenderCommand(CLI::App& app, Command& run) {
-    auto* cmd = app.add_subcommand("render", "Render a song through the player into an audio file");
+    auto* cmd = app.add_subcommand("render", "Render a song (or a MIDI file with a bank) into an audio file");
     auto c = std::make_shared<RenderCommand>();
     RenderOptions& o = c->options;
-    cmd->add_option("SONG", c->song, "song image (default: the built-in song)");
+    cmd->add_option("INPUT", c->inputs,
+                    "song image (default: the built-in song), or standard MIDI file and patch bank (left out or "
+                    "\"gm\": the General MIDI starter bank)")
+        ->expected(0, 2);
     addAudioOutputOptions(cmd, o);
     cmd->add_option("--rate", o.rate, "sample rate in Hz")
         ->transform(numberIn(kMinToolRate, kMaxSampleRate, true))

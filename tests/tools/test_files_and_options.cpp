@@ -213,9 +213,10 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
         {"huge rate", nullptr, "blocks song.bin --rate 1e300", "--rate: 1e300 is not from 8000 to 96468"},
         {"missing output", nullptr, "render song.bin", "--output is required"},
         // A MIDI file where a song is meant.
-        {"MIDI given to render", nullptr, "render pair/score.mid -o out.wav",
-         "pair/score.mid: a Standard MIDI File, not a song image: make a song of it with a patch bank, as in: "
-         "pianola-tool compile pair/score.mid BANK.toml -o SONG.bin"},
+        {"MIDI given to info", nullptr, "info pair/score.mid",
+         "pair/score.mid: a Standard MIDI File, not a song image: render and play take it as it is, and the other "
+         "commands take the song compile makes of it, as in: pianola-tool compile pair/score.mid [BANK.toml] -o "
+         "SONG.bin"},
     };
     for (const Case& c : cases) {
         const fs::path dir = freshDir("case");

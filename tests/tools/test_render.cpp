@@ -6,6 +6,7 @@
 
 #include "support/fixtures.h"
 #include "tools/lib/input_file.h"
+#include "tools/lib/midi_file.h"
 #include "tools/lib/song_file.h"
 
 namespace {
@@ -164,4 +165,47 @@ TEST(Render, EveryThreadCountWritesTheSameBytes) {
             EXPECT_EQ(bytes, one) << threads << " threads, " << c.song << " " << c.args;
         }
     }
+}
+
+// A MIDI file renders in one step, compiled in memory as `compile` compiles
+// it: the warnings compile prints and the bytes of compile-then-render.
+TEST(Render, AMidiFileRendersAsCompileThenRenderWithTheSameWarnings) {
+    MidiFile f;
+    f.tracks.resize(1);
+    auto event = [](uint64_t tick, uint8_t status, uint8_t d1, uint8_t d2) {
+        MidiEvent e;
+        e.tick = tick, e.status = status, e.data1 = d1, e.data2 = d2;
+        return e;
+    };
+    // A pitch bend off centre: kept in the song, with a warning.
+    f.tracks[0].events = {event(0, 0x90, 60, 100), event(64, 0xE0, 0, 80), event(128, 0x80, 60, 0)};
+    const std::string score = shellQuote(writeTempFile("one-step.mid", midiFileWrite(f)));
+    const std::string bank = shellQuote(PIANOLA_SOURCE_DIR "/assets/song/bank.toml");
+    const std::string tool = shellQuote(kTool), render = " --format float --seconds 1.5 -o ";
+    // The lines before render's own level report.
+    auto warningsOf = [](std::string err) {
+        const size_t levels = err.find("pianola-tool: 1.5 s rendered");
+        return levels == std::string::npos ? err : err.substr(0, levels);
+    };
+    for (const std::string& inputs : {score, score + " gm", score + " " + bank}) {
+        const std::string image = shellQuote(writeTempFile("two-steps.bin", {}));
+        const std::string oneStep = writeTempFile("one-step.wav", {}), twoSteps = writeTempFile("two-steps.wav", {});
+        const CommandResult compiled = runCommand(tool + " compile " + inputs + " -o " + image);
+        ASSERT_EQ(compiled.status, 0) << inputs << ": " << compiled.err;
+        ASSERT_NE(compiled.err.find("pitch bends"), std::string::npos) << compiled.err;
+        ASSERT_EQ(runCommand(tool + " render " + image + render + shellQuote(twoSteps)).status, 0);
+        const CommandResult direct = runCommand(tool + " render " + inputs + render + shellQuote(oneStep));
+        ASSERT_EQ(direct.status, 0) << inputs << ": " << direct.err;
+        EXPECT_EQ(warningsOf(direct.err), compiled.err) << inputs;
+        const std::vector<uint8_t> a = fileBytes(oneStep), b = fileBytes(twoSteps);
+        EXPECT_GT(a.size(), 44100u * 8) << inputs;
+        EXPECT_TRUE(a == b) << inputs << ": the one-step render differs from compile-then-render";
+    }
+    // A damaged score is refused with compile's message, and nothing is written.
+    const std::string broken = shellQuote(writeTempFile("broken.mid", {'M', 'T', 'h', 'd', 0, 0}));
+    const std::string out = PIANOLA_SOURCE_DIR "/build-never-written.wav";
+    const CommandResult bad = runCommand(tool + " render " + broken + render + shellQuote(out));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("broken.mid"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -622,15 +622,21 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
                        readFile);
 }
 
+bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors) {
+    const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
+    if (check.ok) return true;
+    errors.push_back(name + ": the compiled song would be refused by the player (byte " + std::to_string(check.offset) +
+                     ": " + check.message + ")");
+    return false;
+}
+
 bool compileSongToFile(const std::string& midiPath, const std::string& bankPath, const std::string& outPath,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     std::vector<uint8_t> image;
     if (!compileSongFiles(midiPath, bankPath, image, errors, warnings)) return false;
     // The last guard: the player must take what is written.
-    const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
-    if (!check.ok) {
-        errors.push_back(outPath + ": the compiled song would be refused by the player (byte " +
-                         std::to_string(check.offset) + ": " + check.message + "); nothing written");
+    if (!songCheckCompiled(image, midiPath, errors)) {
+        errors.back() += "; nothing written to " + outPath;
         return false;
     }
     std::string error;

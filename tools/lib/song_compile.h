@@ -69,6 +69,10 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
                       std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
 // Compiles and writes the image to `outPath` only when nothing is wrong.
+// True if the player takes the compiled `image`; otherwise one error naming
+// the score `name`, the byte and the fault.
+bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors);
+
 bool compileSongToFile(const std::string& midiPath, const std::string& bankPath, const std::string& outPath,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings);
 

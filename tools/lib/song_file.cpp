@@ -34,9 +34,9 @@ bool songLoad(const std::string& path, LoadedSong& song, std::string& error) {
     }
     if (isMidiFile(song.bytes)) {
         error = song.name +
-                ": a Standard MIDI File, not a song image: make a song of it with a patch bank, "
-                "as in: pianola-tool compile " +
-                song.name + " BANK.toml -o SONG.bin";
+                ": a Standard MIDI File, not a song image: render and play take it as it is, and the other "
+                "commands take the song compile makes of it, as in: pianola-tool compile " +
+                song.name + " [BANK.toml] -o SONG.bin";
         return false;
     }
     const SongCheck check = songValidate(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()));

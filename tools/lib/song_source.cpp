@@ -37,7 +37,7 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
         song.name = inputs[0];
         if (!compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings)) return false;
         songBendWarnings(song.bytes, inputs[0], warnings);
-        return true;
+        return songCheckCompiled(song.bytes, inputs[0], errors);
     }
     if (inputs.empty()) {
         if (songLoad("", song, error)) return true;
@@ -57,7 +57,7 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
         song.name = inputs[0];
         if (!compileGmSong(head, inputs[0], song.bytes, errors, warnings)) return false;
         songBendWarnings(song.bytes, inputs[0], warnings);
-        return true;
+        return songCheckCompiled(song.bytes, inputs[0], errors);
     }
     if (!songLoad(inputs[0], song, error)) {
         errors.push_back(error);
