@@ -1,0 +1,53 @@
+// The sizes the README gives are the sizes the build makes: each "about N
+// KB" it states is within 5 % of what it describes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace {
+
+std::string readme() {
+    std::ifstream in(PIANOLA_SOURCE_DIR "/README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    // Line breaks inside a sentence read as spaces.
+    std::string s = text.str();
+    for (char& c : s)
+        if (c == '\n') c = ' ';
+    return s;
+}
+
+// The N of the first "`pattern` ... about N KB" in the README, in bytes.
+double statedBytes(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern + R"([^.]*?about ([0-9]+) KB)"))) return -1;
+    return std::stod(m[1]) * 1000.0;
+}
+
+void expectAbout(double stated, double actual, const std::string& what) {
+    ASSERT_GT(stated, 0) << "the README states no size for " << what;
+    EXPECT_NEAR(actual, stated, 0.05 * stated) << what << " is " << actual << " bytes; the README says about "
+                                               << stated / 1000 << " KB";
+}
+
+}  // namespace
+
+TEST(Readme, StatesTheSizesThePackedProgramHas) {
+    const std::string text = readme();
+    const std::filesystem::path stub = std::filesystem::path(PIANOLA_TOOL_PATH).parent_path() / "pianola-stub";
+    expectAbout(statedBytes(text, "`build/pianola-stub`,"), static_cast<double>(std::filesystem::file_size(stub)),
+                "the program without a song");
+
+    const std::string packed = writeTempFile("readme-packed", {});
+    const CommandResult r = runCommand(shellQuote(PIANOLA_TOOL_PATH) + " pack -o " + shellQuote(packed));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double size = static_cast<double>(std::filesystem::file_size(packed));
+    // pack says what it wrote.
+    EXPECT_NE(r.err.find(": " + std::to_string(static_cast<long long>(size)) + " bytes"), std::string::npos) << r.err;
+    expectAbout(statedBytes(text, "the built-in song packed is"), size, "the packed built-in song");
+}
