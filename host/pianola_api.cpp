@@ -17,8 +17,14 @@ BeatEntry* gBeatTable = nullptr;
 
 extern "C" {
 
+// The program reads no levels and turns the meters off; a host of this API
+// may read them (pianolaChannelLevel), so they measure again from the next
+// play on.
 int32_t pianolaStart(const uint8_t* song, int32_t sampleRate) {
     hostStart(song, sampleRate);
+    audioOutLock();
+    playerSetMetersEnabled(1);
+    audioOutUnlock();
     return playerInstance().ready.load();
 }
 

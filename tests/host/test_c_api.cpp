@@ -59,3 +59,24 @@ TEST(CApi, StartingTheOutputLeavesCtrlCAndSigtermToTheProgram) {
     pianolaClose();
     audioOutClose();
 }
+
+#include <chrono>
+#include <thread>
+
+TEST(CApi, AHostThatStartsTheOutputReadsTheLevelsOfWhatPlays) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto image = songBuild(fixtureToneSong(3, 60, 4096));
+    ASSERT_EQ(pianolaStart(image.data(), 44100), 1);
+    pianolaPlay(0);
+    float loudest = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (loudest == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        float l = 0, r = 0;
+        pianolaChannelLevel(0, &l, &r);
+        loudest = std::max(l, r);
+    }
+    pianolaClose();
+    audioOutClose();
+    EXPECT_GT(loudest, 0.0f);
+}
