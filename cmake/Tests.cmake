@@ -18,8 +18,9 @@ target_include_directories(pianola_allocation_counter PUBLIC ${CMAKE_SOURCE_DIR}
 # (PIANOLA_TSAN) builds this target alone and runs `ctest -L tsan`.
 add_custom_target(pianola_tsan_tests)
 
-# One test binary per source folder, mirroring the tree.
-foreach(dir player engine engine/units speech audio_out tools host)
+# One test binary per source folder, mirroring the tree; tests/threads holds
+# the tests of calls made on several threads at once (label tsan).
+foreach(dir player engine engine/units speech audio_out tools host threads)
   file(GLOB sources CONFIGURE_DEPENDS tests/${dir}/*.cpp)
   if(NOT sources)
     continue()
@@ -37,12 +38,19 @@ foreach(dir player engine engine/units speech audio_out tools host)
     PIANOLA_PROGRAM_PATH="$<TARGET_FILE:pianola>"
     PIANOLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PIANOLA_SANITIZED=$<BOOL:${PIANOLA_SANITIZE}>)
-  add_dependencies(${name} pianola-tool pianola)
+  if(NOT dir STREQUAL "threads")
+    add_dependencies(${name} pianola-tool pianola)
+  endif()
   # The tests' own code gains nothing from the Release -O3 (the code under
   # test is built in the libraries), and GCC 12's -O3 reports impossible
   # overlaps and overflows in inlined string and vector code there.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O2>)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(dir STREQUAL "threads")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS tsan)
+    add_dependencies(pianola_tsan_tests ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endforeach()
 
 target_link_libraries(test_engine PRIVATE pianola_allocation_counter)

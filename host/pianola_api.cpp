@@ -64,9 +64,13 @@ uint32_t pianolaBeatTable(const PianolaBeatEntry** table) {
     return count;
 }
 
+// The render writes the meters and an open or a play clears them, both
+// under the output's lock: the levels are read under it too.
 void pianolaChannelLevel(int32_t channel, float* left, float* right) {
     if (left == nullptr || right == nullptr) return;
+    audioOutLock();
     engineGetChannelLevel(&playerInstance().engine, channel, left, right);
+    audioOutUnlock();
 }
 
 void pianolaSetTickRate(int32_t rate) { playerInit(rate); }

@@ -9,9 +9,10 @@
  *
  * Threads. A host that plays through the built-in audio output calls
  * pianolaStart once; from then on the output thread renders. Of the calls
- * below, pianolaStop, pianolaIsPlaying, pianolaChannelLevel and pianolaSpan
- * may run while another thread renders. pianolaOpen, pianolaPlay and
- * pianolaClose take the audio output's lock, so they are safe too.
+ * below, pianolaStop, pianolaIsPlaying and pianolaSpan may run while another
+ * thread renders. pianolaOpen, pianolaPlay, pianolaClose and
+ * pianolaChannelLevel take the audio output's lock (held for one render pass
+ * at most), so they are safe too.
  * pianolaStart (once), pianolaSetTickRate and pianolaBeatTable must not
  * overlap a render: call them before the output runs or while nothing
  * renders. An offline

@@ -64,7 +64,9 @@ uint32_t channelWalkStep(ChannelWalk& walk, const SongIndex& song, uint32_t now,
 struct Player {
     // playback control
     int32_t tickRate = 1000;
-    int32_t sampleRate = 0;
+    // Written by playerOpen under the output's lock, read by playerStop
+    // without it.
+    std::atomic<int32_t> sampleRate{0};
     std::atomic<int32_t> ready;
     std::atomic<int32_t> playState;  // 0 stopped, 1 ended, 2 playing
     uint32_t samplesToEvent;

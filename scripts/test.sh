@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite,
 # then builds the tests again with AddressSanitizer and UndefinedBehavior-
-# Sanitizer and runs them there too, and finally runs each fuzz target for a
-# minute. First it checks the sources' format. After the normal build it
+# Sanitizer and runs them there too, the tests labelled tsan under Thread-
+# Sanitizer, and finally runs each fuzz target for a minute. First it checks the sources' format. After the normal build it
 # prints the speed figures and tests the browser build.
 #
 # Each build folder is configured with every option it needs stated here,
@@ -23,6 +23,7 @@ common=(-U 'PIANOLA_*' -UCMAKE_BUILD_TYPE -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -D
         -DPIANOLA_BUILD_LV2=ON -DPIANOLA_FUZZ=OFF -DPIANOLA_EXHAUSTIVE_TESTS=OFF)
 normal=("${common[@]}" -DPIANOLA_SANITIZE=OFF -DPIANOLA_BUILD_BENCH=ON)
 sanitize=("${common[@]}" -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF)
+tsan=("${common[@]}" -DPIANOLA_SANITIZE=OFF -DPIANOLA_TSAN=ON -DPIANOLA_BUILD_BENCH=OFF)
 
 scripts/build.sh build "${normal[@]}"
 (cd build && ctest --no-tests=error --output-on-failure -j"$jobs")
@@ -40,5 +41,11 @@ scripts/test-web.sh
 scripts/build.sh build-sanitize "${sanitize[@]}"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --no-tests=error --output-on-failure -j"$jobs")
+
+# The tests of calls on several threads at once, under ThreadSanitizer: only
+# their binaries are built, and any report fails them.
+cmake -S . -B build-tsan -G Ninja "${tsan[@]}" >/dev/null
+cmake --build build-tsan --target pianola_tsan_tests
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan --no-tests=error --output-on-failure -j"$jobs")
 
 scripts/fuzz.sh 60
