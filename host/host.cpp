@@ -70,6 +70,7 @@ void hostStart(const uint8_t* song, int32_t sampleRate) {
 
 void hostRun(const uint8_t* song, const char* caption, const char* text) {
     openStandardDescriptors();
+    noticePrepare();
     // Ctrl+C and the other ending signals end the process at once (the
     // notice takes its box along); SDL would otherwise catch SIGINT and
     // SIGTERM (and swallow them while the box is up).

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev zlib1g-dev
   libfftw3-dev
-  xvfb xauth xfonts-base xdotool
+  xvfb xauth xfonts-base xdotool x11-apps x11-utils locales
   clang libclang-rt-14-dev clang-format
   libssl-dev
   lv2-dev liblilv-dev lilv-utils

@@ -141,6 +141,46 @@ private:
     std::string display_, xauthority_;
 };
 
+// The pixels of a window as xwd dumps them, without its header (which
+// holds the window's name).
+std::string windowPixels(const std::string& window, const std::vector<std::string>& env) {
+    const std::string dump = tempPath("box.xwd");
+    int code = 0;
+    run({"xwd", "-silent", "-id", window, "-out", dump}, env, &code);
+    const std::string bytes = readFile(dump);
+    std::remove(dump.c_str());
+    if (code != 0 || bytes.size() < 4) return "";
+    const uint32_t header = static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) << 24 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 16 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 8 | static_cast<uint8_t>(bytes[3]);
+    return header < bytes.size() ? bytes.substr(header) : "";
+}
+
+// The top-level window named `caption`, as xwininfo lists it ("0x200005
+// "Name": ..."), or empty. The box's name is UTF-8 (the X property of type
+// UTF8_STRING, which tools under LANG=C cannot read), so it is read as such.
+std::string windowNow(const std::string& caption, std::vector<std::string> env) {
+    env.push_back("LC_ALL=C.UTF-8");
+    int code = 0;
+    std::istringstream lines(run({"xwininfo", "-root", "-children"}, env, &code));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t id = line.find("0x");
+        if (id != std::string::npos && line.find("\"" + caption + "\"") != std::string::npos)
+            return line.substr(id, line.find(' ', id) - id);
+    }
+    return "";
+}
+
+// The window named `caption` once it is up; empty if none came up in 10 s.
+std::string windowNamed(const std::string& caption, const std::vector<std::string>& env) {
+    for (int i = 0; i < 250; ++i) {
+        const std::string w = windowNow(caption, env);
+        if (!w.empty()) return w;
+        std::this_thread::sleep_for(milliseconds(40));
+    }
+    return "";
+}
+
 // The program's process group, ended whole however the test leaves (SDL
 // shows its box from a child process).
 struct ProgramGroup {
@@ -180,7 +220,7 @@ size_t firstSoundingFrame(const std::vector<int16_t>& s, size_t from) {
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"xvfb-run", "xdotool", "xauth"})
+        for (const char* tool : {"xvfb-run", "xdotool", "xauth", "xwininfo"})
             if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
         ASSERT_TRUE(display.start()) << "xvfb-run did not come up";
         capturePath = tempPath("capture");
@@ -196,14 +236,8 @@ protected:
         log = tempPath("program-log");
         program.pid = spawn({path}, env, log);
 
-        int code = 0;
-        const std::string found =
-            run({"timeout", "10", "xdotool", "search", "--sync", "--name", "^" + caption + "$"}, display.env(), &code);
-        ASSERT_EQ(code, 0) << "no window titled with the caption: " << found;
-        std::istringstream lines(found);
-        while (std::getline(lines, window) && window.find_first_not_of("0123456789") != std::string::npos) {
-        }
-        ASSERT_FALSE(window.empty()) << found;
+        window = windowNamed(caption, display.env());
+        ASSERT_FALSE(window.empty()) << "no window titled with the caption " << caption;
     }
 
     // Runs the program with the disk driver capturing, dismisses its box
@@ -287,13 +321,12 @@ TEST_F(ProgramTest, EndingSignalsEndTheProgramAndTakeTheBoxWithIt) {
         ASSERT_NE(status, -1) << "still running 2 s after signal " << sig;
         program.reaped = true;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
-        int code = 0;
-        for (int i = 0; i < 50; ++i) {
-            run({"xdotool", "search", "--name", std::string("^") + kCaption + "$"}, display.env(), &code);
-            if (code != 0) break;
-            std::this_thread::sleep_for(milliseconds(40));
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = windowNow(kCaption, display.env()).empty();
+            if (!gone) std::this_thread::sleep_for(milliseconds(40));
         }
-        EXPECT_NE(code, 0) << "the box is still on the display after signal " << sig;
+        EXPECT_TRUE(gone) << "the box is still on the display after signal " << sig;
         kill(-program.pid, SIGKILL);  // whatever is left of its group
         program = ProgramGroup{};
         std::remove(log.c_str());
@@ -349,3 +382,44 @@ TEST_F(ProgramTest, APackedProgramPlaysItsSongUnderItsOwnCredit) {
 }
 
 }  // namespace
+
+// A credit beyond ASCII is drawn whole whatever locale the program starts
+// under: the box under C and under Latin-1 shows exactly the pixels it shows
+// under UTF-8, and its title is the caption. The box as it used to be drawn
+// under C (the text cut at its first such letter) looks otherwise.
+TEST_F(ProgramTest, ACreditBeyondAsciiIsDrawnWholeUnderAnyLocale) {
+    for (const char* tool : {"xwd", "xwininfo", "localedef"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+    const std::string caption = "Für Elise – Dvořák", credit = caption + "\nzweite Zeile: ½ µs";
+    // A Latin-1 locale of the test's own.
+    const std::string locales = tempPath("locales");
+    int code = 0;
+    run({"mkdir", "-p", locales}, {}, &code);
+    const std::string made =
+        run({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1"}, {}, &code);
+    ASSERT_EQ(code, 0) << made;
+
+    auto boxPixels = [&](const std::string& text, const std::string& locale) {
+        const std::string packed = tempPath("credit-program");
+        const std::string out =
+            run({PIANOLA_TOOL_PATH, "pack", "--credit", text, "--caption", caption, "-o", packed}, {}, &code);
+        EXPECT_EQ(code, 0) << out;
+        std::vector<std::string> env = display.env();
+        env.insert(env.end(), {"LANG=" + locale, "LC_ALL=" + locale, "LOCPATH=" + locales, "SDL_AUDIODRIVER=dummy"});
+        ProgramGroup group;
+        group.pid = spawn({packed}, env, tempPath("locale-log"));
+        const std::string window = windowNamed(caption, display.env());
+        EXPECT_FALSE(window.empty()) << "no window titled \"" << caption << "\" under " << locale;
+        std::this_thread::sleep_for(milliseconds(300));  // drawn
+        const std::string pixels = window.empty() ? "" : windowPixels(window, display.env());
+        std::remove(packed.c_str());
+        std::remove(tempPath("locale-log").c_str());
+        return pixels;
+    };
+    const std::string utf8 = boxPixels(credit, "C.UTF-8");
+    ASSERT_FALSE(utf8.empty());
+    for (const char* locale : {"C", "de_DE.ISO-8859-1"})
+        EXPECT_TRUE(boxPixels(credit, locale) == utf8) << "the box under " << locale << " differs from UTF-8's";
+    EXPECT_FALSE(boxPixels("F\nzweite Zeile: ", "C.UTF-8") == utf8) << "a cut credit looks the same";
+    run({"rm", "-rf", locales}, {}, &code);
+}

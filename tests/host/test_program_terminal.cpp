@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/process.h"
 
@@ -53,18 +55,21 @@ struct TerminalRun {
     pid_t pid = -1;
     int fd = -1;
     bool reaped = false;
-    // closeOutputs: the program starts with descriptors 1 and 2 closed.
-    void start(bool closeOutputs = false) {
+    // closeOutputs: the program starts with descriptors 1 and 2 closed;
+    // `env` is added to its environment.
+    void start(bool closeOutputs = false, const char* program = PIANOLA_PROGRAM_PATH,
+               const std::vector<std::string>& env = {}) {
         pid = forkpty(&fd, nullptr, nullptr, nullptr);
         if (pid == 0) {
             programEnvironment("disk");
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
             if (closeOutputs) {
                 // A capture file of its own: the first file a library opens.
                 setenv("SDL_DISKAUDIOFILE", ("/tmp/pianola-fds-" + std::to_string(getpid())).c_str(), 1);
                 close(STDOUT_FILENO);
                 close(STDERR_FILENO);
             }
-            execl(PIANOLA_PROGRAM_PATH, "pianola", static_cast<char*>(nullptr));
+            execl(program, "pianola", static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -94,6 +99,40 @@ TEST(ProgramOnATerminal, ShowsTheNoticeAndEndsWithExitCode1OnEnter) {
     ASSERT_NE(status, -1) << "still running half a second after Enter";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A credit in UTF-8 reaches the terminal whole: as it is under C and UTF-8
+// locales, in Latin-1 under a Latin-1 locale.
+TEST(ProgramOnATerminal, ShowsACreditBeyondAsciiWholeUnderAnyLocale) {
+    const std::string dir = "/tmp/pianola-terminal-locale-" + std::to_string(getpid());
+    const std::string program = dir + "/program", locales = dir + "/locales";
+    const std::string credit = "F\u00fcr Elise \u2013 Dvo\u0159\u00e1k\nzweite Zeile: \u00bd \u00b5s";
+    const std::string setup = "mkdir -p '" + locales + "' && localedef -i de_DE -f ISO-8859-1 '" + locales +
+                              "/de_DE.ISO-8859-1' && '" PIANOLA_TOOL_PATH "' pack --credit '" + credit + "' -o '" +
+                              program + "' 2>/dev/null";
+    ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+    struct Case {
+        const char* locale;
+        std::string first, second;
+    };
+    const Case cases[] = {
+        {"C", "F\u00fcr Elise \u2013 Dvo\u0159\u00e1k\r\n", "zweite Zeile: \u00bd \u00b5s\r\n"},
+        {"C.UTF-8", "F\u00fcr Elise \u2013 Dvo\u0159\u00e1k\r\n", "zweite Zeile: \u00bd \u00b5s\r\n"},
+        {"de_DE.ISO-8859-1", "F\xfcr Elise ", "zweite Zeile: \xbd \xb5s\r\n"},
+    };
+    for (const Case& c : cases) {
+        TerminalRun t;
+        const std::string locale = c.locale;
+        t.start(false, program.c_str(), {"LANG=" + locale, "LC_ALL=" + locale, "LOCPATH=" + locales});
+        ASSERT_GT(t.pid, 0);
+        const std::string out = readUntil(t.fd, "Enter", milliseconds(5000));
+        EXPECT_NE(out.find(c.first), std::string::npos) << c.locale << ": " << out;
+        EXPECT_NE(out.find(c.second), std::string::npos) << c.locale << ": " << out;
+        if (locale != "C" && locale != "C.UTF-8") {  // nothing of UTF-8 left for Latin-1
+            EXPECT_EQ(out.find('\xc3'), std::string::npos) << c.locale << ": " << out;
+        }
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(ProgramOnATerminal, CtrlCEndsItAtOnce) {

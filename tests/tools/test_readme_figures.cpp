@@ -31,8 +31,8 @@ double statedBytes(const std::string& text, const std::string& pattern) {
 
 void expectAbout(double stated, double actual, const std::string& what) {
     ASSERT_GT(stated, 0) << "the README states no size for " << what;
-    EXPECT_NEAR(actual, stated, 0.05 * stated) << what << " is " << actual << " bytes; the README says about "
-                                               << stated / 1000 << " KB";
+    EXPECT_NEAR(actual, stated, 0.05 * stated)
+        << what << " is " << actual << " bytes; the README says about " << stated / 1000 << " KB";
 }
 
 }  // namespace
