@@ -3,6 +3,7 @@
 // that are not what they claim, and nonsense on the command line. Each
 // refusal is one line, exit 2, and leaves every file as it was.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,10 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
          "/dev/full: cannot write: No space left on device"},
         {"compile to a full device", nullptr, "compile pair/score.mid pair/bank.toml -o /dev/full",
          "/dev/full: cannot write: No space left on device"},
+        {"closed descriptor", nullptr, "render song.bin --seconds 0.1 -o /dev/fd/9",
+         "/dev/fd/9: descriptor 9 is not open"},
+        {"descriptor open for reading", nullptr, "render song.bin --seconds 0.1 -o /proc/self/fd/0 </dev/null",
+         "/proc/self/fd/0: is open for reading only"},
         {"unknown extension", nullptr, "render song.bin --seconds 0.1 -o out.mp3", "unknown kind of audio file '.mp3'"},
         // Failed writes over existing files (a file size limit of 1 block).
         {"render over a file", [](const fs::path& d) { writeText(d / "out.wav", "precious"); },
@@ -296,15 +301,43 @@ TEST(ToolFiles, OutputsGoToStreamsDevicesAndThroughLinks) {
         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
 }
 
-// Ctrl+C or SIGTERM during a long render: the temporary goes, and the file
-// that was there before stays as it was.
+// A path that names a descriptor is written through it, as a stream: output
+// appended to a file appends to what the file holds, with or without /proc.
+TEST(ToolFiles, DescriptorPathsWriteThroughTheDescriptor) {
+    const fs::path dir = freshDir("descriptors");
+    writeSongFiles(dir);
+    ASSERT_EQ(toolIn(dir, "render song.bin --seconds 1 -o - > ref.wav").status, 0);
+    const std::string ref = readText(dir / "ref.wav");
+    ASSERT_GT(ref.size(), 44u);
+    fs::create_symlink("/dev/stdout", dir / "link-to-stdout");
+    for (const std::string redirect : {"-o /dev/stdout >> log", "-o /dev/fd/1 >> log", "-o /proc/self/fd/1 >> log",
+                                       "-o link-to-stdout >> log", "-o /dev/fd/3 3>> log"}) {
+        writeText(dir / "log", "kept\n");
+        const CommandResult r = toolIn(dir, "render song.bin --seconds 1 " + redirect);
+        ASSERT_EQ(r.status, 0) << redirect << ": " << r.err;
+        const std::string log = readText(dir / "log");
+        EXPECT_EQ(log.substr(0, 5), "kept\n") << redirect;
+        EXPECT_NE(log.find(ref), std::string::npos) << redirect << ": " << log.size() << " bytes";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "log"))) << redirect;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link-to-stdout"));
+}
+
+// Ctrl+C, SIGTERM or any other signal that ends the process during a long
+// render: the temporary goes, and the file that was there before stays as
+// it was.
 TEST(ToolFiles, SignalsRemoveTheTemporary) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const int rt = SIGRTMIN + 3;
+    const std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
+                                      SIGUSR1, SIGXCPU, SIGXFSZ, SIGVTALRM, rt};
+    for (const int sig : signals) {
         const fs::path dir = freshDir("signal");
         writeText(dir / "out.wav", "precious");
         const pid_t pid = fork();
         if (pid == 0) {
-            for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+            for (int s : signals) signal(s, SIG_DFL);
+            const struct rlimit noCore { 0, 0 };
+            setrlimit(RLIMIT_CORE, &noCore);
             if (chdir(dir.c_str()) != 0) _exit(127);
             execl(kTool.c_str(), "pianola-tool", "render", "--seconds", "80000", "-o", "out.wav",
                   static_cast<char*>(nullptr));
@@ -321,5 +354,15 @@ TEST(ToolFiles, SignalsRemoveTheTemporary) {
         ASSERT_NE(status, -1);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
         EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"out.wav", "1:precious"}})) << sig;
+    }
+    // The file size limit itself sends SIGXFSZ, from the thread that writes.
+    for (const char* threads : {"1", "3"}) {
+        const fs::path dir = freshDir("size-limit");
+        writeText(dir / "out.wav", "precious");
+        const CommandResult r =
+            runCommand("cd " + shellQuote(dir.string()) + " && (ulimit -c 0; ulimit -f 64; exec " + shellQuote(kTool) +
+                       " render --seconds 30 --threads " + threads + " -o out.wav) 2>/dev/null; echo \"ended by $?\"");
+        EXPECT_NE(r.out.find("ended by " + std::to_string(128 + SIGXFSZ)), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"out.wav", "1:precious"}})) << threads;
     }
 }

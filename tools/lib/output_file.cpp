@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace {
@@ -22,7 +23,22 @@ struct TempSlot {
 };
 constexpr int kTempSlots = 16;
 TempSlot gTemps[kTempSlots];
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process (SIGKILL aside, which
+// nothing can catch): the terminal's, the limits' (SIGXFSZ when a write
+// passes `ulimit -f`, SIGXCPU), the faults', the user and real-time ones.
+const sigset_t& endingSignals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig :
+             {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+              SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS})
+            sigaddset(&s, sig);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
 
 // Removes every temporary, then ends as the signal does (the signal stays
 // blocked until the handler returns, and then finds the default action).
@@ -38,28 +54,23 @@ void installCleanup() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int sig : kCleanupSignals) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&endingSignals(), sig) != 1) continue;
         struct sigaction previous {};
-        sigaction(sig, nullptr, &previous);
+        if (sigaction(sig, nullptr, &previous) != 0) continue;
         if (previous.sa_handler != SIG_DFL) continue;  // ignored (nohup) or taken by someone else
         struct sigaction cleanup {};
         cleanup.sa_handler = removeTempsAndEnd;
-        sigemptyset(&cleanup.sa_mask);
-        for (int other : kCleanupSignals) sigaddset(&cleanup.sa_mask, other);
+        cleanup.sa_mask = endingSignals();
         sigaction(sig, &cleanup, nullptr);
     }
 }
 
-// Holds the cleanup signals back while a temporary comes into being or goes,
+// Holds the ending signals back while a temporary comes into being or goes,
 // so that none is created unlisted or listed after it is gone.
 class SignalsHeld {
 public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int sig : kCleanupSignals) sigaddset(&held, sig);
-        sigprocmask(SIG_BLOCK, &held, &saved_);
-    }
+    SignalsHeld() { sigprocmask(SIG_BLOCK, &endingSignals(), &saved_); }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
@@ -121,6 +132,40 @@ bool failErrno(std::string& error, const std::string& path, const char* doing) {
     return fail(error, path, std::string(doing) + ": " + std::strerror(errno));
 }
 
+// The descriptor a path names by itself: /dev/stdout, /dev/stderr,
+// /dev/stdin, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N and
+// /proc/PID/fd/N of this process, also through symbolic links to them; -1
+// for any other path. Such a path is written through the descriptor the
+// process already holds, so a stream appended to a file goes on appending
+// (and no /proc is needed).
+int namedDescriptor(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::path(path);
+    for (int hop = 0; hop < 40; ++hop) {
+        if (p.is_relative()) p = fs::current_path(ec) / p;
+        p = p.lexically_normal();
+        const std::string text = p.string();
+        if (text == "/dev/stdin") return STDIN_FILENO;
+        if (text == "/dev/stdout") return STDOUT_FILENO;
+        if (text == "/dev/stderr") return STDERR_FILENO;
+        const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+        for (const std::string& folder :
+             {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"), own}) {
+            if (text.size() <= folder.size() || text.compare(0, folder.size(), folder) != 0) continue;
+            const std::string digits = text.substr(folder.size());
+            if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+            return std::stoi(digits);
+        }
+        struct stat st {};
+        if (lstat(text.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return -1;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return -1;
+}
+
 // A fresh name in the target's folder, created exclusively (O_EXCL never
 // follows a symbolic link), with the cleanup signals held until it is listed.
 int createTemporary(const std::string& target, std::string& temp, int& slot) {
@@ -161,14 +206,9 @@ bool OutputFile::open(const std::string& path, std::string& error, mode_t mode) 
     abandon();
     path_ = path;
     target_.clear();
-    if (path == "-") {
-        struct stat st {};
-        if (fstat(STDOUT_FILENO, &st) != 0) return failErrno(error, "standard output", "cannot write");
-        if (isInput(st)) return fail(error, "standard output", "is also an input of this command");
-        fd_ = STDOUT_FILENO;
-        seekable_ = false;
-        return true;
-    }
+    if (path == "-") return openDescriptor(STDOUT_FILENO, "standard output", error);
+    const int named = namedDescriptor(path);
+    if (named >= 0) return openDescriptor(named, path, error);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return failErrno(error, path, "cannot use");
@@ -211,6 +251,19 @@ bool OutputFile::open(const std::string& path, std::string& error, mode_t mode) 
     return true;
 }
 
+bool OutputFile::openDescriptor(int fd, const std::string& name, std::string& error) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return fail(error, name, "descriptor " + std::to_string(fd) + " is not open");
+    if ((flags & O_ACCMODE) == O_RDONLY) return fail(error, name, "is open for reading only");
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return failErrno(error, name, "cannot write");
+    if (isInput(st)) return fail(error, name, "is also an input of this command");
+    fd_ = fd;
+    borrowed_ = true;
+    seekable_ = false;
+    return true;
+}
+
 bool OutputFile::write(const void* data, size_t size, std::string& error) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -229,8 +282,9 @@ bool OutputFile::seek(uint64_t offset, std::string& error) {
 }
 
 bool OutputFile::finishTemporary(std::string& error) {
-    if (fd_ == STDOUT_FILENO) {
+    if (borrowed_) {
         fd_ = -1;
+        borrowed_ = false;
         return true;
     }
     const bool synced = temp_.empty() || fsync(fd_) == 0;
@@ -262,8 +316,9 @@ bool OutputFile::commit(std::string& error) {
 
 void OutputFile::abandon() {
     SignalsHeld held;
-    if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
+    if (fd_ >= 0 && !borrowed_) close(fd_);
     fd_ = -1;
+    borrowed_ = false;
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
     releaseSlot(slot_);

@@ -4,6 +4,9 @@
 //
 // Where the bytes go is decided when the output is opened:
 // - "-": standard output, written as a stream;
+// - a path that names a descriptor of this process (/dev/stdout, /dev/fd/N,
+//   /proc/self/fd/N and the like, also through a symbolic link): written as
+//   a stream through that descriptor, so output appended to a file appends;
 // - a path that does not exist, or a regular file (also through a symbolic
 //   link, whose target is then the file replaced): a fresh temporary in the
 //   same folder, created exclusively (never through a symbolic link) and
@@ -14,7 +17,8 @@
 // - anything else (a directory, a block device, a socket, a dangling link)
 //   and any file this command reads (same device and inode) is refused.
 // The temporary is removed when the run fails, when the OutputFile is
-// destroyed without commit(), and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// destroyed without commit(), and on every signal that ends the process
+// (SIGINT, SIGTERM, SIGXFSZ, ...).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -50,11 +54,13 @@ public:
 private:
     friend bool outputCommitAll(const std::vector<OutputFile*>& outputs, std::string& error);
     bool finishTemporary(std::string& error);  // flush and close, before the rename
-    std::string path_;                         // as given, for messages
-    std::string target_;                       // the file the temporary replaces
-    std::string temp_;                         // empty when writing in place or to standard output
+    bool openDescriptor(int fd, const std::string& name, std::string& error);
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file the temporary replaces
+    std::string temp_;    // empty when writing in place or to standard output
     int fd_ = -1;
-    int slot_ = -1;  // entry in the signal handler's list of temporaries
+    bool borrowed_ = false;  // fd_ is the caller's (standard output, /dev/fd/N): never closed
+    int slot_ = -1;          // entry in the signal handler's list of temporaries
     bool seekable_ = false;
 };
 
