@@ -39,6 +39,33 @@ bool parseNotes(const std::string& text, std::vector<uint8_t>& notes, std::strin
     return error.empty();
 }
 
+bool hasProgram(const PatchBank& bank, int program) {
+    return std::any_of(bank.patches.begin(), bank.patches.end(),
+                       [&](const BankPatch& p) { return p.program == program; });
+}
+
+// Why `program` cannot be heard, with the programs the bank does give, as
+// "no patch for program 9; the bank's patches play programs 0 to 3 and 5".
+std::string noPatchFor(const PatchBank& bank, int program) {
+    std::string ranges;
+    int count = 0;
+    for (int first = 0; first < 128; ++first) {
+        if (!hasProgram(bank, first)) continue;
+        int last = first;
+        while (last + 1 < 128 && hasProgram(bank, last + 1)) ++last;
+        if (!ranges.empty()) ranges += ", ";
+        ranges += std::to_string(first);
+        if (last > first) ranges += (last == first + 1 ? ", " : " to ") + std::to_string(last);
+        count += last - first + 1;
+        first = last;
+    }
+    const std::string head = "no patch for program " + std::to_string(program);
+    if (count == 0) return head + "; no patch of the bank has a program (patches without one only serve as bases)";
+    const size_t comma = ranges.rfind(", ");
+    if (comma != std::string::npos) ranges.replace(comma, 2, " and ");
+    return head + "; the bank's patches play program" + (count > 1 ? "s " : " ") + ranges;
+}
+
 // The notes one after another, each `length` seconds, then together as a
 // chord, at 120 quarter notes per minute (128 ticks = 0.5 s).
 SongData auditionSong(const PatchBank& bank, const AuditionOptions& o, const std::vector<uint8_t>& notes,
@@ -73,9 +100,7 @@ int runAudition(const AuditionOptions& o) {
         if (!inputRead(o.bank, kBankInput, text, error)) return toolError(error);
         if (!patchBankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return toolErrors(errors);
     }
-    bool found = false;
-    for (const BankPatch& p : bank.patches) found |= p.program == o.program;
-    if (!found) return toolError(o.bank + ": no patch for program " + std::to_string(o.program));
+    if (!hasProgram(bank, o.program)) return toolError(o.bank + ": " + noPatchFor(bank, o.program));
     std::vector<uint8_t> notes;
     if (!parseNotes(o.notes, notes, error)) return toolError(error);
     std::vector<uint8_t> map;

@@ -191,6 +191,8 @@ TEST(BankDefaults, ProblemsAreLocated) {
          "patch 'a' (program 0): extends \"orgn\", which is no patch of this bank nor of the GM starter bank"},
         {"base not a name", a + "extends = 3\n", "extends",
          "patch 'a' (program 0) extends: the name of a patch is needed"},
+        {"empty base", a + "extends = \"\"\n", "extends",
+         "patch 'a' (program 0) extends: \"\" names no patch; leave extends out for none"},
         {"shared name", a + "extends = \"b\"\n[[patch]]\nname = \"b\"\n[[patch]]\nname = \"b\"\n", "extends",
          "patch 'a' (program 0): extends \"b\", the name of 2 patches of this bank"},
         {"itself", a + "extends = \"a\"\n", "extends", "patch 'a' (program 0): extends itself"},

@@ -77,7 +77,8 @@ TEST(SongCommands, CompileErrorsAreLocatedAndWriteNothing) {
     const CommandResult missing =
         tool("audition " + shellQuote(dir + "/bank.toml") + " --program 9 -o " + shellQuote(out + ".wav"));
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("no patch for program 9"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("no patch for program 9; the bank's patches play program"), std::string::npos)
+        << missing.err;
     EXPECT_FALSE(std::filesystem::exists(out + ".wav"));
 }
 

@@ -649,7 +649,9 @@ struct BankReader {
         r.what = what;
         if (const toml::node* base = t->get("extends")) {
             r.extendsLine = static_cast<int>(base->source().begin.line);
-            if (auto str = base->as_string()) r.extends = str->get();
+            const auto str = base->as_string();
+            if (str && !str->get().empty()) r.extends = str->get();
+            else if (str) error(*base, what + " extends: \"\" names no patch; leave extends out for none");
             else error(*base, what + " extends: the name of a patch is needed");
         }
         if (const toml::node* poly = t->get("polyphony"))
