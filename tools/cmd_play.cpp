@@ -1,18 +1,24 @@
 // pianola-tool play: plays a song through the sound device without the
-// credit box, with the time, the bar and beat and a level meter per channel
-// on the terminal. Space pauses and resumes, q quits, the left and right
+// credit box, with the time, the bar and beat, the output's level and a
+// level meter per channel on the terminal. Space pauses and resumes, q quits, the left and right
 // arrows seek one bar, up and down four.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio_out/audio_out.h"
 #include "tools/commands.h"
@@ -27,6 +33,7 @@ constexpr int32_t kPauseFadeMs = 30;
 constexpr int kMeterWidth = 24;
 constexpr float kMeterFloorDb = -48.0f;
 constexpr double kEndQuietSeconds = 2.0;
+constexpr int kPassMs = 100;
 
 // Frames the output has taken from the player since it started; the frame
 // at which the current playback began, with its song time.
@@ -42,18 +49,32 @@ void countingCallback(uint32_t context, float* buffer, uint32_t frames) {
 // Restores the terminal however the command ends.
 termios gSavedTerminal;
 bool gTerminalRaw = false;
+bool gDrawsOnTerminal = false;  // stdout is a terminal: the cursor is hidden
 
 void restoreTerminal() {
     if (gTerminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
     gTerminalRaw = false;
 }
 
+// Every signal that ends the command gives the terminal back as it was,
+// with the cursor shown, then ends as the signal does.
 void endOnSignal(int sig) {
     if (gTerminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
     static const char show[] = "\033[?25h\n";
-    (void)!write(STDOUT_FILENO, show, sizeof show - 1);
+    if (gDrawsOnTerminal && sig != SIGPIPE) (void)!write(STDOUT_FILENO, show, sizeof show - 1);
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+void catchEndingSignals() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        struct sigaction previous {};
+        sigaction(sig, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN && sig != SIGPIPE) continue;  // as under nohup
+        struct sigaction end {};
+        end.sa_handler = endOnSignal;
+        sigaction(sig, &end, nullptr);
+    }
 }
 
 void rawTerminal() {
@@ -108,32 +129,77 @@ struct View {
     uint32_t beatCount;
     int32_t lengthMs;
     bool channels[16];
-    int lines = 0;  // lines drawn last time
+    std::array<std::string, 16> labels;  // "ch 10 kick"
+    int lines = 0;                       // lines drawn last time on the terminal
+    std::string last;                    // what was written last without a terminal
+    std::chrono::steady_clock::time_point lastAt{};
 };
 
-void draw(View& v, int32_t ms, const char* state) {
-    std::string out;
-    if (v.lines > 0) out += "\033[" + std::to_string(v.lines) + "F";
+// The first `columns` letters of a UTF-8 line (letters, not bytes).
+std::string fitted(const std::string& line, int columns) {
+    int letters = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (letters++ == columns) return line.substr(0, i);
+    }
+    return line;
+}
+
+// The picture: the time, bar and beat; the level of what the output carries
+// (after the master chain); then each channel's own level, which is taken
+// before the master chain (its compressor and limiter bring the sum down),
+// so a channel may read above 0 dB while the output stays below it.
+std::vector<std::string> picture(const View& v, int32_t ms, const char* state) {
+    std::vector<std::string> lines;
     const BarBeat bb = barBeatAt(v.beats, v.beatCount, static_cast<uint32_t>(ms));
     char head[128];
     std::snprintf(head, sizeof head, "%s / %s   bar %u beat %u   %s", clock(ms).c_str(), clock(v.lengthMs).c_str(),
                   bb.bar, bb.beat, state);
-    out += std::string(head) + "\033[K\n";
-    int lines = 1;
+    lines.push_back(head);
     audioOutLock();
+    float l = 0, r = 0;
+    engineGetMasterLevel(&playerInstance().engine, &l, &r);
+    lines.push_back("output            " + meter(std::max(std::fabs(l), std::fabs(r))));
+    lines.push_back("channels, before the master chain:");
     for (int ch = 0; ch < 16; ++ch) {
         if (!v.channels[ch]) continue;
-        float l = 0, r = 0;
         engineGetChannelLevel(&playerInstance().engine, ch, &l, &r);
-        char label[16];
-        std::snprintf(label, sizeof label, "ch %2d ", ch + 1);
-        out += label + meter(std::max(std::fabs(l), std::fabs(r))) + "\033[K\n";
-        ++lines;
+        char label[32];
+        std::snprintf(label, sizeof label, "%-18s", v.labels[static_cast<size_t>(ch)].c_str());
+        lines.push_back(fitted(label, 17) + " " + meter(std::max(std::fabs(l), std::fabs(r))));
     }
     audioOutUnlock();
-    out += "space pause   q quit   <- -> one bar   up down four bars\033[K\n";
-    v.lines = lines + 1;
+    lines.push_back("space pause   q quit   <- -> one bar   up down four bars");
+    return lines;
+}
+
+// On a terminal: the picture in place, as much of it as the window holds
+// (never scrolling), each line cut to its width.
+void drawOnTerminal(View& v, const std::vector<std::string>& lines) {
+    winsize w{};
+    const bool sized = ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_row > 0 && w.ws_col > 0;
+    const size_t rows = sized ? static_cast<size_t>(w.ws_row) - 1 : lines.size();
+    const int columns = sized ? w.ws_col - 1 : 1 << 20;
+    std::string out;
+    if (v.lines > 0) out += "\033[" + std::to_string(v.lines) + "F";
+    size_t drawn = 0;
+    for (; drawn < lines.size() && drawn < rows; ++drawn) out += fitted(lines[drawn], columns) + "\033[K\n";
+    out += "\033[J";  // whatever a larger picture left below
+    v.lines = static_cast<int>(drawn);
     std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Without a terminal (a pipe, a file): the picture as one plain line, only
+// when it changed, and at most twice a second unless asked by a key.
+void drawPlain(View& v, const std::vector<std::string>& lines, bool now) {
+    std::string line = lines[0] + "   " + lines[1];
+    for (size_t i = 3; i + 1 < lines.size(); ++i) line += " | " + lines[i];
+    const auto t = std::chrono::steady_clock::now();
+    if (line == v.last || (!now && t - v.lastAt < std::chrono::milliseconds(500))) return;
+    v.last = line;
+    v.lastAt = t;
+    std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
@@ -144,15 +210,20 @@ struct Keys {
     int32_t bars = 0;    // seek
 };
 
-// Reads what is waiting on stdin (waiting up to `waitMs` for it).
+// Reads what is waiting on stdin (waiting up to `waitMs` for it). Once
+// stdin has ended or was never open, nothing is read again.
 Keys readKeys(int waitMs, bool& inputEnded) {
     Keys k;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (inputEnded || poll(&p, 1, waitMs) <= 0) return k;
+    if (p.revents & POLLNVAL) {
+        inputEnded = true;
+        return k;
+    }
     char buf[64];
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {
-        if (n == 0 && !isatty(STDIN_FILENO)) inputEnded = true;
+        if ((n == 0 && !isatty(STDIN_FILENO)) || (n < 0 && errno != EINTR && errno != EAGAIN)) inputEnded = true;
         return k;
     }
     for (ssize_t i = 0; i < n; ++i) {
@@ -182,24 +253,32 @@ int runPlay(const std::vector<std::string>& inputs) {
     v.beatCount = playerBuildBeatTable(&beats);
     v.beats = beats;
     v.lengthMs = v.beatCount > 0 ? static_cast<int32_t>(beats[v.beatCount - 1].time) : 0;
-    for (int ch = 0; ch < 16; ++ch) v.channels[ch] = playerInstance().song.channels[ch].notes.count > 0;
+    for (int ch = 0; ch < 16; ++ch) {
+        v.channels[ch] = playerInstance().song.channels[ch].notes.count > 0;
+        const std::string& patch = song.channelPatches[static_cast<size_t>(ch)];
+        char label[16];
+        std::snprintf(label, sizeof label, "ch %2d", ch + 1);
+        v.labels[static_cast<size_t>(ch)] = patch.empty() ? label : std::string(label) + " " + patch;
+    }
 
     if (audioOutStart(countingCallback, 0) == 0) {
         std::free(beats);
         return toolError("no sound device could be opened (render the song to a file instead)");
     }
-    signal(SIGINT, endOnSignal);
-    signal(SIGTERM, endOnSignal);
+    gDrawsOnTerminal = isatty(STDOUT_FILENO);
+    catchEndingSignals();
     rawTerminal();
     std::atexit(restoreTerminal);
-    std::fputs("\033[?25l", stdout);
+    if (gDrawsOnTerminal) std::fputs("\033[?25l", stdout);
 
     playFrom(0);
-    bool paused = false, inputEnded = false;
+    bool paused = false, inputEnded = false, wasEnded = false;
     int32_t pausedAt = 0;
     double quiet = 0.0;
     for (;;) {
-        const Keys keys = readKeys(100, inputEnded);
+        // Each pass takes its 100 ms, however stdin ended.
+        const auto passEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassMs);
+        const Keys keys = readKeys(kPassMs, inputEnded);
         const int32_t now = heardMs(paused, pausedAt);
         if (keys.quit) break;
         if (keys.bars != 0) {
@@ -218,17 +297,22 @@ int runPlay(const std::vector<std::string>& inputs) {
             paused = !paused;
         }
         const bool ended = !paused && playerInstance().playState.load() != kPlayPlaying;
-        draw(v, std::min(heardMs(paused, pausedAt), std::max(v.lengthMs, 0) + 60000),
-             paused  ? "paused "
-             : ended ? "ended  "
-                     : "playing");
+        const std::vector<std::string> lines =
+            picture(v, std::min(heardMs(paused, pausedAt), std::max(v.lengthMs, 0) + 60000),
+                    paused  ? "paused "
+                    : ended ? "ended  "
+                            : "playing");
+        if (gDrawsOnTerminal) drawOnTerminal(v, lines);
+        else drawPlain(v, lines, keys.pause || keys.bars != 0 || ended != wasEnded);
+        wasEnded = ended;
         // Once the song has ended and its tail has died away, the command ends.
         float l = 0, r = 0;
         engineGetMasterLevel(&playerInstance().engine, &l, &r);
         quiet = ended && std::max(std::fabs(l), std::fabs(r)) < 3.1622776e-5f ? quiet + 0.1 : 0.0;
         if (quiet >= kEndQuietSeconds) break;
+        std::this_thread::sleep_until(passEnd);
     }
-    std::fputs("\033[?25h", stdout);
+    if (gDrawsOnTerminal) std::fputs("\033[?25h", stdout);
     std::fflush(stdout);
     restoreTerminal();
     audioOutClose();

@@ -2,16 +2,23 @@
 // driven by its keys while SDL's disk driver stands in for the sound card.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "tools/lib/bar_position.h"
+#include "tools/lib/midi_file.h"
 
 namespace {
 
@@ -145,4 +152,142 @@ TEST(Play, KeysPauseSeekByBarsAndQuit) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.output();
     const CommandResult size = runCommand("stat -c %s " + shellQuote(capture));
     EXPECT_GT(std::stoul(size.out), 0u) << "the output went to the sound device";
+}
+
+namespace {
+
+// A song of 20 bars with notes on channels 3 and 10.
+std::string twentyBars() {
+    SongData s = fixtureSongBase();
+    s.channels[2].notes = {{0, 60, 100}, {20 * 512, 60, 0}};
+    s.channels[9].notes = {{0, 48, 100}, {20 * 512, 48, 0}};
+    return writeTempFile("play-long.bin", songBuild(s));
+}
+
+// Reads what the terminal shows until `text` has appeared or `limit` has
+// passed.
+void readUntil(int fd, const std::string& text, std::string& out, milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+// With stdin at its end or closed and stdout a file, each pass still waits
+// its 100 ms: little CPU, a few lines a second.
+TEST(Play, WithoutATerminalItWaitsEachPassAndWritesLittle) {
+    const std::string song = twentyBars(), out = writeTempFile("play-plain", {});
+    for (const bool closed : {false, true}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (closed) close(STDIN_FILENO);
+            else dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+            const int fd = open(out.c_str(), O_WRONLY | O_TRUNC);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+            execl(PIANOLA_TOOL_PATH, PIANOLA_TOOL_PATH, "play", song.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(milliseconds(3000));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        int status = 0;
+        rusage use{};
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+        const CommandResult written = runCommand("cat " + shellQuote(out));
+        const auto lines = std::count(written.out.begin(), written.out.end(), '\n');
+        EXPECT_LT(cpu, 1.0) << (closed ? "closed" : "/dev/null") << ": CPU seconds in 3 s";
+        EXPECT_GE(lines, 2) << written.out;
+        EXPECT_LE(lines, 8) << written.out;
+        EXPECT_EQ(written.out.find('\033'), std::string::npos) << "terminal codes in a file";
+        EXPECT_NE(written.out.find("output "), std::string::npos) << written.out;
+    }
+}
+
+// The channels of a compiled score are named by their patches, the drums
+// moved to other channels among them.
+TEST(Play, NamesTheChannelsByTheirPatches) {
+    MidiFile f;
+    f.tracks.resize(1);
+    auto event = [](uint64_t tick, uint8_t status, uint8_t d1, uint8_t d2) {
+        MidiEvent e;
+        e.tick = tick, e.status = status, e.data1 = d1, e.data2 = d2;
+        return e;
+    };
+    f.tracks[0].events = {event(0, 0xC0, 0, 0),    event(0, 0x90, 60, 100), event(0, 0x99, 36, 100),
+                          event(0, 0x99, 38, 100), event(96, 0x89, 36, 0),  event(96, 0x89, 38, 0),
+                          event(8000, 0x80, 60, 0)};
+    const std::string score = writeTempFile("play-drums.mid", midiFileWrite(f));
+    PlayProcess p;
+    p.start(score, "/dev/null");
+    ASSERT_NE(p.waitFor("playing"), std::string::npos) << p.output();
+    const std::string out = p.output();
+    EXPECT_NE(out.find("ch  1 acoustic gr"), std::string::npos) << out;
+    EXPECT_NE(out.find("ch 10 kick"), std::string::npos) << out;
+    EXPECT_NE(out.find(" snare "), std::string::npos) << out;
+    p.press("q");
+}
+
+// On a terminal smaller than the picture, play draws what fits without
+// scrolling; every signal that ends it gives the terminal back.
+TEST(Play, FitsASmallTerminalAndGivesItBackOnEverySignal) {
+    const std::string song = twentyBars();
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
+        int fd = -1;
+        winsize size{};
+        size.ws_row = 4, size.ws_col = 30;
+        const pid_t pid = forkpty(&fd, nullptr, nullptr, &size);
+        if (pid == 0) {
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+            dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // the disk driver's notes
+            execl(PIANOLA_TOOL_PATH, PIANOLA_TOOL_PATH, "play", song.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string out;
+        readUntil(fd, "bar 1", out, milliseconds(5000));
+        readUntil(fd, "\x01", out, milliseconds(500));  // what comes for a while
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        EXPECT_EQ(t.c_lflag & ECHO, 0u) << "the keys are read raw while it plays";
+        ASSERT_EQ(kill(pid, sig), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        EXPECT_NE(t.c_lflag & ECHO, 0u) << "signal " << sig << " left the terminal raw";
+        EXPECT_NE(t.c_lflag & ICANON, 0u) << "signal " << sig;
+        // Each redraw moves up over at most the 3 lines drawn, and no line
+        // is wider than 29 letters.
+        for (size_t at = out.find("\033["); at != std::string::npos; at = out.find("\033[", at + 2)) {
+            const size_t end = out.find_first_not_of("0123456789", at + 2);
+            if (end != std::string::npos && out[end] == 'F') {
+                EXPECT_LE(std::stoi(out.substr(at + 2)), 3) << sig;
+            }
+        }
+        std::string line;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out[i] == '\033') {
+                while (i < out.size() && !std::isalpha(static_cast<unsigned char>(out[i]))) ++i;
+                continue;
+            }
+            if (out[i] == '\n' || out[i] == '\r') {
+                EXPECT_LE(line.size(), 29u) << "signal " << sig << ": " << line;
+                line.clear();
+            } else {
+                line += out[i];
+            }
+        }
+        close(fd);
+    }
 }

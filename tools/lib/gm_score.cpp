@@ -15,6 +15,6 @@ bool gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std
 }
 
 bool compileGmSong(const std::vector<uint8_t>& midi, const std::string& midiName, std::vector<uint8_t>& image,
-                   std::vector<std::string>& errors, std::vector<std::string>& warnings) {
-    return compileSongWithBank(midi, midiName, gmStarterBank(), kGmBankName, image, errors, warnings);
+                   std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names) {
+    return compileSongWithBank(midi, midiName, gmStarterBank(), kGmBankName, image, errors, warnings, names);
 }

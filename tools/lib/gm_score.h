@@ -19,6 +19,7 @@
 
 #include "tools/lib/midi_file.h"
 #include "tools/lib/patch_bank.h"
+#include "tools/lib/song_compile.h"
 
 // Adapts the score in place and makes the bank for it (the starter bank's
 // globals and the patches the song carries); `name` locates the messages.
@@ -28,7 +29,8 @@ bool gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std
 
 // Reads, adapts and compiles a standard MIDI file with the starter bank.
 bool compileGmSong(const std::vector<uint8_t>& midi, const std::string& midiName, std::vector<uint8_t>& image,
-                   std::vector<std::string>& errors, std::vector<std::string>& warnings);
+                   std::vector<std::string>& errors, std::vector<std::string>& warnings,
+                   ChannelPatchNames* names = nullptr);
 
 // The bank's name in messages.
 constexpr const char* kGmBankName = "the GM starter bank";

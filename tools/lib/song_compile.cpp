@@ -516,11 +516,27 @@ void checkPrograms(ScoreBuild& score, const PatchBank& bank, const std::string& 
     }
 }
 
+// Each channel's first program change in the (adapted) score, named by the
+// bank's patch of that program.
+void channelPatchNames(const MidiFile& file, const PatchBank& bank, ChannelPatchNames& names) {
+    std::array<uint64_t, 16> first;
+    first.fill(UINT64_MAX);
+    names = {};
+    for (const MidiTrack& t : file.tracks)
+        for (const MidiEvent& e : t.events) {
+            if (e.kind() != 0xC0 || e.tick >= first[e.channel()]) continue;
+            first[e.channel()] = e.tick;
+            names[e.channel()].clear();
+            for (const BankPatch& p : bank.patches)
+                if (p.program == e.data1) names[e.channel()] = p.name;
+        }
+}
+
 // Compiles with a bank that was read (bankOk false: it was not, and only the
 // score's problems are added to the bank's).
 bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank& bank, bool bankOk,
                  const std::string& bankName, size_t errorsBefore, std::vector<uint8_t>& image,
-                 std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+                 std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names) {
     image.clear();
     MidiFile file;
     std::string midiError;
@@ -581,6 +597,7 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
                            "), so a beat table of the song would be enormous");
     }
     image = songBuildExact(song);
+    if (names) channelPatchNames(file, bank, *names);
     return true;
 }
 
@@ -588,7 +605,7 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
 
 bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
                  const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                 std::vector<std::string>& warnings, const BankFileReader& readFile) {
+                 std::vector<std::string>& warnings, const BankFileReader& readFile, ChannelPatchNames* names) {
     const size_t errorsBefore = errors.size();
     PatchBank bank;
     bool bankOk = patchBankParse(bankText, bankName, bank, errors);
@@ -597,17 +614,17 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
         readBankFiles(bank, bankName, readFile, errors);
         bankOk = errors.size() == before;
     }
-    return compileWith(midi, midiName, bank, bankOk, bankName, errorsBefore, image, errors, warnings);
+    return compileWith(midi, midiName, bank, bankOk, bankName, errorsBefore, image, errors, warnings, names);
 }
 
 bool compileSongWithBank(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank bank,
                          const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                         std::vector<std::string>& warnings) {
-    return compileWith(midi, midiName, bank, true, bankName, errors.size(), image, errors, warnings);
+                         std::vector<std::string>& warnings, ChannelPatchNames* names) {
+    return compileWith(midi, midiName, bank, true, bankName, errors.size(), image, errors, warnings, names);
 }
 
 bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, std::vector<uint8_t>& image,
-                      std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+                      std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names) {
     image.clear();
     std::vector<uint8_t> midi, bank;
     std::string error;
@@ -619,7 +636,7 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
         return inputRead((folder / name).string(), kSongImageInput, bytes, e);
     };
     return compileSong(midi, midiPath, std::string(bank.begin(), bank.end()), bankPath, image, errors, warnings,
-                       readFile);
+                       readFile, names);
 }
 
 bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors) {

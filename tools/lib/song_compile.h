@@ -37,6 +37,7 @@
 // bytes behind the image, so that every image a reader accepts has a score
 // and a bank (see song_decompile.h).
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,30 +50,36 @@
 // false with a message naming the file.
 using BankFileReader = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes, std::string& error)>;
 
+// The name of the patch each channel's first program change chooses, empty
+// for a channel without one: what a listener knows the channel by.
+using ChannelPatchNames = std::array<std::string, 16>;
+
 // Compiles files in memory. `midiName` and `bankName` locate the messages:
 // "MIDI: track T, tick K: what" and "BANK:LINE: what". Files the bank names
 // are read with `readFile` (none without it). Returns true and the image
 // when nothing is wrong; otherwise false, every problem in `errors`.
 bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, const std::string& bankText,
                  const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                 std::vector<std::string>& warnings, const BankFileReader& readFile = {});
+                 std::vector<std::string>& warnings, const BankFileReader& readFile = {},
+                 ChannelPatchNames* names = nullptr);
 
 // The same with a bank that is already read (patch_bank.h): the starter
 // bank, for one. `bankName` locates its messages.
 bool compileSongWithBank(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank bank,
                          const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                         std::vector<std::string>& warnings);
+                         std::vector<std::string>& warnings, ChannelPatchNames* names = nullptr);
 
 // Reads the two files and compiles them; files the bank names are read from
 // the bank's folder.
 bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, std::vector<uint8_t>& image,
-                      std::vector<std::string>& errors, std::vector<std::string>& warnings);
+                      std::vector<std::string>& errors, std::vector<std::string>& warnings,
+                      ChannelPatchNames* names = nullptr);
 
-// Compiles and writes the image to `outPath` only when nothing is wrong.
 // True if the player takes the compiled `image`; otherwise one error naming
 // the score `name`, the byte and the fault.
 bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors);
 
+// Compiles and writes the image to `outPath` only when nothing is wrong.
 bool compileSongToFile(const std::string& midiPath, const std::string& bankPath, const std::string& outPath,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings);
 

@@ -35,7 +35,7 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
     std::string error;
     if (inputs.size() == 2 && inputs[1] != kStarterBankWord) {
         song.name = inputs[0];
-        if (!compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings)) return false;
+        if (!compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings, &song.channelPatches)) return false;
         songBendWarnings(song.bytes, inputs[0], warnings);
         return songCheckCompiled(song.bytes, inputs[0], errors);
     }
@@ -55,7 +55,7 @@ bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, st
     }
     if (isScore(head) || inputs.size() == 2) {
         song.name = inputs[0];
-        if (!compileGmSong(head, inputs[0], song.bytes, errors, warnings)) return false;
+        if (!compileGmSong(head, inputs[0], song.bytes, errors, warnings, &song.channelPatches)) return false;
         songBendWarnings(song.bytes, inputs[0], warnings);
         return songCheckCompiled(song.bytes, inputs[0], errors);
     }
