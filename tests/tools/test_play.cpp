@@ -18,7 +18,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "tools/lib/bar_position.h"
-#include "tools/lib/midi_file.h"
+#include "tools/song_tools_helpers.h"
 
 namespace {
 
@@ -219,11 +219,7 @@ TEST(Play, WithoutATerminalItWaitsEachPassAndWritesLittle) {
 TEST(Play, NamesTheChannelsByTheirPatches) {
     MidiFile f;
     f.tracks.resize(1);
-    auto event = [](uint64_t tick, uint8_t status, uint8_t d1, uint8_t d2) {
-        MidiEvent e;
-        e.tick = tick, e.status = status, e.data1 = d1, e.data2 = d2;
-        return e;
-    };
+    const auto event = midiChannelEvent;
     f.tracks[0].events = {event(0, 0xC0, 0, 0),    event(0, 0x90, 60, 100), event(0, 0x99, 36, 100),
                           event(0, 0x99, 38, 100), event(96, 0x89, 36, 0),  event(96, 0x89, 38, 0),
                           event(8000, 0x80, 60, 0)};

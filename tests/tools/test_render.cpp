@@ -6,7 +6,7 @@
 
 #include "support/fixtures.h"
 #include "tools/lib/input_file.h"
-#include "tools/lib/midi_file.h"
+#include "tools/song_tools_helpers.h"
 #include "tools/lib/song_file.h"
 
 namespace {
@@ -172,11 +172,7 @@ TEST(Render, EveryThreadCountWritesTheSameBytes) {
 TEST(Render, AMidiFileRendersAsCompileThenRenderWithTheSameWarnings) {
     MidiFile f;
     f.tracks.resize(1);
-    auto event = [](uint64_t tick, uint8_t status, uint8_t d1, uint8_t d2) {
-        MidiEvent e;
-        e.tick = tick, e.status = status, e.data1 = d1, e.data2 = d2;
-        return e;
-    };
+    const auto event = midiChannelEvent;
     // A pitch bend off centre: kept in the song, with a warning.
     f.tracks[0].events = {event(0, 0x90, 60, 100), event(64, 0xE0, 0, 80), event(128, 0x80, 60, 0)};
     const std::string score = shellQuote(writeTempFile("one-step.mid", midiFileWrite(f)));
