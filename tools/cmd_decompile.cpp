@@ -3,6 +3,7 @@
 #include "tools/commands.h"
 #include "tools/lib/song_decompile.h"
 #include "tools/lib/song_file.h"
+#include "tools/lib/tool_activity.h"
 #include "tools/options.h"
 
 namespace {
@@ -11,6 +12,7 @@ int runDecompile(const std::string& song, const std::string& dir) {
     LoadedSong loaded;
     std::string error;
     if (!songLoad(song, loaded, error)) return toolError(error);
+    const ToolActivity activity("decompiling " + loaded.name);
     if (!decompileSong(loaded.bytes, dir, error)) {
         // The library's messages say "song image"; the command names the file.
         const std::string generic = "song image";

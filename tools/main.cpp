@@ -1,11 +1,13 @@
 // pianola-tool: inspects songs, traces the scheduler and renders songs to
 // audio files faster than real time.
 #include <cstdio>
+#include <new>
 
 #include "host/embedded_song.h"
 #include "tools/commands.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/song_file.h"
+#include "tools/lib/tool_activity.h"
 
 int toolError(const std::string& message) {
     std::fprintf(stderr, "pianola-tool: %s\n", message.c_str());
@@ -32,7 +34,9 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runTool(int argc, char** argv) {
     CLI::App app{
         "pianola-tool: inspect, trace, render, compile and decompile Pianola songs.\n"
         "SONG is the path of a song image; left out, it is the song built into the program."};
@@ -59,5 +63,20 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return toolError(oneLine(e.what()) + " (see --help)");
     }
-    return run ? run() : 2;
+    if (!run) return 2;
+    const ToolActivity activity("running `" + app.get_subcommands().front()->get_name() + "`");
+    return run();
+}
+
+}  // namespace
+
+// Memory that runs out anywhere ends the run with one line; the outputs not
+// yet committed are removed on the way (their destructors run while the
+// exception unwinds).
+int main(int argc, char** argv) {
+    try {
+        return runTool(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return toolOutOfMemory();
+    }
 }

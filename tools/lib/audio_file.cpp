@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "audio_out/audio_out.h"
 
@@ -24,6 +25,15 @@ struct AudioWriter::Sink {
     uint64_t sent = 0;     // bytes gone out to a stream
     std::vector<uint8_t> held;
     std::string error;
+    // What a callback threw (memory running out): libsndfile, a C library,
+    // cannot pass an exception on, so it is thrown again once it returns.
+    std::exception_ptr thrown;
+    void rethrow() {
+        if (!thrown) return;
+        std::exception_ptr e = thrown;
+        thrown = nullptr;
+        std::rethrow_exception(e);
+    }
 
     static constexpr size_t kHold = 65536;
 
@@ -98,7 +108,14 @@ SF_VIRTUAL_IO sinkIo() {
     io.get_filelen = [](void* u) { return static_cast<sf_count_t>(sinkOf(u).length); };
     io.seek = [](sf_count_t offset, int whence, void* u) { return sinkOf(u).seek(offset, whence); };
     io.read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; };
-    io.write = [](const void* data, sf_count_t count, void* u) { return sinkOf(u).write(data, count); };
+    io.write = [](const void* data, sf_count_t count, void* u) -> sf_count_t {
+        try {
+            return sinkOf(u).write(data, count);
+        } catch (...) {
+            sinkOf(u).thrown = std::current_exception();
+            return 0;
+        }
+    };
     io.tell = [](void* u) { return static_cast<sf_count_t>(sinkOf(u).pos); };
     return io;
 }
@@ -185,6 +202,7 @@ bool AudioWriter::write(const float* stereo, uint32_t frames, std::string& error
     } else {
         done = sf_writef_float(f, stereo, frames);
     }
+    sink_->rethrow();
     if (done != static_cast<sf_count_t>(frames)) {
         error = !sink_->error.empty() ? sink_->error : sink_->out.path() + ": cannot write: " + sf_strerror(f);
         return false;
@@ -196,7 +214,9 @@ bool AudioWriter::close(std::string& error) {
     SNDFILE* f = static_cast<SNDFILE*>(file_);
     file_ = nullptr;
     std::string& e = sink_->error;
-    const bool ok = sf_close(f) == 0 && e.empty() && sink_->flushHeld(true) && sink_->out.commit(e);
+    const bool closed = sf_close(f) == 0;
+    sink_->rethrow();
+    const bool ok = closed && e.empty() && sink_->flushHeld(true) && sink_->out.commit(e);
     if (!ok) {
         error = e.empty() ? sink_->out.path() + ": cannot finish the file" : e;
         abandon();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tools/lib/output_file.h"
+#include "tools/lib/tool_activity.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool readAll(int fd, size_t limit, std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool inputRead(const std::string& path, const InputKind& kind, std::vector<uint8_t>& bytes, std::string& error) {
+    const ToolActivity activity("reading " + path);
     bytes.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {

@@ -1,5 +1,7 @@
 #include "tools/lib/output_file.h"
 
+#include "tools/lib/tool_activity.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -377,6 +379,7 @@ bool outputCommitAll(const std::vector<OutputFile*>& outputs, std::string& error
 }
 
 bool outputWriteFile(const std::string& path, const void* data, size_t size, std::string& error, mode_t mode) {
+    const ToolActivity activity("writing " + path);
     OutputFile out;
     return out.open(path, error, mode) && out.write(data, size, error) && out.commit(error);
 }

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "player/player.h"
 #include "tools/lib/playback.h"
+#include "tools/lib/tool_activity.h"
 #include "tools/lib/audio_file.h"
 #include "tools/lib/worker_pool.h"
 #include "tools/lib/write_behind.h"
@@ -97,6 +98,7 @@ double renderRmsDb(const RenderLevels& l) {
 }
 
 bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::string& error, RenderLevels* levels) {
+    const ToolActivity activity("rendering " + song.name);
     SeedSequence seq{o.seed};
     if (!playbackOpen(song, o.rate, 1000, &seq, error)) return false;
     const bool openEnded = o.seconds < 0.0;

@@ -18,6 +18,7 @@
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_parse.h"
 #include "tools/lib/song_steps.h"
+#include "tools/lib/tool_activity.h"
 
 namespace {
 
@@ -537,6 +538,7 @@ void channelPatchNames(const MidiFile& file, const PatchBank& bank, ChannelPatch
 bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank& bank, bool bankOk,
                  const std::string& bankName, size_t errorsBefore, std::vector<uint8_t>& image,
                  std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names) {
+    const ToolActivity activity("compiling " + midiName);
     image.clear();
     MidiFile file;
     std::string midiError;
@@ -640,6 +642,13 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
 }
 
 bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors) {
+    // What the tool cannot read back is never written.
+    if (image.size() > kSongImageInput.maxBytes) {
+        errors.push_back(name + ": the compiled song takes " + std::to_string(image.size()) + " bytes, more than the " +
+                         std::to_string(kSongImageInput.maxBytes >> 20) + " MiB a " + kSongImageInput.what +
+                         " may take");
+        return false;
+    }
     const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));
     if (check.ok) return true;
     errors.push_back(name + ": the compiled song would be refused by the player (byte " + std::to_string(check.offset) +

@@ -13,7 +13,9 @@ WriteBehind::WriteBehind(uint32_t chunkFrames, Write write, bool threaded)
     }
 }
 
-WriteBehind::~WriteBehind() { finish(); }
+// A destructor must not throw: what the thread threw is dropped here (the
+// caller that wants it calls finish()).
+WriteBehind::~WriteBehind() { join(); }
 
 float* WriteBehind::slot() {
     if (!thread_.joinable()) return buffers_.data();
@@ -29,7 +31,10 @@ bool WriteBehind::push(uint32_t frames) {
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (failed_) return false;
+        if (failed_) {
+            rethrow();
+            return false;
+        }
         frames_[head_] = frames;
         head_ = (head_ + 1) % kSlots;
         ++queued_;
@@ -38,15 +43,26 @@ bool WriteBehind::push(uint32_t frames) {
     return true;
 }
 
-bool WriteBehind::finish() {
-    if (thread_.joinable()) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        filled_.notify_one();
-        thread_.join();
+void WriteBehind::join() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
     }
+    filled_.notify_one();
+    thread_.join();
+}
+
+void WriteBehind::rethrow() {
+    if (!thrown_) return;
+    std::exception_ptr e = thrown_;
+    thrown_ = nullptr;
+    std::rethrow_exception(e);
+}
+
+bool WriteBehind::finish() {
+    join();
+    rethrow();
     return !failed_;
 }
 
@@ -60,9 +76,16 @@ void WriteBehind::run() {
         lock.unlock();
         // The caller fills other slots meanwhile: this one is not handed
         // out again until it is counted free below.
-        const bool ok = skip || write_(buffers_.data() + tail * slotFloats_, frames_[tail]);
+        bool ok = true;
+        std::exception_ptr thrown;
+        try {
+            ok = skip || write_(buffers_.data() + tail * slotFloats_, frames_[tail]);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         lock.lock();
-        if (!ok) failed_ = true;
+        if (thrown) thrown_ = thrown;
+        if (!ok || thrown) failed_ = true;
         --queued_;
         freed_.notify_one();
     }

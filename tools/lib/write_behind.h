@@ -3,9 +3,12 @@
 // order, to a thread of their own that converts and writes them while the
 // caller renders the next. The caller fills slot() and hands it on with
 // push(); the thread runs `write` on each chunk. Unthreaded, push() writes
-// at once into the one slot there is.
+// at once into the one slot there is. An exception `write` throws on the
+// thread (memory running out) stops the writing and is thrown again on the
+// caller's thread, by the next push() or by finish().
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -36,6 +39,8 @@ public:
 
 private:
     void run();
+    void join();
+    void rethrow();  // the exception of the thread, if any, on this thread
 
     Write write_;
     size_t slotFloats_;
@@ -44,6 +49,7 @@ private:
     int head_ = 0;    // the slot the caller fills next
     int queued_ = 0;  // slots pushed and not yet written
     bool failed_ = false, closing_ = false;
+    std::exception_ptr thrown_;
     std::mutex mutex_;
     std::condition_variable filled_;  // a slot was pushed, or the writing closes
     std::condition_variable freed_;   // a slot was written

@@ -1,0 +1,119 @@
+// The tool under a memory limit (ulimit -v): every command either does its
+// work or says in one line that memory ran out, with exit status 2, and
+// leaves no temporary behind. None aborts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = PIANOLA_TOOL_PATH;
+
+fs::path freshDir(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / "pianola-tests" / (std::to_string(getpid()) + "-memory-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A song of `notes` short notes over four channels.
+std::vector<uint8_t> manyNotes(uint32_t notes) {
+    SongData s = fixtureToneSong(3, 60, 128);
+    for (int ch = 0; ch < 4; ++ch) {
+        auto& list = s.channels[ch].notes;
+        list.clear();
+        for (uint32_t i = 0; i < notes / 4; ++i) {
+            const auto note = static_cast<uint8_t>(36 + (i * 7 + ch) % 60);
+            list.push_back({2 * i, note, static_cast<uint8_t>(40 + i % 80)});
+            list.push_back({2 * i + 1, note, 0});
+        }
+        s.channels[ch].programs = {{0, 0, 0}};
+    }
+    return songBuild(s);
+}
+
+CommandResult limited(const fs::path& dir, long kib, const std::string& args) {
+    const std::string limit = kib > 0 ? "ulimit -v " + std::to_string(kib) + "; " : "";
+    return runCommand("cd " + shellQuote(dir.string()) + " && (ulimit -c 0; " + limit + "exec " + shellQuote(kTool) +
+                      " " + args + ")");
+}
+
+}  // namespace
+
+TEST(ToolMemory, UnderALimitEveryCommandWorksOrSaysMemoryRanOut) {
+#if PIANOLA_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here leaves";
+#endif
+    const fs::path dir = freshDir("commands");
+    writeBytes(dir / "big.bin", manyNotes(400000));  // an image of about 2 MB
+    ASSERT_EQ(limited(dir, 0, "decompile big.bin -o pair").status, 0);
+    struct Command {
+        std::string args;
+        bool bites;  // needs more than the lowest limit leaves
+    };
+    const std::vector<Command> commands = {
+        {"info big.bin", false},
+        {"blocks big.bin --max-seconds 1000 >/dev/null", false},
+        {"beats big.bin >/dev/null", false},
+        {"render big.bin --seconds 2 -o render.wav", false},
+        {"render big.bin --seconds 2 --threads 3 -o render3.wav", false},
+        {"render pair/score.mid pair/bank.toml --seconds 2 -o midi.wav", true},
+        {"say hheh3l5ow -o say.wav", false},
+        {"compile pair/score.mid pair/bank.toml -o compiled.bin", true},
+        {"compile pair/score.mid -o gm.bin", true},
+        {"decompile big.bin -o back", true},
+        {"audition gm --program 0 -o audition.wav", false},
+        {"starter-bank -o starter.toml", false},
+        {"pack big.bin -o program", false},
+    };
+    // From a limit where almost nothing fits to none at all.
+    const std::vector<long> limits = {32 << 10,  40 << 10,  56 << 10,  80 << 10, 112 << 10,
+                                      160 << 10, 224 << 10, 320 << 10, 0};
+    for (const auto& [command, bites] : commands) {
+        int ranOut = 0;
+        for (const long kib : limits) {
+            const CommandResult r = limited(dir, kib, command);
+            const std::string what = command + " under " + std::to_string(kib >> 10) + " MiB: ";
+            if (kib == 0) {
+                EXPECT_EQ(r.status, 0) << what << r.err;
+            }
+            if (r.status == 0) continue;
+            ++ranOut;
+            EXPECT_EQ(r.status, 2) << what << r.err;
+            EXPECT_EQ(r.err.rfind("pianola-tool: out of memory while ", 0), 0u) << what << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << r.err;
+        }
+        std::printf("%s: ran out under %d of %zu limits\n", command.c_str(), ranOut, limits.size());
+        if (bites) {
+            EXPECT_GT(ranOut, 0) << command << ": never ran out, so the limits test nothing";
+        }
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string()[0], '.') << command << " left behind " << e.path();
+    }
+}
+
+#include "tools/lib/input_file.h"
+#include "tools/lib/song_compile.h"
+
+// A compiled song the tool could not read back is never written.
+TEST(ToolMemory, ACompiledSongLargerThanTheReaderTakesIsRefused) {
+    std::vector<uint8_t> image = manyNotes(4);
+    std::vector<std::string> errors;
+    EXPECT_TRUE(songCheckCompiled(image, "score.mid", errors));
+    image.resize(kSongImageInput.maxBytes + 1);
+    EXPECT_FALSE(songCheckCompiled(image, "score.mid", errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "score.mid: the compiled song takes 67108865 bytes, more than the 64 MiB a song image may take");
+}
