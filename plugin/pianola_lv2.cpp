@@ -8,7 +8,10 @@
 // Threads: run(), work_response() and the notify output belong to the audio
 // thread, which never allocates, locks, touches a file or throws; it owns the
 // engine, the bank in use and the path the host is shown. The worker, save()
-// and restore() share the chosen file's record under a mutex.
+// and restore() share the chosen file's record under a mutex that is held
+// only to copy that record, never over a file's I/O or a bank's compilation.
+// A restore that the host may run beside run() compiles the session's bank on
+// its own thread and hands it over through the worker, as a load does.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -20,7 +23,6 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -31,11 +33,11 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "plugin/bank_file.h"
 #include "plugin/plugin_bank.h"
 #include "plugin/plugin_pedal.h"
 #include "plugin/plugin_speech.h"
 #include "tools/lib/playback.h"
-#include "tools/lib/input_file.h"
 
 // PIANOLA_LV2_URI comes from the build, which writes it into the Turtle files.
 #define PIANOLA_LV2_BANK PIANOLA_LV2_URI "#bank"
@@ -59,36 +61,12 @@ struct Uris {
     LV2_URID bank, bankText;
 };
 
-// What identifies one version of the bank file.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified = {};
-
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
-FileStamp fileStamp(const std::string& path) {
-    FileStamp s;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return s;
-    s.exists = true;
-    s.device = st.st_dev;
-    s.inode = st.st_ino;
-    s.size = st.st_size;
-    s.modified = st.st_mtim;
-    return s;
-}
-
 // The worker's message to the audio thread: a new sound, a new chosen path,
 // or both. After the swap the same record carries the old ones back to the
-// worker, which frees them.
+// worker, which frees them. `choice` tells which choice of a file it follows:
+// an update from before a later choice is not applied.
 struct BankUpdate {
+    uint64_t choice = 0;
     std::unique_ptr<PluginBank> bank;
     bool hasPath = false;
     std::string path;
@@ -128,16 +106,17 @@ struct Plugin {
     bool untouched = true;             // nothing rendered or played since the engine's start
     bool notifyPath = false;
     bool pollPending = false;
-    uint32_t framesSincePoll = 0;
+    uint32_t framesSincePoll = 0;  // since the last poll was done
+    uint64_t choiceApplied = 0;    // the newest choice whose update was applied
     SustainPedal pedals[16] = {};
     bool channelPlayed[16] = {};          // a note since the engine's start
     BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
-    // worker, save and restore
+    // worker, save and restore, under fileMutex
     std::mutex fileMutex;
     std::string path;       // the chosen bank file; empty for none
     std::string soundText;  // the text of the newest sound sent to the audio thread
-    FileStamp stamp;
-    bool stampKnown = false;  // false: the next poll compares the file with the sound
+    BankWatch watch;        // what the polls have seen of the file
+    uint64_t choice = 0;    // counts the choices of a file: patch:Set and restore
     // Records sent towards the audio thread and not yet back; cleanup frees
     // those a host never delivered.
     std::vector<BankUpdate*> inFlight;
@@ -209,6 +188,8 @@ void engineStart(Plugin* p) {
 // engine plays on: held notes, tails and the sung line continue with the new
 // sounds.
 void applyUpdate(Plugin* p, BankUpdate* u) {
+    if (u->choice < p->choiceApplied) return;  // overtaken by a later choice
+    p->choiceApplied = u->choice;
     if (u->bank) {
         std::swap(p->bank, u->bank);
         if (p->untouched) {
@@ -373,11 +354,13 @@ void run(LV2_Handle handle, uint32_t frames) {
     }
     render(p, done, frames - done);
 
-    p->framesSincePoll += frames;
+    // Polls lie pollFrames apart from one's end to the next one's start, so
+    // that a file the writer leaves for less than that is never seen twice.
+    if (!p->pollPending) p->framesSincePoll += frames;
     if (p->framesSincePoll >= p->pollFrames && !p->pollPending && !p->shownPath.empty()) {
         const WorkMessage m{Work::Poll, nullptr};
         p->pollPending = p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS;
-        p->framesSincePoll = 0;
+        if (p->pollPending) p->framesSincePoll = 0;
     }
     retryFrees(p);
     if (p->notify) {
@@ -394,6 +377,7 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
     std::memcpy(&m, data, sizeof m);
     if (m.kind == Reply::PollDone) {
         p->pollPending = false;
+        p->framesSincePoll = 0;
     } else if (m.kind == Reply::Update) {
         SeedScope scope(&p->seeds);
         applyUpdate(p, m.update);
@@ -404,9 +388,8 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
 
 // --- worker, save, restore ----------------------------------------------------
 
-// Registers a record that goes to the audio thread.
-BankUpdate* dispatch(Plugin* p, std::unique_ptr<BankUpdate> u) {
-    std::lock_guard<std::mutex> lock(p->fileMutex);
+// Registers a record that goes to the audio thread; fileMutex is held.
+BankUpdate* dispatchLocked(Plugin* p, std::unique_ptr<BankUpdate> u) {
     p->inFlight.push_back(u.get());
     return u.release();
 }
@@ -424,29 +407,105 @@ void reply(Plugin* p, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Ha
     if (respond(h, sizeof m, &m) != LV2_WORKER_SUCCESS && u) release(p, u);
 }
 
-// Reads and compiles the bank at the chosen path; a file whose text is the
-// sound in use gives nothing when `unlessUnchanged` is set. Errors keep the
-// sound in use and go to the host's log.
-std::unique_ptr<PluginBank> loadLocked(Plugin* p, const std::string& path, bool unlessUnchanged) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!inputRead(path, kBankInput, bytes, error)) {
-        lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n", error.c_str());
-        return nullptr;
-    }
-    std::string text(bytes.begin(), bytes.end());
-    if (unlessUnchanged && text == p->soundText) return nullptr;
+// Compiles a bank file's text. Errors keep the sound in use and go to the
+// host's log.
+std::unique_ptr<PluginBank> compileFile(Plugin* p, const std::string& path, const std::string& text) {
     std::vector<std::string> errors, warnings;
     std::unique_ptr<PluginBank> bank = pluginBankCompile(text, path, errors, warnings);
     logLines(&p->logger, Level::Warning, warnings);
     if (!bank) {
         logLines(&p->logger, Level::Error, errors);
         lv2_log_error(&p->logger, "pianola: %s: not loaded; the sounds stay as they were\n", path.c_str());
+    }
+    return bank;
+}
+
+// A look at the chosen file, made without the lock: the file as it is now,
+// and its bank when it is to be heard.
+struct FileLook {
+    uint64_t choice;
+    std::string path;
+    BankWatch watch;
+    std::unique_ptr<PluginBank> bank;
+};
+
+// Reads the file when `read` says so and compiles it unless its text is
+// `soundText`. A version read whole or refused is taken: it is not read again.
+void lookAtFile(Plugin* p, FileLook& look, const FileStamp& stamp, const std::string& soundText) {
+    std::string text, error;
+    const BankRead r = bankFileRead(look.path, stamp, kBankReadLimit, text, error);
+    if (r == BankRead::Changing) return;
+    look.watch.taken = stamp;
+    look.watch.takenValid = true;
+    if (r == BankRead::Failed) {
+        lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n", error.c_str());
+    } else if (text != soundText) {
+        look.bank = compileFile(p, look.path, text);
+    }
+}
+
+// Ends a look: when no other choice came meanwhile, its watch is kept and its
+// bank goes to the audio thread (with the path when `withPath`). Returns the
+// record sent, or null.
+BankUpdate* finishLook(Plugin* p, FileLook& look, bool withPath) {
+    if (!look.bank && !withPath) {
+        std::lock_guard<std::mutex> lock(p->fileMutex);
+        if (p->choice == look.choice) p->watch = look.watch;
         return nullptr;
     }
-    p->soundText = bank->text;
-    lv2_log_note(&p->logger, "pianola: %s: loaded\n", path.c_str());
-    return bank;
+    auto u = std::make_unique<BankUpdate>();
+    u->choice = look.choice;
+    u->bank = std::move(look.bank);
+    u->hasPath = withPath;
+    if (withPath) u->path = look.path;
+    BankUpdate* sent = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p->fileMutex);
+        if (p->choice != look.choice) return nullptr;
+        p->watch = look.watch;
+        if (u->bank) p->soundText = u->bank->text;
+        const bool loaded = u->bank != nullptr;
+        sent = dispatchLocked(p, std::move(u));
+        if (!loaded) return sent;
+    }
+    lv2_log_note(&p->logger, "pianola: %s: loaded\n", look.path.c_str());
+    return sent;
+}
+
+// A file chosen by the host: read at once if it is whole, else at the polls.
+BankUpdate* choosePath(Plugin* p, const std::string& path) {
+    FileLook look;
+    look.path = path;
+    {
+        std::lock_guard<std::mutex> lock(p->fileMutex);
+        look.choice = ++p->choice;
+        p->path = path;
+        p->watch = {};
+    }
+    const FileStamp stamp = fileStampOf(path);
+    bankWatchPoll(look.watch, stamp);
+    lookAtFile(p, look, stamp, "");
+    if (!look.watch.takenValid) {
+        lv2_log_note(&p->logger, "pianola: %s: empty or being written; loaded once it stays unchanged\n", path.c_str());
+    }
+    return finishLook(p, look, true);
+}
+
+// A poll of the chosen file: read when it has stayed the same since the last.
+BankUpdate* pollPath(Plugin* p) {
+    FileLook look;
+    std::string soundText;
+    {
+        std::lock_guard<std::mutex> lock(p->fileMutex);
+        look.choice = p->choice;
+        look.path = p->path;
+        look.watch = p->watch;
+        soundText = p->soundText;
+    }
+    if (look.path.empty()) return nullptr;
+    const FileStamp stamp = fileStampOf(look.path);
+    if (bankWatchPoll(look.watch, stamp)) lookAtFile(p, look, stamp, soundText);
+    return finishLook(p, look, false);
 }
 
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh,
@@ -458,33 +517,9 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
     try {
         if (kind == Work::LoadPath) {
             const std::string path(static_cast<const char*>(data) + sizeof kind, size - sizeof kind);
-            auto u = std::make_unique<BankUpdate>();
-            {
-                std::lock_guard<std::mutex> lock(p->fileMutex);
-                p->path = path;
-                p->stamp = fileStamp(path);
-                p->stampKnown = true;
-                u->bank = loadLocked(p, path, false);
-            }
-            u->hasPath = true;
-            u->path = path;
-            reply(p, respond, rh, Reply::Update, dispatch(p, std::move(u)));
+            if (BankUpdate* u = choosePath(p, path)) reply(p, respond, rh, Reply::Update, u);
         } else if (kind == Work::Poll) {
-            std::unique_ptr<PluginBank> bank;
-            {
-                std::lock_guard<std::mutex> lock(p->fileMutex);
-                const FileStamp now = fileStamp(p->path);
-                if (!p->path.empty() && !(p->stampKnown && now == p->stamp)) {
-                    p->stamp = now;
-                    p->stampKnown = true;
-                    bank = loadLocked(p, p->path, true);
-                }
-            }
-            if (bank) {
-                auto u = std::make_unique<BankUpdate>();
-                u->bank = std::move(bank);
-                reply(p, respond, rh, Reply::Update, dispatch(p, std::move(u)));
-            }
+            if (BankUpdate* u = pollPath(p)) reply(p, respond, rh, Reply::Update, u);
             reply(p, respond, rh, Reply::PollDone, nullptr);
         } else if (size == sizeof(WorkMessage)) {
             WorkMessage m;
@@ -494,16 +529,26 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
         }
     } catch (const std::exception& e) {
         lv2_log_error(&p->logger, "pianola: %s\n", e.what());
+        if (kind == Work::Poll) reply(p, respond, rh, Reply::PollDone, nullptr);
         return LV2_WORKER_ERR_UNKNOWN;
     }
     return LV2_WORKER_SUCCESS;
 }
 
-const void* findFeature(const LV2_Feature* const* features, const char* uri) {
+// A host feature's data; null when absent (or offered without data).
+const void* featureData(const LV2_Feature* const* features, const char* uri) {
     for (const LV2_Feature* const* f = features; f && *f; ++f) {
         if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
     }
     return nullptr;
+}
+
+// Whether the host offers a feature; some features carry no data.
+bool hasFeature(const LV2_Feature* const* features, const char* uri) {
+    for (const LV2_Feature* const* f = features; f && *f; ++f) {
+        if (std::strcmp((*f)->URI, uri) == 0) return true;
+    }
+    return false;
 }
 
 LV2_State_Status saveState(Plugin* p, LV2_State_Store_Function store, LV2_State_Handle sh,
@@ -518,8 +563,8 @@ LV2_State_Status saveState(Plugin* p, LV2_State_Store_Function store, LV2_State_
     LV2_State_Status status =
         store(sh, p->uris.bankText, text.c_str(), static_cast<uint32_t>(text.size() + 1), p->uris.atomString, flags);
     if (status != LV2_STATE_SUCCESS || path.empty()) return status;
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(findFeature(features, LV2_STATE__mapPath));
-    const auto* freePath = static_cast<const LV2_State_Free_Path*>(findFeature(features, LV2_STATE__freePath));
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
+    const auto* freePath = static_cast<const LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
     char* abstract = mapPath ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
     const char* stored = abstract ? abstract : path.c_str();
     status = store(sh, p->uris.bank, stored, static_cast<uint32_t>(std::strlen(stored) + 1), p->uris.atomPath, flags);
@@ -530,45 +575,64 @@ LV2_State_Status saveState(Plugin* p, LV2_State_Store_Function store, LV2_State_
     return status;
 }
 
-LV2_State_Status restoreState(Plugin* p, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh,
-                              const LV2_Feature* const* features) {
+// The session's bank and path, read and compiled on the restoring thread.
+std::unique_ptr<BankUpdate> sessionUpdate(Plugin* p, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh,
+                                          const LV2_Feature* const* features) {
     size_t size = 0;
     uint32_t type = 0, flags = 0;
-    std::string path;
+    auto u = std::make_unique<BankUpdate>();
+    u->hasPath = true;
     if (const void* v = retrieve(sh, p->uris.bank, &size, &type, &flags); v && type == p->uris.atomPath && size > 0) {
-        path.assign(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
-        const auto* mapPath = static_cast<const LV2_State_Map_Path*>(findFeature(features, LV2_STATE__mapPath));
-        const auto* freePath = static_cast<const LV2_State_Free_Path*>(findFeature(features, LV2_STATE__freePath));
-        if (char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, path.c_str()) : nullptr) {
-            path = absolute;
+        u->path.assign(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
+        const auto* mapPath = static_cast<const LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
+        const auto* freePath = static_cast<const LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
+        if (char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, u->path.c_str()) : nullptr) {
+            u->path = absolute;
             if (freePath) freePath->free_path(freePath->handle, absolute);
             else std::free(absolute);
         }
     }
-    auto u = std::make_unique<BankUpdate>();
     if (const void* v = retrieve(sh, p->uris.bankText, &size, &type, &flags); v && type == p->uris.atomString) {
         const std::string text(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
         std::vector<std::string> errors, warnings;
-        u->bank = pluginBankCompile(text, path.empty() ? "session bank" : path, errors, warnings);
+        u->bank = pluginBankCompile(text, u->path.empty() ? "session bank" : u->path, errors, warnings);
         logLines(&p->logger, Level::Warning, warnings);
         logLines(&p->logger, Level::Error, errors);
     }
+    return u;
+}
+
+// A restore the host may run beside run() (it offers thread-safe restore)
+// hands the update to the audio thread through the worker it passes, which
+// delivers it between two run() calls. Otherwise nothing else runs, and the
+// update is applied here. Either way the file is looked at afresh: when it
+// exists and differs from the session's text, the polls load it.
+LV2_State_Status restoreState(Plugin* p, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh,
+                              const LV2_Feature* const* features) {
+    const bool besideRun = hasFeature(features, LV2_STATE__threadSafeRestore);
+    const auto* schedule = static_cast<const LV2_Worker_Schedule*>(featureData(features, LV2_WORKER__schedule));
+    if (besideRun && !schedule) {
+        lv2_log_error(&p->logger,
+                      "pianola: a thread-safe restore came without the host's worker; the state stays "
+                      "as it was\n");
+        return LV2_STATE_ERR_NO_FEATURE;
+    }
+    std::unique_ptr<BankUpdate> u = sessionUpdate(p, retrieve, sh, features);
+    BankUpdate* sent = nullptr;
     {
         std::lock_guard<std::mutex> lock(p->fileMutex);
-        p->path = path;
-        p->stampKnown = false;
+        u->choice = ++p->choice;
+        p->path = u->path;
+        p->watch = {};
         if (u->bank) p->soundText = u->bank->text;
+        if (besideRun) sent = dispatchLocked(p, std::move(u));
     }
-    u->hasPath = true;
-    u->path = path;
-    // With thread-safe restore the audio thread may be running: the worker
-    // hands the bank over. Otherwise nothing runs concurrently.
-    const auto* schedule = static_cast<const LV2_Worker_Schedule*>(findFeature(features, LV2_WORKER__schedule));
-    if (schedule && findFeature(features, LV2_STATE__threadSafeRestore)) {
-        BankUpdate* sent = dispatch(p, std::move(u));
+    if (besideRun) {
         const WorkMessage m{Work::Install, sent};
-        if (schedule->schedule_work(schedule->handle, sizeof m, &m) != LV2_WORKER_SUCCESS) release(p, sent);
-        return LV2_STATE_SUCCESS;
+        if (schedule->schedule_work(schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS) return LV2_STATE_SUCCESS;
+        release(p, sent);
+        lv2_log_error(&p->logger, "pianola: the host's worker refused the restored state\n");
+        return LV2_STATE_ERR_UNKNOWN;
     }
     SeedScope scope(&p->seeds);
     applyUpdate(p, u.get());
@@ -606,18 +670,21 @@ void releaseRate() {
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-    auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(findFeature(features, LV2_URID__map)));
-    auto* schedule = static_cast<LV2_Worker_Schedule*>(const_cast<void*>(findFeature(features, LV2_WORKER__schedule)));
-    auto* log = static_cast<LV2_Log_Log*>(const_cast<void*>(findFeature(features, LV2_LOG__log)));
+    auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(featureData(features, LV2_URID__map)));
+    auto* schedule = static_cast<LV2_Worker_Schedule*>(const_cast<void*>(featureData(features, LV2_WORKER__schedule)));
+    auto* log = static_cast<LV2_Log_Log*>(const_cast<void*>(featureData(features, LV2_LOG__log)));
     LV2_Log_Logger logger = {};
     lv2_log_logger_init(&logger, map, log);
     if (!map || !schedule) {
         lv2_log_error(&logger, "pianola: the host provides no %s\n", map ? "worker" : "URID map");
         return nullptr;
     }
+    // Only the rates the tool renders: below them the sound can go above
+    // full scale.
     const double rounded = std::nearbyint(rate);
-    if (!(rounded >= 1.0 && rounded <= kMaxSampleRate)) {
-        lv2_log_error(&logger, "pianola: the sample rate %.0f Hz is outside 1 to %d Hz\n", rate, kMaxSampleRate);
+    if (!(rounded >= kMinToolRate && rounded <= kMaxSampleRate)) {
+        lv2_log_error(&logger, "pianola: the sample rate %.0f Hz is outside %d to %d Hz, the rates pianola renders\n",
+                      rate, kMinToolRate, kMaxSampleRate);
         return nullptr;
     }
     const auto sampleRate = static_cast<int32_t>(rounded);

@@ -5,6 +5,8 @@
 
 #include "tools/lib/song_file.h"
 
+// The sample rates the tool renders, and the plugin plays, are kMinToolRate
+// to the engine's kMaxSampleRate.
 constexpr int32_t kMinToolRate = 8000;
 
 // A deterministic seed source for the LFOs' random waveform: the sound's own
