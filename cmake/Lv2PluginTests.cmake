@@ -8,7 +8,8 @@ add_test(NAME plugin_install
 set_tests_properties(plugin_install PROPERTIES FIXTURES_SETUP plugin_installed)
 
 file(GLOB sources CONFIGURE_DEPENDS tests/plugin/*.cpp)
-add_executable(test_plugin ${sources})
+add_executable(test_plugin ${sources} plugin/bank_file.cpp)  # the plugin's file reading, tested alone too
+target_include_directories(test_plugin PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(test_plugin PRIVATE pianola_test_support pianola_allocation_counter PkgConfig::LILV
                       GTest::gtest_main)
 target_compile_definitions(test_plugin PRIVATE
@@ -19,3 +20,19 @@ target_compile_definitions(test_plugin PRIVATE
   PIANOLA_TEST_CACHE="${CMAKE_BINARY_DIR}/plugin-test-cache")
 add_dependencies(test_plugin pianola-tool pianola_lv2)
 gtest_discover_tests(test_plugin DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED plugin_installed)
+
+# The plugin on several threads, on the test host alone, so that the
+# ThreadSanitizer build needs no more than the plugin and this binary.
+file(GLOB sources CONFIGURE_DEPENDS tests/plugin/threads/*.cpp)
+add_executable(test_plugin_threads ${sources} tests/plugin/lv2_host.cpp tests/support/temp_files.cpp)
+target_include_directories(test_plugin_threads PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(test_plugin_threads PRIVATE pianola_allocation_counter PkgConfig::LILV GTest::gtest_main
+                      Threads::Threads)
+target_compile_definitions(test_plugin_threads PRIVATE
+  PIANOLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  PIANOLA_LV2_URI="${PIANOLA_LV2_URI}"
+  PIANOLA_LV2_PATH="${PIANOLA_LV2_STAGE}${lv2_dir}")
+add_dependencies(test_plugin_threads pianola_lv2)
+add_dependencies(pianola_tsan_tests test_plugin_threads)
+gtest_discover_tests(test_plugin_threads DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 900 LABELS tsan FIXTURES_REQUIRED plugin_installed)

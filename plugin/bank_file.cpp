@@ -43,7 +43,7 @@ ssize_t readPieces(int fd, std::string& text, size_t size, std::chrono::steady_c
     text.resize(size + 1);
     size_t have = 0;
     while (have < text.size()) {
-        if (std::chrono::steady_clock::now() > deadline) return -2;
+        if (std::chrono::steady_clock::now() >= deadline) return -2;
         const ssize_t n = ::read(fd, text.data() + have, std::min(kPiece, text.size() - have));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;

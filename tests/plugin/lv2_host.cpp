@@ -172,6 +172,11 @@ void Lv2Host::settle() {
     workIdle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
+bool Lv2Host::settleFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(workMutex_);
+    return workIdle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
+}
+
 void Lv2Host::loadBank(const std::string& path) {
     setBank(path);
     run(0, nullptr, nullptr);
@@ -196,10 +201,37 @@ std::string Lv2Host::saveState() {
     return result;
 }
 
-bool Lv2Host::restoreState(const std::string& turtle, bool threadSafe) {
+namespace {
+
+struct StoredValues {
+    Lv2Host* host;
+    std::map<std::string, std::string> values;
+};
+
+}  // namespace
+
+std::map<std::string, std::string> Lv2Host::savedValues() {
+    const auto* state =
+        static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    StoredValues stored{this, {}};
+    const auto f = features(false);
+    state->save(lilv_instance_get_handle(instance_), storeCallback, &stored, 0, f.data());
+    return stored.values;
+}
+
+LV2_State_Status Lv2Host::storeCallback(LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t,
+                                        uint32_t) {
+    auto* stored = static_cast<StoredValues*>(h);
+    const char* uri = stored->host->unmap(key);
+    const auto* bytes = static_cast<const char*>(value);
+    stored->values[uri ? uri : ""] = std::string(bytes, size > 0 && bytes[size - 1] == 0 ? size - 1 : size);
+    return LV2_STATE_SUCCESS;
+}
+
+bool Lv2Host::restoreState(const std::string& turtle, bool threadSafe, bool worker) {
     LilvState* state = lilv_state_new_from_string(world_, &map_, turtle.c_str());
     if (!state) return false;
-    const auto f = features(threadSafe, threadSafe);
+    const auto f = features(threadSafe && worker, threadSafe);
     lilv_state_restore(state, instance_, nullptr, nullptr, 0, f.data());
     lilv_state_free(state);
     return true;
@@ -286,5 +318,11 @@ int Lv2Host::logVprintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, va_lis
     if (!line.empty() && line.back() == '\n') line.pop_back();
     std::lock_guard<std::mutex> lock(host->logMutex_);
     host->logLines_.push_back(line);
+    return n;
+}
+
+size_t countLines(const std::vector<std::string>& log, const std::string& start) {
+    size_t n = 0;
+    for (const std::string& line : log) n += line.rfind(start, 0) == 0;
     return n;
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include <lv2/atom/forge.h>
 #include <lv2/log/log.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -43,6 +45,8 @@ public:
     // Waits until the worker has done everything scheduled so far; its
     // responses are delivered after the next run().
     void settle();
+    // As settle(), but gives up after `limit`; false when the worker is still busy.
+    bool settleFor(std::chrono::milliseconds limit);
     // Sets the bank at once: patch:Set, the worker, and the swap, all before
     // the next audio.
     void loadBank(const std::string& path);
@@ -55,9 +59,13 @@ public:
 
     // The plugin's state as a Turtle document, and restoring one. A
     // thread-safe restore hands the bank over through the worker (deliver
-    // it with run(0), settle(), run(0)).
+    // it with run(0), settle(), run(0)); `worker` false offers it without
+    // the worker, as no host should.
     std::string saveState();
-    bool restoreState(const std::string& turtle, bool threadSafe = false);
+    // The plugin's save() called directly: each stored value by its key's
+    // URI (a string without its end byte).
+    std::map<std::string, std::string> savedValues();
+    bool restoreState(const std::string& turtle, bool threadSafe = false, bool worker = true);
 
 private:
     struct Event {
@@ -78,6 +86,8 @@ private:
     static const char* unmapCallback(LV2_URID_Unmap_Handle h, LV2_URID urid);
     static LV2_Worker_Status scheduleCallback(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data);
     static LV2_Worker_Status respondCallback(LV2_Worker_Respond_Handle h, uint32_t size, const void* data);
+    static LV2_State_Status storeCallback(LV2_State_Handle h, uint32_t key, const void* value, size_t size,
+                                          uint32_t type, uint32_t flags);
     static int logPrintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...);
     static int logVprintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap);
 
@@ -113,3 +123,6 @@ private:
     std::mutex logMutex_;
     std::vector<std::string> logLines_;
 };
+
+// How many lines of a host's log begin with `start`.
+size_t countLines(const std::vector<std::string>& log, const std::string& start);

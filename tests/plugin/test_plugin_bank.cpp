@@ -2,7 +2,10 @@
 // the worker has compiled it, a broken one keeps the old sound exactly and
 // says where it is broken, and the host is told the chosen file. The worker
 // runs on its own thread; run() keeps going meanwhile and never allocates.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,12 +25,6 @@ constexpr uint32_t kBlock = 256;
 void writeBank(const std::string& path, const std::string& text) {
     const std::string written = writeTempFile("bank.new", std::vector<uint8_t>(text.begin(), text.end()));
     std::filesystem::rename(written, path);
-}
-
-size_t countLines(const std::vector<std::string>& log, const std::string& start) {
-    size_t n = 0;
-    for (const std::string& line : log) n += line.rfind(start, 0) == 0;
-    return n;
 }
 
 // A held note of the tone patch from frame 0, played in blocks of kBlock
@@ -203,9 +200,16 @@ TEST(PluginBank, ChosenFileIsShownKeptInTheSessionAndWatched) {
     EXPECT_EQ(restored.allocations(), 0);
 }
 
-TEST(PluginBank, RatesTheEngineCannotServeAreRefused) {
-    Lv2Host tooHigh(192000);
-    EXPECT_FALSE(tooHigh.ok());
+TEST(PluginBank, RatesTheToolDoesNotRenderAreRefused) {
+    for (double rate : {192000.0, 96469.0, 7999.0, 1.0}) {
+        Lv2Host refused(rate);
+        EXPECT_FALSE(refused.ok());
+        EXPECT_EQ(countLines(refused.log(), "error: pianola: the sample rate " + std::to_string(int(rate)) +
+                                                " Hz is outside 8000 to 96468 Hz"),
+                  1u)
+            << testing::PrintToString(refused.log());
+    }
+    for (double rate : {8000.0, 96468.0}) EXPECT_TRUE(Lv2Host(rate).ok()) << rate;
     Lv2Host first(kRate);
     ASSERT_TRUE(first.ok());
     // The allocation counter sees the plugin's allocations, so its zero
@@ -215,6 +219,80 @@ TEST(PluginBank, RatesTheEngineCannotServeAreRefused) {
     EXPECT_FALSE(other.ok());
     Lv2Host same(kRate);
     EXPECT_TRUE(same.ok());
+}
+
+// Paths that are not regular files are refused at once, with a located
+// message and the sound kept; nothing waits for them (a FIFO without a writer
+// would block whoever opens it to read).
+TEST(PluginBank, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+    BankFiles files;
+    const std::string fifo = files.path + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = files.path + ".dir";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "a FIFO"}, {"/dev/zero", "a character device"}, {dir, "a directory"}};
+    for (const auto& [path, kind] : cases) {
+        SCOPED_TRACE(path);
+        Lv2Host host(kRate);
+        host.activate();
+        host.loadBank(files.path);
+        host.setBank(path);
+        host.run(0, nullptr, nullptr);
+        const bool settled = host.settleFor(std::chrono::seconds(5));
+        if (!settled) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a waiting open go on
+        ASSERT_TRUE(settled);
+        std::vector<float> left(kBlock), right(kBlock);
+        for (int i = 0; i < kRate / static_cast<int>(kBlock); ++i) {  // a second: the polls look at it
+            host.run(kBlock, left.data(), right.data());
+            if (i % 4 == 0) host.settle();
+        }
+        EXPECT_EQ(host.notifiedPath(), path);
+        EXPECT_NE(host.saveState().find("osc1-mode"), std::string::npos);  // the sound kept, in the session
+        EXPECT_EQ(countLines(host.log(), "error: pianola: " + path + ": is " + kind +
+                                             ", not a patch bank file; the sounds stay as they were"),
+                  1u)
+            << testing::PrintToString(host.log());
+        EXPECT_EQ(host.allocations(), 0);
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(dir);
+}
+
+// An editor that empties the file and writes it later: the empty file is one
+// being written, so the old sound stays until the text is whole. A chosen
+// file that is empty is taken once it has been written.
+TEST(PluginBank, AnEmptyFileIsOneBeingWritten) {
+    BankFiles files;
+    Lv2Host host(kRate);
+    host.activate();
+    host.loadBank(files.path);
+    std::vector<float> left(kBlock), right(kBlock);
+    auto play = [&](double seconds) {
+        for (int i = 0; i < seconds * kRate / kBlock; ++i) {
+            host.run(kBlock, left.data(), right.data());
+            if (i % 4 == 0) host.settle();
+        }
+    };
+    std::filesystem::resize_file(files.path, 0);
+    play(1.5);
+    EXPECT_EQ(countLines(host.log(), "note: pianola: " + files.path + ": loaded"), 1u);
+    EXPECT_EQ(host.savedValues()[PIANOLA_LV2_URI "#bank-text"], toneBank(64));
+    writeBank(files.path, toneBank(76));
+    play(1.0);
+    EXPECT_EQ(host.savedValues()[PIANOLA_LV2_URI "#bank-text"], toneBank(76));
+
+    const std::string empty = writeTempFile("empty-bank.toml", {});
+    host.loadBank(empty);
+    EXPECT_EQ(countLines(host.log(), "note: pianola: " + empty + ": empty or being written"), 1u);
+    play(1.0);
+    EXPECT_EQ(host.savedValues()[PIANOLA_LV2_URI "#bank-text"], toneBank(76));
+    writeBank(empty, toneBank(64));
+    play(1.0);
+    EXPECT_EQ(host.savedValues()[PIANOLA_LV2_URI "#bank-text"], toneBank(64));
+    EXPECT_EQ(countLines(host.log(), "error: "), 0u) << testing::PrintToString(host.log());
+    EXPECT_EQ(host.allocations(), 0);
+    std::filesystem::remove(empty);
 }
 
 TEST(PluginBank, Lv2InfoReadsTheBundleWithoutWarning) {

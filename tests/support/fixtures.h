@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_files.h"
 #include "tools/lib/song_builder.h"
 
 // The header of the worked examples: 128 ticks per quarter, 371519 us, 4/4,
@@ -17,9 +18,6 @@ SongData fixtureWorkedExample();
 
 // A patch record of 90 bytes with every parameter byte 0 and polyphony 8.
 std::vector<uint8_t> fixturePatchRecord();
-
-// Writes bytes to a fresh file under the test's temporary folder.
-std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& bytes);
 
 // Runs a command line through the shell; returns its exit status and
 // captures its standard output and standard error.
