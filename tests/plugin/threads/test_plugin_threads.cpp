@@ -57,14 +57,17 @@ void rewriteInPlace(const std::string& path, const std::string& text, size_t spl
     step(2);
 }
 
-// Notes on three channels and on channel 16, which sings the bank's text,
-// struck anew every half second of `block` counts.
+// Notes on three channels and on channel 16, which sings the bank's text one
+// syllable a note: each ends and the next one starts every eighth of a second
+// of `block` counts.
 void playNotes(Lv2Host& host, uint64_t block) {
-    if (block % (kRate / 2 / kBlock) != 0) return;
+    constexpr uint64_t kPeriod = kRate / 8 / kBlock;
+    if (block % kPeriod != 0) return;
+    const uint64_t k = block / kPeriod;
     for (uint8_t ch : {0, 1, 2, 15}) {
-        const uint8_t note = static_cast<uint8_t>(48 + (block / 86 + ch * 5) % 24);
-        host.midi(0, {static_cast<uint8_t>(0xB0 | ch), 123, 0});  // the previous notes end
-        host.midi(1, {static_cast<uint8_t>(0x90 | ch), note, 100});
+        auto note = [ch](uint64_t n) { return static_cast<uint8_t>(48 + (n * 7 + ch * 5) % 24); };
+        if (k > 0) host.midi(0, {static_cast<uint8_t>(0x80 | ch), note(k - 1), 0});
+        host.midi(1, {static_cast<uint8_t>(0x90 | ch), note(k), 100});
     }
 }
 
@@ -85,10 +88,10 @@ void deliver(Lv2Host& host) {
     host.run(0, nullptr, nullptr);
 }
 
-// Two sessions of the song's bank: as it is, and with another sung text
-// and another first patch, each with its own file.
+// Two sessions of the song's bank cut after three patches: as it is, and
+// with another sung text and another first patch, each with its own file.
 struct TwoSessions {
-    std::string textA = songBank();
+    std::string textA = songBank().substr(0, patchStart(songBank(), 3));
     std::string textB = textA;
     std::string pathA, pathB, sessionA, sessionB;
 
@@ -116,7 +119,7 @@ TEST(PluginThreads, RestoreBesideRunWhileNotesAndTheSingerPlay) {
     ASSERT_TRUE(host.ok());
     host.activate();
 
-    constexpr int kRestores = 400;
+    constexpr int kRestores = 2000;
     std::atomic<bool> restoring{true};
     std::thread restorer([&] {
         for (int i = 0; i < kRestores; ++i) {
@@ -124,7 +127,6 @@ TEST(PluginThreads, RestoreBesideRunWhileNotesAndTheSingerPlay) {
             // save() may run beside run() as well, never beside restore().
             const std::string saved = host.savedValues()[kBankText];
             EXPECT_EQ(saved, i % 2 == 0 ? s.textA : s.textB);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         restoring = false;
     });
@@ -232,7 +234,7 @@ TEST(PluginThreads, BankRewrittenInPlaceReloadsOnlyWholeVersions) {
             if (step == 2) newest = i;
             if (step < 2) play(random() % 3, false);
         });
-        const bool stays = random() % 10 < 3;
+        const bool stays = random() % 20 < 3;
         play(stays ? 2 * kPollBlocks + random() % kPollBlocks : random() % 10, stays);
         if (HasFatalFailure()) return;
     }
