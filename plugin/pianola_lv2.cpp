@@ -429,8 +429,9 @@ struct FileLook {
     std::unique_ptr<PluginBank> bank;
 };
 
-// Reads the file when `read` says so and compiles it unless its text is
-// `soundText`. A version read whole or refused is taken: it is not read again.
+// Reads the file as the polls saw it (`stamp`) and compiles it unless its
+// text is `soundText`. A version read whole or refused is taken: it is not
+// read again.
 void lookAtFile(Plugin* p, FileLook& look, const FileStamp& stamp, const std::string& soundText) {
     std::string text, error;
     const BankRead r = bankFileRead(look.path, stamp, kBankReadLimit, text, error);
