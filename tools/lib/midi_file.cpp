@@ -1,6 +1,8 @@
 #include "tools/lib/midi_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -41,7 +43,7 @@ struct TrackReader {
         return fail(error, std::string(what) + " is longer than 4 bytes");
     }
 
-    bool readPayload(MidiEvent& e, const char* what, std::string& error) {
+    bool readPayload(MidiEvent& e, bool keep, const char* what, std::string& error) {
         uint32_t length;
         if (!readVlq(length, what, error)) return false;
         const size_t left = static_cast<size_t>(end - pos);
@@ -49,12 +51,14 @@ struct TrackReader {
             return fail(error, std::string(what) + " " + std::to_string(length) + " runs past the end of the track (" +
                                    std::to_string(left) + " bytes left)");
         }
-        e.payload.assign(pos, pos + length);
+        if (keep) e.payload.assign(pos, pos + length);
         pos += length;
         return true;
     }
 
-    bool read(MidiTrack& track, std::string& error) {
+    // Reads the events into `track`, or with none only counts them.
+    bool read(MidiTrack* track, size_t& count, std::string& error) {
+        count = 0;
         uint8_t running = 0;  // 0: no running status in effect
         while (pos != end) {
             uint32_t delta;
@@ -91,26 +95,23 @@ struct TrackReader {
                 e.data2 = data[1];
             } else if (e.status == 0xF0 || e.status == 0xF7) {
                 running = 0;  // SysEx cancels running status
-                if (!readPayload(e, "SysEx length", error)) return false;
+                if (!readPayload(e, track, "SysEx length", error)) return false;
             } else if (e.status == 0xFF) {
                 running = 0;  // meta events cancel running status
                 if (pos == end) return fail(error, "meta event cut off before its type");
                 e.data1 = *pos++;
-                if (!readPayload(e, "meta event length", error)) return false;
+                if (!readPayload(e, track, "meta event length", error)) return false;
             } else {
                 return fail(error, "status byte " + hexByte(e.status) + " cannot appear in a file");
             }
             const bool endOfTrack = e.isMeta() && e.data1 == kMetaEndOfTrack;
-            track.events.push_back(std::move(e));
+            ++count;
+            if (track) track->events.push_back(std::move(e));
             if (endOfTrack) break;  // anything after End of Track is not part of the track
         }
         return true;
     }
 };
-
-void putBe32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
 
 void putVlq(std::vector<uint8_t>& out, uint32_t v) {
     uint8_t tmp[5];
@@ -179,49 +180,87 @@ bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, Mi
             bytes[pos] == 'M' && bytes[pos + 1] == 'T' && bytes[pos + 2] == 'r' && bytes[pos + 3] == 'k';
         pos += 8;
         if (isTrack) {  // other chunk types are skipped, as the format asks
-            TrackReader reader{bytes + pos, bytes + pos + length, where};
+            // Counted first, so that the events take just their room.
+            TrackReader counter{bytes + pos, bytes + pos + length, where}, reader = counter;
+            size_t count = 0;
+            if (!counter.read(nullptr, count, error)) return false;
             out.tracks.emplace_back();
-            if (!reader.read(out.tracks.back(), error)) return false;
+            out.tracks.back().events.reserve(count);
+            if (!reader.read(&out.tracks.back(), count, error)) return false;
         }
         pos += length;
     }
     return true;
 }
 
-std::vector<uint8_t> midiFileWrite(const MidiFile& file) {
-    std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-    out.push_back(static_cast<uint8_t>(file.format >> 8));
-    out.push_back(static_cast<uint8_t>(file.format));
-    out.push_back(static_cast<uint8_t>(file.tracks.size() >> 8));
-    out.push_back(static_cast<uint8_t>(file.tracks.size()));
-    out.push_back(static_cast<uint8_t>(file.division >> 8));
-    out.push_back(static_cast<uint8_t>(file.division));
-    for (const MidiTrack& track : file.tracks) {
-        std::vector<uint8_t> body;
-        uint64_t prev = 0;
-        uint8_t running = 0;
-        for (const MidiEvent& e : track.events) {
-            putVlq(body, static_cast<uint32_t>(e.tick - prev));
-            prev = e.tick;
-            if (e.status < 0xF0) {
-                if (e.status != running) body.push_back(e.status);
-                running = e.status;
-                body.push_back(e.data1);
-                if (e.kind() != 0xC0 && e.kind() != 0xD0) body.push_back(e.data2);
-                continue;
-            }
-            running = 0;
-            body.push_back(e.status);
-            if (e.isMeta()) body.push_back(e.data1);
-            putVlq(body, static_cast<uint32_t>(e.payload.size()));
-            body.insert(body.end(), e.payload.begin(), e.payload.end());
-        }
-        const bool ended =
-            !track.events.empty() && track.events.back().isMeta() && track.events.back().data1 == kMetaEndOfTrack;
-        if (!ended) body.insert(body.end(), {0x00, 0xFF, kMetaEndOfTrack, 0x00});
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        putBe32(out, static_cast<uint32_t>(body.size()));
-        out.insert(out.end(), body.begin(), body.end());
+void MidiPayload::assign(const uint8_t* first, const uint8_t* last) {
+    const auto n = static_cast<uint32_t>(last - first);
+    uint8_t* block = nullptr;
+    if (n != 0) {
+        block = new uint8_t[kHead + n];
+        std::memcpy(block, &n, kHead);
+        std::copy(first, last, block + kHead);
     }
-    return out;
+    delete[] block_;
+    block_ = block;
+}
+
+size_t MidiPayload::size() const {
+    uint32_t n = 0;
+    if (block_) std::memcpy(&n, block_, kHead);
+    return n;
+}
+
+bool MidiPayload::operator==(const MidiPayload& other) const {
+    return size() == other.size() && std::equal(begin(), end(), other.begin());
+}
+
+MidiFileWriter::MidiFileWriter(uint16_t format, uint16_t tracks, uint16_t division) {
+    out_ = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    for (uint16_t v : {format, tracks, division}) {
+        out_.push_back(static_cast<uint8_t>(v >> 8));
+        out_.push_back(static_cast<uint8_t>(v));
+    }
+}
+
+void MidiFileWriter::beginTrack() {
+    out_.insert(out_.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+    trackStart_ = out_.size();
+    prev_ = 0;
+    running_ = 0;
+    ended_ = false;
+}
+
+void MidiFileWriter::add(const MidiEvent& e) {
+    putVlq(out_, static_cast<uint32_t>(e.tick - prev_));
+    prev_ = e.tick;
+    ended_ = e.isMeta() && e.data1 == kMetaEndOfTrack;
+    if (e.status < 0xF0) {
+        if (e.status != running_) out_.push_back(e.status);
+        running_ = e.status;
+        out_.push_back(e.data1);
+        if (e.kind() != 0xC0 && e.kind() != 0xD0) out_.push_back(e.data2);
+        return;
+    }
+    running_ = 0;
+    out_.push_back(e.status);
+    if (e.isMeta()) out_.push_back(e.data1);
+    putVlq(out_, static_cast<uint32_t>(e.payload.size()));
+    out_.insert(out_.end(), e.payload.begin(), e.payload.end());
+}
+
+void MidiFileWriter::endTrack() {
+    if (!ended_) out_.insert(out_.end(), {0x00, 0xFF, kMetaEndOfTrack, 0x00});
+    const auto length = static_cast<uint32_t>(out_.size() - trackStart_);
+    for (int b = 0; b < 4; ++b) out_[trackStart_ - 4 + b] = static_cast<uint8_t>(length >> (24 - 8 * b));
+}
+
+std::vector<uint8_t> midiFileWrite(const MidiFile& file) {
+    MidiFileWriter writer(file.format, static_cast<uint16_t>(file.tracks.size()), file.division);
+    for (const MidiTrack& track : file.tracks) {
+        writer.beginTrack();
+        for (const MidiEvent& e : track.events) writer.add(e);
+        writer.endTrack();
+    }
+    return writer.take();
 }

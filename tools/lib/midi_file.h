@@ -7,15 +7,46 @@
 // 1 in file order, ticks absolute from the start of the track).
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+// The data of a meta or SysEx event: bytes of its own behind one pointer
+// (most events have none; the length is kept in front of the bytes), so
+// that an event takes 24 bytes.
+class MidiPayload {
+public:
+    MidiPayload() = default;
+    MidiPayload(std::initializer_list<uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+    MidiPayload(const std::vector<uint8_t>& bytes) { assign(bytes.data(), bytes.data() + bytes.size()); }
+    MidiPayload(const MidiPayload& other) { assign(other.begin(), other.end()); }
+    MidiPayload(MidiPayload&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    MidiPayload& operator=(MidiPayload other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~MidiPayload() { delete[] block_; }
+
+    void assign(const uint8_t* first, const uint8_t* last);
+    size_t size() const;
+    bool empty() const { return block_ == nullptr; }
+    const uint8_t* data() const { return block_ ? block_ + kHead : nullptr; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+    bool operator==(const MidiPayload& other) const;
+
+private:
+    static constexpr size_t kHead = 4;  // the length, 32-bit, in front of the bytes
+    uint8_t* block_ = nullptr;          // null for no bytes
+};
+
 struct MidiEvent {
-    uint64_t tick = 0;             // absolute tick within its track
-    uint8_t status = 0;            // 0x80..0xEF channel message, 0xF0/0xF7 SysEx, 0xFF meta
-    uint8_t data1 = 0;             // channel messages: first data byte; meta: the meta type
-    uint8_t data2 = 0;             // channel messages with two data bytes: the second
-    std::vector<uint8_t> payload;  // meta and SysEx data, without the length
+    uint64_t tick = 0;    // absolute tick within its track
+    MidiPayload payload;  // meta and SysEx data, without the length
+    uint8_t status = 0;   // 0x80..0xEF channel message, 0xF0/0xF7 SysEx, 0xFF meta
+    uint8_t data1 = 0;    // channel messages: first data byte; meta: the meta type
+    uint8_t data2 = 0;    // channel messages with two data bytes: the second
 
     uint8_t kind() const { return status & 0xF0; }     // 0x80..0xE0 for channel messages
     uint8_t channel() const { return status & 0x0F; }  // 0..15 for channel messages
@@ -48,5 +79,26 @@ bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, Mi
 // use running status between consecutive messages of the same status.
 std::vector<uint8_t> midiFileWrite(const MidiFile& file);
 
+// The same, one event at a time, straight into the file's bytes: for
+// writers that make their events in order and need not hold them.
+class MidiFileWriter {
+public:
+    MidiFileWriter(uint16_t format, uint16_t tracks, uint16_t division);
+    void beginTrack();
+    void add(const MidiEvent& e);
+    void endTrack();  // appends End of Track unless the last event was one
+    // The bytes written; the writer is empty afterwards.
+    std::vector<uint8_t> take() { return std::move(out_); }
+
+private:
+    std::vector<uint8_t> out_;
+    size_t trackStart_ = 0;  // where the open track's length goes
+    uint64_t prev_ = 0;
+    uint8_t running_ = 0;
+    bool ended_ = false;
+};
+
 // "NAME: track T, tick K: what", the located message form of the reader.
 std::string midiLocation(const std::string& name, size_t track, uint64_t tick);
+
+static_assert(sizeof(MidiEvent) == 24, "an event of a score held in memory takes 24 bytes");

@@ -240,8 +240,12 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
     size_t kitChanges = 0;
     std::map<int, size_t> unmappedKeys;  // drum notes no group plays -> count
     for (size_t t = 0; t < score.tracks.size(); ++t) {
-        std::vector<MidiEvent> events = t == 0 ? start : std::vector<MidiEvent>{};
-        for (MidiEvent e : score.tracks[t].events) {
+        std::vector<MidiEvent> events;
+        // Room for the events as they are (only drum controllers, copied to
+        // every drum channel, may need more).
+        events.reserve((t == 0 ? start.size() : 0) + score.tracks[t].events.size());
+        if (t == 0) events.insert(events.end(), start.begin(), start.end());
+        for (MidiEvent& e : score.tracks[t].events) {
             if (e.status >= 0xF0) {
                 events.push_back(std::move(e));
                 continue;

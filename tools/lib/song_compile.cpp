@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <queue>
 #include <set>
 
 #include "player/song_image.h"
@@ -57,8 +58,10 @@ struct ScoreBuild {
     std::array<ChannelBuild, 16> channels;
     std::vector<GlobalBuild> globals;
     std::map<std::string, size_t> droppedOther;  // SysEx and meta kinds -> count
-    std::map<uint64_t, size_t> tickTrack;        // a track with an event at each tick
+    const MidiFile* file = nullptr;              // the score read, while it is held
     uint64_t lastTick = 0;
+    size_t lastTickTrack = 1;  // the first track with an event at lastTick
+    size_t mostAtOneTick = 0;  // events of the score at one tick, at most
 
     ScoreBuild(const std::string& n, std::vector<std::string>& e, std::vector<std::string>& w)
         : name(n), errors(e), warnings(w) {}
@@ -89,7 +92,7 @@ struct ScoreBuild {
     }
 
     void meta(const Origin& o, const MidiEvent& e) {
-        const std::vector<uint8_t>& d = e.payload;
+        const MidiPayload& d = e.payload;
         switch (e.data1) {
         case kMetaTempo:
             if (d.size() != 3) return error(o, "tempo meta event of " + std::to_string(d.size()) + " bytes (3 needed)");
@@ -158,31 +161,67 @@ struct ScoreBuild {
         }
     }
 
+    // Gives every list the room of the events it will take (each note end
+    // the pedal holds comes exactly once, as the note end it replaces).
+    void reserveLists(const MidiFile& f) {
+        std::array<std::array<size_t, 10>, 16> counts{};  // notes, programs, bends, controllers 1..7
+        for (const MidiTrack& t : f.tracks)
+            for (const MidiEvent& e : t.events) {
+                if (e.status >= 0xF0) continue;
+                std::array<size_t, 10>& c = counts[e.channel()];
+                const uint8_t kind = e.kind();
+                if (kind == 0x90 || kind == 0x80) ++c[0];
+                else if (kind == 0xC0) ++c[1];
+                else if (kind == 0xE0) ++c[2];
+                else if (kind == 0xB0 && e.data1 >= 1 && e.data1 <= 7) ++c[2 + e.data1];
+            }
+        for (size_t ch = 0; ch < 16; ++ch) {
+            ChannelBuild& b = channels[ch];
+            b.data.notes.reserve(counts[ch][0]);
+            b.noteOrigin.reserve(counts[ch][0]);
+            b.data.programs.reserve(counts[ch][1]);
+            b.programOrigin.reserve(counts[ch][1]);
+            b.data.bends.reserve(counts[ch][2]);
+            b.bendOrigin.reserve(counts[ch][2]);
+            for (int k = 0; k < 7; ++k) {
+                b.data.controllers[k].reserve(counts[ch][3 + k]);
+                b.controllerOrigin[k].reserve(counts[ch][3 + k]);
+            }
+        }
+    }
+
     // `wrap`: ticks past 2^32 - 1 are taken, counted modulo 2^32 as the
     // player counts them.
-    void read(const MidiFile& file, bool wrap, const std::string& bankName, int bankLine) {
+    void read(const MidiFile& f, bool wrap, const std::string& bankName, int bankLine) {
+        file = &f;
+        reserveLists(f);
         // Merge the tracks by tick; at equal ticks the earlier track and the
-        // earlier event of a track come first (a stable sort keeps both).
-        struct Ref {
-            uint64_t tick;
-            size_t track;
-            const MidiEvent* event;
-        };
-        std::vector<Ref> all;
-        for (size_t t = 0; t < file.tracks.size(); ++t)
-            for (const MidiEvent& e : file.tracks[t].events) all.push_back({e.tick, t + 1, &e});
-        std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
-        for (const Ref& r : all) {
-            const Origin o{r.track, r.tick};
-            if (r.tick > 0xFFFFFFFFu && !wrap) {
+        // earlier event of a track come first: each track's next event
+        // waits in a queue ordered by (tick, track).
+        using Head = std::pair<uint64_t, size_t>;
+        std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+        std::vector<size_t> at(f.tracks.size(), 0);
+        for (size_t t = 0; t < f.tracks.size(); ++t)
+            if (!f.tracks[t].events.empty()) heads.push({f.tracks[t].events[0].tick, t});
+        size_t atThisTick = 0;
+        while (!heads.empty()) {
+            const auto [tick, t] = heads.top();
+            heads.pop();
+            const MidiEvent& e = f.tracks[t].events[at[t]];
+            if (++at[t] < f.tracks[t].events.size()) heads.push({f.tracks[t].events[at[t]].tick, t});
+            const Origin o{t + 1, tick};
+            if (tick > 0xFFFFFFFFu && !wrap) {
                 error(o,
                       "event past tick 4294967295, the last a song can hold (past it the player counts from 0 "
                       "again)");
                 return;
             }
-            lastTick = r.tick;
-            tickTrack.emplace(r.tick, r.track);
-            const MidiEvent& e = *r.event;
+            if (atThisTick == 0 || tick != lastTick) {
+                lastTickTrack = t + 1;
+                atThisTick = 0;
+            }
+            mostAtOneTick = std::max(mostAtOneTick, ++atThisTick);
+            lastTick = tick;
             if (e.isMeta()) {
                 meta(o, e);
             } else if (e.status >= 0xF0) {
@@ -196,8 +235,7 @@ struct ScoreBuild {
                                ": [song] tick-wrap: no event lies past tick 4294967295");
         }
         for (ChannelBuild& c : channels) {
-            for (uint8_t key : c.heldEnds)
-                c.note({tickTrack.empty() ? 1 : tickTrack.rbegin()->second, lastTick}, key, 0);
+            for (uint8_t key : c.heldEnds) c.note({lastTickTrack, lastTick}, key, 0);
             c.heldEnds.clear();
         }
     }
@@ -244,18 +282,18 @@ struct ScoreBuild {
     // own block leaves out.
     // The ticks the bank lists in split-blocks may pass the limit.
     void checkBlocks(const PatchBank& bank, const std::string& bankName) {
-        SongData lists;
-        size_t events = 0;
-        for (size_t ch = 0; ch < 16; ++ch) {
-            const ChannelData& d = channels[ch].data;
-            lists.channels[ch] = d;
-            events += d.notes.size() + d.programs.size() + d.bends.size();
-            for (const auto& list : d.controllers) events += list.size();
+        std::vector<uint8_t> image;
+        {
+            // The lists lent to a song of their own, and taken back.
+            SongData lists;
+            for (size_t ch = 0; ch < 16; ++ch) lists.channels[ch] = std::move(channels[ch].data);
+            image = songBuild(lists);
+            for (size_t ch = 0; ch < 16; ++ch) channels[ch].data = std::move(lists.channels[ch]);
         }
-        const std::vector<uint8_t> image = songBuild(lists);
         SongIndex index{};
         if (!songRead(index, image.data())) return;
-        std::vector<uint8_t> block(3 * events + 1);  // no message is longer than 3 bytes
+        // No message is longer than 3 bytes, and a step holds the events of one tick.
+        std::vector<uint8_t> block(3 * mostAtOneTick + 1);
         ChannelWalk walk;
         uint32_t next = 0xFFFFFFFFu;
         channelWalkRewind(walk, index, next);
@@ -295,9 +333,15 @@ struct ScoreBuild {
         return c.controllerOrigin[k][s.controllers[k].index];
     }
 
+    // The first track with an event at `tick` (1 when none has).
     size_t trackAt(uint64_t tick) const {
-        const auto it = tickTrack.find(tick);
-        return it != tickTrack.end() ? it->second : 1;
+        for (size_t t = 0; file && t < file->tracks.size(); ++t) {
+            const std::vector<MidiEvent>& events = file->tracks[t].events;
+            const auto it = std::lower_bound(events.begin(), events.end(), tick,
+                                             [](const MidiEvent& e, uint64_t k) { return e.tick < k; });
+            if (it != events.end() && it->tick == tick) return t + 1;
+        }
+        return 1;
     }
 
     // Spans the player cannot count (see songLongSpans) unless the bank
@@ -306,8 +350,9 @@ struct ScoreBuild {
         SongData song;
         song.timeDivision = division;
         for (const GlobalBuild& g : globals) song.globals.push_back(g.event);
-        for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = channels[ch].data;
+        for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = std::move(channels[ch].data);
         const std::vector<LongSpan> spans = songLongSpans(song);
+        for (size_t ch = 0; ch < 16; ++ch) channels[ch].data = std::move(song.channels[ch]);
         for (const LongSpan& span : spans) {
             if (std::binary_search(bank.longSpans.begin(), bank.longSpans.end(), span.tick)) continue;
             error({trackAt(span.tick), span.tick},
@@ -563,12 +608,17 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
                 if (!names.count(p.name)) bases.push_back(p);
         midiOk = scoreAdapt(file, bank.scoreMap, bank.patches, bases, midiName, bankName, errors, warnings);
     }
+    ChannelPatchNames patchNames{};
     if (midiOk) {
         score.read(file, bank.tickWrap, bankName, bank.songLine);
         score.reportDropped();
         score.applyChanges(bank, bankName);
         score.check(division, bank, bankName);
+        if (names) channelPatchNames(file, bank, patchNames);
     }
+    // The lists hold the score from here on.
+    score.file = nullptr;
+    file = MidiFile{};
     std::vector<uint8_t> texts;
     if (bankOk) {
         if (bank.globalParams.size() > kGlobalParamsLimit) {
@@ -586,7 +636,7 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
 
     song.timeDivision = division;
     for (const GlobalBuild& g : score.globals) song.globals.push_back(g.event);
-    for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = score.channels[ch].data;
+    for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = std::move(score.channels[ch].data);
     song.globalParams = bank.globalParams;
     song.texts = bank.texts;
     song.speechTextsBlock = texts;
@@ -599,7 +649,7 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
                            "), so a beat table of the song would be enormous");
     }
     image = songBuildExact(song);
-    if (names) channelPatchNames(file, bank, *names);
+    if (names) *names = patchNames;
     return true;
 }
 

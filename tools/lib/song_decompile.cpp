@@ -62,8 +62,11 @@ bool fail(std::string& error, const std::string& what) {
 // a tempo past the player's limit (the score holds the tempo the player
 // plays at 44100 Hz, counted modulo 2^32) and a denominator that is no
 // power of two (the score holds the power of two below it, 1 for 0).
-void globalTrack(const SongData& song, MidiTrack& track, PatchBank& bank) {
-    track.events.push_back(trackName("tempo"));
+// Returns the last tick.
+uint64_t globalTrack(const SongData& song, MidiFileWriter& track, PatchBank& bank) {
+    track.beginTrack();
+    track.add(trackName("tempo"));
+    uint64_t last = 0;
     ScoreTicks ticks;
     for (size_t i = 0; i < song.globals.size(); ++i) {
         const GlobalEvent& g = song.globals[i];
@@ -80,59 +83,68 @@ void globalTrack(const SongData& song, MidiTrack& track, PatchBank& bank) {
         while (power < 7 && (2u << power) <= g.denominator) ++power;
         if ((1u << power) != g.denominator) change.denominator = g.denominator;
         if (change.tempo || change.denominator) bank.changes.push_back(change);
-        track.events.push_back(metaEvent(
+        track.add(metaEvent(
             tick, kMetaTempo,
             {static_cast<uint8_t>(tempo >> 16), static_cast<uint8_t>(tempo >> 8), static_cast<uint8_t>(tempo)}));
         // Clocks per metronome click is not kept by a song; 24 is one quarter.
-        track.events.push_back(
-            metaEvent(tick, kMetaTimeSignature, {g.numerator, static_cast<uint8_t>(power), 24, g.third}));
+        track.add(metaEvent(tick, kMetaTimeSignature, {g.numerator, static_cast<uint8_t>(power), 24, g.third}));
+        last = tick;
     }
+    track.endTrack();
+    return last;
 }
 
 // A channel's lists as one track, ordered by tick and, at one tick, by kind
-// in the scheduler's order; a stable sort keeps each list's own order.
-bool channelTrack(const ChannelData& c, int ch, MidiTrack& track, std::string& error) {
-    struct Item {
-        uint64_t tick;
-        int kind;  // 0 program, 1..7 controller, 8 bend, 9 note
-        MidiEvent event;
+// in the scheduler's order, each list in its own order: the lists merged
+// as they stand, one event at a time. Returns false on a value a score
+// cannot hold; `last` is the last tick.
+bool channelTrack(const ChannelData& c, int ch, MidiFileWriter& track, uint64_t& last, std::string& error) {
+    // Kind k: 0 program, 1..7 controller, 8 bend, 9 note.
+    const std::vector<ChannelEvent>* lists[10] = {&c.programs};
+    for (int k = 0; k < 7; ++k) lists[1 + k] = &c.controllers[k];
+    lists[8] = &c.bends;
+    lists[9] = &c.notes;
+    static constexpr const char* kWhat[10] = {"program change", "controller", "controller", "controller", "controller",
+                                              "controller",     "controller", "controller", "pitch bend", "note"};
+    size_t at[10] = {};
+    ScoreTicks ticks[10];
+    uint64_t next[10];  // the score tick of each list's next event
+    const auto advance = [&](int k) {
+        next[k] = at[k] < lists[k]->size() ? ticks[k].next((*lists[k])[at[k]].tick) : UINT64_MAX;
     };
-    std::vector<Item> items;
+    for (int k = 0; k < 10; ++k) advance(k);
     const std::string name = "channel " + std::to_string(ch + 1);
-    bool ok = true;
-    auto add = [&](const std::vector<ChannelEvent>& list, int kind, uint8_t status, const char* what, bool two) {
-        ScoreTicks ticks;
-        for (const ChannelEvent& e : list) {
-            const uint64_t tick = ticks.next(e.tick);
-            if (e.a > 127 || (two && e.b > 127)) {
-                ok = fail(error, name + " " + what + " at tick " + std::to_string(tick) + ": value above 127");
-                return;
-            }
-            MidiEvent m;
-            m.tick = tick;
-            m.status = static_cast<uint8_t>(status | ch);
-            m.data1 = e.a;
-            m.data2 = e.b;
-            if (kind >= 1 && kind <= 7) {
-                m.data1 = static_cast<uint8_t>(kind);
-                m.data2 = e.a;
-            }
-            if (kind == 9 && e.b == 0) {
-                m.status = static_cast<uint8_t>(0x80 | ch);
-                m.data2 = 64;
-            }
-            items.push_back({tick, kind, std::move(m)});
+    track.beginTrack();
+    track.add(trackName(name));
+    last = 0;
+    for (;;) {
+        int k = 0;  // the earliest list, the first kind at equal ticks
+        for (int j = 1; j < 10; ++j)
+            if (next[j] < next[k]) k = j;
+        if (next[k] == UINT64_MAX) break;
+        const ChannelEvent& e = (*lists[k])[at[k]];
+        const bool two = k == 8 || k == 9;
+        if (e.a > 127 || (two && e.b > 127))
+            return fail(error, name + " " + kWhat[k] + " at tick " + std::to_string(next[k]) + ": value above 127");
+        MidiEvent m;
+        m.tick = last = next[k];
+        const uint8_t status = k == 0 ? 0xC0 : k <= 7 ? 0xB0 : k == 8 ? 0xE0 : 0x90;
+        m.status = static_cast<uint8_t>(status | ch);
+        m.data1 = e.a;
+        m.data2 = e.b;
+        if (k >= 1 && k <= 7) {
+            m.data1 = static_cast<uint8_t>(k);
+            m.data2 = e.a;
         }
-    };
-    add(c.programs, 0, 0xC0, "program change", false);
-    for (int k = 0; k < 7; ++k) add(c.controllers[k], k + 1, 0xB0, "controller", false);
-    add(c.bends, 8, 0xE0, "pitch bend", true);
-    add(c.notes, 9, 0x90, "note", true);
-    if (!ok) return false;
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return a.tick != b.tick ? a.tick < b.tick : a.kind < b.kind; });
-    track.events.push_back(trackName(name));
-    for (Item& i : items) track.events.push_back(std::move(i.event));
+        if (k == 9 && e.b == 0) {
+            m.status = static_cast<uint8_t>(0x80 | ch);
+            m.data2 = 64;
+        }
+        track.add(m);
+        ++at[k];
+        advance(k);
+    }
+    track.endTrack();
     return true;
 }
 
@@ -240,14 +252,15 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     files.clear();
     SongData song;
     if (!songParse(image, song, error)) return false;
-    const std::vector<uint8_t> rebuilt = songBuildExact(song);
-    if (rebuilt != image) {
-        return fail(error, "differs from its rebuilt form at byte " + std::to_string(firstDifference(rebuilt, image)) +
-                               ", so no score and bank can give it back byte for byte");
+    {
+        const std::vector<uint8_t> rebuilt = songBuildExact(song);
+        if (rebuilt != image) {
+            return fail(error, "differs from its rebuilt form at byte " +
+                                   std::to_string(firstDifference(rebuilt, image)) +
+                                   ", so no score and bank can give it back byte for byte");
+        }
     }
     PatchBank bank;
-    MidiFile file;
-    file.format = 1;
     // A division a file cannot hold stays in the bank; the file holds it
     // halved until it fits, so that its quarter notes are whole multiples.
     uint32_t division = song.timeDivision;
@@ -255,17 +268,18 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
         bank.timeDivision = division;
         while (division > 0x7FFF) division >>= 1;
     }
-    file.division = static_cast<uint16_t>(division);
-    file.tracks.emplace_back();
-    globalTrack(song, file.tracks.back(), bank);
+    uint16_t tracks = 1;
+    for (const ChannelData& c : song.channels) tracks += c.notes.empty() ? 0 : 1;
+    // The score is written as it is made, never held as events.
+    MidiFileWriter score(1, tracks, static_cast<uint16_t>(division));
+    uint64_t last = globalTrack(song, score, bank);
+    bank.tickWrap = last > 0xFFFFFFFFu;
     for (int ch = 0; ch < 16; ++ch) {
         if (song.channels[ch].notes.empty()) continue;
-        file.tracks.emplace_back();
-        if (!channelTrack(song.channels[ch], ch, file.tracks.back(), error)) return false;
+        if (!channelTrack(song.channels[ch], ch, score, last, error)) return false;
+        bank.tickWrap = bank.tickWrap || last > 0xFFFFFFFFu;
     }
-    for (const MidiTrack& t : file.tracks)
-        if (!t.events.empty() && t.events.back().tick > 0xFFFFFFFFu) bank.tickWrap = true;
-    midi = midiFileWrite(file);
+    midi = score.take();
 
     if (song.songLength != songLastTick(song)) bank.songLength = song.songLength;
     for (const LongSpan& span : songLongSpans(song)) bank.longSpans.push_back(span.tick);
@@ -278,7 +292,8 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     }
     bank.globalParams = song.globalParams;
     if (!speechIntoBank(song, bank, error) || !patchesIntoBank(song, bank, error)) return false;
-    bank.trailing = song.trailing;
+    bank.trailing = std::move(song.trailing);
+    song = SongData{};  // all of it is in the score and the bank now
     keepLongBytesInFiles(bank, files);
     bankText = patchBankWrite(bank);
     if (bankText.size() > kMaxTomlBytes) {  // bounded well below by the image's own limits

@@ -6,23 +6,35 @@
 #include "player/player.h"
 #include "player/song_image.h"
 
+namespace {
+
+// The most events a list holds at one tick: its longest run of equal ticks.
+size_t longestRun(const std::vector<ChannelEvent>& list) {
+    size_t most = 0, run = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        run = i > 0 && list[i].tick == list[i - 1].tick ? run + 1 : 1;
+        most = std::max(most, run);
+    }
+    return most;
+}
+
+}  // namespace
+
 void songWalk(const SongData& song, const std::function<void(const SongStep&)>& visit) {
-    // The lists and globals alone: the blocks behind them do not change a step.
-    SongData lists;
-    lists.timeDivision = song.timeDivision;
-    lists.songLength = 1;
-    lists.globals = song.globals;
-    lists.channels = song.channels;
-    const std::vector<uint8_t> image = songBuild(lists);
+    // The whole song's image: the blocks behind the lists do not change a
+    // step, and it is built without a copy of the lists.
+    const std::vector<uint8_t> image = songBuild(song);
     SongIndex index{};
     if (!songRead(index, image.data())) return;
-    size_t events = 0;
-    for (const ChannelData& c : lists.channels) {
+    // A step holds at most every list's longest run of one tick, and no
+    // message is longer than 3 bytes.
+    size_t most = 0;
+    for (const ChannelData& c : song.channels) {
         if (c.notes.empty()) continue;
-        events += c.notes.size() + c.programs.size() + c.bends.size();
-        for (const auto& k : c.controllers) events += k.size();
+        most += longestRun(c.notes) + longestRun(c.programs) + longestRun(c.bends);
+        for (const auto& k : c.controllers) most += longestRun(k);
     }
-    std::vector<uint8_t> block(3 * events + 1);  // no message is longer than 3 bytes
+    std::vector<uint8_t> block(3 * most + 1);
 
     const uint32_t g = index.globalEventCount;
     const GlobalReader globals{index.globalEvents, g};
