@@ -24,8 +24,9 @@ gtest_discover_tests(test_plugin DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 FIX
 # The plugin on several threads, on the test host alone, so that the
 # ThreadSanitizer build needs no more than the plugin and this binary.
 file(GLOB sources CONFIGURE_DEPENDS tests/plugin/threads/*.cpp)
-add_executable(test_plugin_threads ${sources} tests/plugin/lv2_host.cpp tests/support/temp_files.cpp)
-target_include_directories(test_plugin_threads PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+add_executable(test_plugin_threads ${sources} tests/plugin/lv2_host.cpp tests/support/temp_files.cpp
+               plugin/file_reader.cpp)  # the file reader's thread, tested alone too
+target_include_directories(test_plugin_threads PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
 target_link_libraries(test_plugin_threads PRIVATE pianola_allocation_counter PkgConfig::LILV GTest::gtest_main
                       Threads::Threads)
 target_compile_definitions(test_plugin_threads PRIVATE

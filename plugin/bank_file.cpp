@@ -74,6 +74,12 @@ bool bankWatchPoll(BankWatch& w, const FileStamp& now) {
     return steady && !(w.takenValid && w.taken == now);
 }
 
+std::string bankFileTooSlow(const std::string& path, std::chrono::nanoseconds limit) {
+    return path + ": reading took longer than " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+           " ms and was abandoned";
+}
+
 BankRead bankFileRead(const std::string& path, const FileStamp& expected, std::chrono::nanoseconds limit,
                       std::string& text, std::string& error) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -104,9 +110,7 @@ BankRead bankFileRead(const std::string& path, const FileStamp& expected, std::c
                 kBankInput.what + " may take";
         result = BankRead::Failed;
     } else if ((got = readPieces(fd, text, static_cast<size_t>(st.st_size), deadline)) == -2) {
-        error = path + ": reading took longer than " +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
-                " ms and was abandoned";
+        error = bankFileTooSlow(path, limit);
         result = BankRead::Failed;
     } else if (got < 0) {
         error = path + ": cannot read: " + std::strerror(errno);

@@ -46,6 +46,9 @@ enum class BankRead {
 // How long a read may take before it is abandoned.
 constexpr std::chrono::milliseconds kBankReadLimit{1000};
 
+// "PATH: reading took longer than LIMIT and was abandoned".
+std::string bankFileTooSlow(const std::string& path, std::chrono::nanoseconds limit);
+
 // Reads the bank file at `path` whole, if it still has the stamp `expected`
 // before and after the read. A read that takes longer than `limit` is
 // abandoned (Failed). Messages are "PATH: what".

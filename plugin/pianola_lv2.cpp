@@ -12,6 +12,9 @@
 // only to copy that record, never over a file's I/O or a bank's compilation.
 // A restore that the host may run beside run() compiles the session's bank on
 // its own thread and hands it over through the worker, as a load does.
+// The worker's calls on the file system go through a thread of their own
+// (file_reader.h), so that a file system that does not answer holds only
+// that thread, and the worker gives up on it after a second.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -34,6 +37,7 @@
 
 #include "engine/engine.h"
 #include "plugin/bank_file.h"
+#include "plugin/file_reader.h"
 #include "plugin/plugin_bank.h"
 #include "plugin/plugin_pedal.h"
 #include "plugin/plugin_speech.h"
@@ -116,6 +120,7 @@ struct Plugin {
     std::string path;       // the chosen bank file; empty for none
     std::string soundText;  // the text of the newest sound sent to the audio thread
     BankWatch watch;        // what the polls have seen of the file
+    FileReader reader;      // the thread that stats and reads the file for the worker
     uint64_t choice = 0;    // counts the choices of a file: patch:Set and restore
     // Records sent towards the audio thread and not yet back; cleanup frees
     // those a host never delivered.
@@ -429,20 +434,57 @@ struct FileLook {
     std::unique_ptr<PluginBank> bank;
 };
 
-// Reads the file as the polls saw it (`stamp`) and compiles it unless its
-// text is `soundText`. A version read whole or refused is taken: it is not
-// read again.
-void lookAtFile(Plugin* p, FileLook& look, const FileStamp& stamp, const std::string& soundText) {
+// The file system's part of a look, made on the reader's thread and owned
+// by both threads, since the worker may stop waiting for it: the file's stamp
+// and, for a host's choice or a version two polls in a row have seen, its
+// text.
+struct FileJob {
+    std::string path;
+    BankWatch watch;
+    bool chosen = false;
+    bool read = false;
+    BankRead result = BankRead::Changing;
     std::string text, error;
-    const BankRead r = bankFileRead(look.path, stamp, kBankReadLimit, text, error);
-    if (r == BankRead::Changing) return;
-    look.watch.taken = stamp;
-    look.watch.takenValid = true;
-    if (r == BankRead::Failed) {
-        lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n", error.c_str());
-    } else if (text != soundText) {
-        look.bank = compileFile(p, look.path, text);
+    FileStamp stamp;
+    bool complete = false;
+};
+
+void fileJobRun(FileJob& j) {
+    j.stamp = fileStampOf(j.path);
+    j.read = bankWatchPoll(j.watch, j.stamp) || j.chosen;
+    if (j.read) j.result = bankFileRead(j.path, j.stamp, kBankReadLimit, j.text, j.error);
+    j.complete = true;
+}
+
+// The worker waits a little longer than a read may take, so that a slow read
+// ends itself and says so; past that the file system has not answered.
+constexpr auto kFileCallWait = kBankReadLimit + std::chrono::milliseconds(100);
+
+// Looks at the file and compiles it when it is to be read and its text is
+// not `soundText`. A version read whole or refused is taken: it is not read
+// again. Returns what the read gave (Changing: nothing read).
+BankRead lookAtFile(Plugin* p, FileLook& look, bool chosen, const std::string& soundText) {
+    auto job = std::make_shared<FileJob>();
+    job->path = look.path;
+    job->watch = look.watch;
+    job->chosen = chosen;
+    const FileCall call = fileReaderCall(
+        p->reader, [job] { fileJobRun(*job); }, kFileCallWait);
+    if (call == FileCall::TimedOut || (call == FileCall::Busy && chosen)) {
+        lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n",
+                      bankFileTooSlow(look.path, kBankReadLimit).c_str());
     }
+    if (call != FileCall::Done || !job->complete) return BankRead::Failed;
+    look.watch = job->watch;
+    if (!job->read || job->result == BankRead::Changing) return BankRead::Changing;
+    look.watch.taken = job->stamp;
+    look.watch.takenValid = true;
+    if (job->result == BankRead::Failed) {
+        lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n", job->error.c_str());
+    } else if (job->text != soundText) {
+        look.bank = compileFile(p, look.path, job->text);
+    }
+    return job->result;
 }
 
 // Ends a look: when no other choice came meanwhile, its watch is kept and its
@@ -483,10 +525,7 @@ BankUpdate* choosePath(Plugin* p, const std::string& path) {
         p->path = path;
         p->watch = {};
     }
-    const FileStamp stamp = fileStampOf(path);
-    bankWatchPoll(look.watch, stamp);
-    lookAtFile(p, look, stamp, "");
-    if (!look.watch.takenValid) {
+    if (lookAtFile(p, look, true, "") == BankRead::Changing) {
         lv2_log_note(&p->logger, "pianola: %s: empty or being written; loaded once it stays unchanged\n", path.c_str());
     }
     return finishLook(p, look, true);
@@ -504,8 +543,7 @@ BankUpdate* pollPath(Plugin* p) {
         soundText = p->soundText;
     }
     if (look.path.empty()) return nullptr;
-    const FileStamp stamp = fileStampOf(look.path);
-    if (bankWatchPoll(look.watch, stamp)) lookAtFile(p, look, stamp, soundText);
+    lookAtFile(p, look, false, soundText);
     return finishLook(p, look, false);
 }
 
@@ -728,6 +766,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
             return nullptr;
         }
         p->soundText = p->bank->text;
+        fileReaderStart(p->reader);
         engineStart(p.get());
         return p.release();
     } catch (const std::exception& e) {
@@ -756,6 +795,7 @@ void activate(LV2_Handle handle) {
 
 void cleanup(LV2_Handle handle) {
     auto* p = static_cast<Plugin*>(handle);
+    fileReaderStop(p->reader);
     for (BankUpdate* u : p->inFlight) delete u;
     delete p;
     releaseRate();
