@@ -8,7 +8,6 @@
 namespace {
 
 constexpr float kSixth = kLadderSixth;
-constexpr float kLimitInput = kLadderLimit;
 
 using FilterLoop = void (*)(VoiceFilter&, const float*, float*, int);
 
@@ -52,7 +51,9 @@ void svfLoop(VoiceFilter& f, const float* in, float* out, int count) {
 // Four one-pole stages t = s a + (in + in_prev) P (a bilinear one-pole with
 // its zero at Nyquist), with feedback K from the last stage, whose output is
 // soft-limited by t - t^3/6. Run twice per input sample with the same input;
-// s0 remembers the raw input for the first stage's zero.
+// s0 remembers the raw input for the first stage's zero. A last stage past
+// kLadderRunaway (filter.h) is running away: the stages restart from 0 (a
+// NaN compares false and passes on, to the voice's own check).
 template <bool High>
 void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
     const float a = f.stageDecay;
@@ -65,11 +66,11 @@ void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
         const float x0 = *in;
         for (int pass = 0; pass < 2; ++pass) {
             const float x = x0 + kDenormalBias - k * s4;
-            const float t1 = s1 * a + (x + s0) * p;
-            const float t2 = s2 * a + (s1 + t1) * p;
-            const float t3 = s3 * a + (s2 + t2) * p;
+            float t1 = s1 * a + (x + s0) * p;
+            float t2 = s2 * a + (s1 + t1) * p;
+            float t3 = s3 * a + (s2 + t2) * p;
             float t4 = s4 * a + (s3 + t3) * p;
-            t4 = t4 > kLimitInput ? kLimitInput : t4 < -kLimitInput ? -kLimitInput : t4;
+            if (t4 > kLadderRunaway || t4 < -kLadderRunaway) t1 = t2 = t3 = t4 = 0.0f;
             t4 = t4 - t4 * t4 * t4 * kSixth - kDenormalBias;
             s1 = t1;
             s2 = t2;

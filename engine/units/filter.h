@@ -19,11 +19,17 @@ enum FilterMode : int32_t {
 };
 
 // The ladder's last stage soft-limits with t - t^3/6 (single-precision 1/6).
-// The cubic rises only for |t| < sqrt(2), where it reaches 2 sqrt(2)/3; past
-// that it falls and diverges, so its input is held to the float just below
-// sqrt(2). Inputs inside that range pass unchanged.
+// The cubic rises to 2 sqrt(2)/3 at |t| = sqrt(2), falls back to 0 at
+// sqrt(6) and past that grows with the opposite sign, as t^3. Loud or
+// resonant inputs take bounded trajectories well past sqrt(6) and back (up
+// to |t| of about 8 where the stages are fastest, a = 0.2); a trajectory
+// that gets much further runs away, the cubic's output outgrowing its input
+// at every pass, and is infinite within a few samples. So only past
+// kLadderRunaway does the ladder intervene: its four stages restart from
+// rest, and the next input builds them up again. Below it every value takes
+// the arithmetic as written.
 constexpr float kLadderSixth = 0.166666672f;
-constexpr float kLadderLimit = 1.41421354f;  // 0x3fb504f3, just below sqrt(2)
+constexpr float kLadderRunaway = 16.0f;
 
 struct VoiceFilter {
     int32_t mode;           // rounded mode parameter; mode & 7 is the response

@@ -160,7 +160,7 @@ PIANOLA_INLINE void ladderBegin(const LaneValues& val, F (&a)[G], F (&p)[G], F (
 template <int W, int G, bool Masked, class F, class I>
 PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], const F (&k)[G], F (&s0)[G], F (&s1)[G],
                               F (&s2)[G], F (&s3)[G], F (&s4)[G], const I (&high)[G], const I (&active)[G]) {
-    const F limit = F{} + kLadderLimit;
+    const F runaway = F{} + kLadderRunaway;
     // t replaces the stages one by one: each stage reads the one before it,
     // old and new.
     F x0[G], x[G], t[G];
@@ -181,9 +181,13 @@ PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], cons
         PIANOLA_EACH_GROUP {
             F t4 = s4[g] * a[g] + (s3[g] + t[g]) * p[g];
             s3[g] = t[g];
-            // t4 > L ? L : t4 < -L ? -L : t4, a NaN passing through.
-            t4 = lanesSelect(t4 < -limit, -limit, t4);
-            t4 = lanesSelect(t4 > limit, limit, t4);
+            // Past the runaway bound every stage restarts from 0; a NaN
+            // compares false and passes through.
+            const I away = (t4 > runaway) | (t4 < -runaway);
+            s1[g] = lanesSelect(away, F{}, s1[g]);
+            s2[g] = lanesSelect(away, F{}, s2[g]);
+            s3[g] = lanesSelect(away, F{}, s3[g]);
+            t4 = lanesSelect(away, F{}, t4);
             s4[g] = t4 - t4 * t4 * t4 * kLadderSixth - kEps;
             s0[g] = x0[g];
         }
