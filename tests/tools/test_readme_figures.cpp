@@ -2,9 +2,9 @@
 // KB" it states is within 5 % of what it describes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "support/fixtures.h"
@@ -22,11 +22,18 @@ std::string readme() {
     return s;
 }
 
-// The N of the first "`pattern` ... about N KB" in the README, in bytes.
-double statedBytes(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern + R"([^.]*?about ([0-9]+) KB)"))) return -1;
-    return std::stod(m[1]) * 1000.0;
+// The N of "about N KB" in the sentence of the README that starts with
+// `lead` (up to its full stop), in bytes; -1 if there is none.
+double statedBytes(const std::string& text, const std::string& lead) {
+    const size_t from = text.find(lead);
+    if (from == std::string::npos) return -1;
+    const size_t stop = text.find(". ", from);
+    const size_t about = text.find("about ", from);
+    if (about == std::string::npos || about > stop) return -1;
+    size_t end = about + 6;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == about + 6 || text.compare(end, 3, " KB") != 0) return -1;
+    return std::stod(text.substr(about + 6, end - about - 6)) * 1000.0;
 }
 
 void expectAbout(double stated, double actual, const std::string& what) {
