@@ -115,5 +115,6 @@ TEST(ToolMemory, ACompiledSongLargerThanTheReaderTakesIsRefused) {
     image.resize(kSongImageInput.maxBytes + 1);
     EXPECT_FALSE(songCheckCompiled(image, "score.mid", errors));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "score.mid: the compiled song takes 67108865 bytes, more than the 64 MiB a song image may take");
+    EXPECT_EQ(errors[0],
+              "score.mid: the compiled song takes 67108865 bytes, more than the 64 MiB a song image may take");
 }

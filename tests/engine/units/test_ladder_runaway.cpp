@@ -188,12 +188,12 @@ TEST_F(LadderRunaway, GuardChangesOnlyTrajectoriesThatRunAway) {
                 ++cases;
                 changed += o.changed;
                 ranAway += !o.plainFinite;
-                EXPECT_TRUE(o.guardedFinite) << "amplitude " << amplitude << " note " << note << " cutoff "
-                                             << g.cutoff << " resonance " << g.resonance;
+                EXPECT_TRUE(o.guardedFinite) << "amplitude " << amplitude << " note " << note << " cutoff " << g.cutoff
+                                             << " resonance " << g.resonance;
                 // A trajectory that stays finite keeps its bytes: the guard
                 // only ever changes one that runs away without it.
-                EXPECT_TRUE(!o.changed || !o.plainFinite) << "amplitude " << amplitude << " note " << note
-                                                          << " cutoff " << g.cutoff << " resonance " << g.resonance;
+                EXPECT_TRUE(!o.changed || !o.plainFinite) << "amplitude " << amplitude << " note " << note << " cutoff "
+                                                          << g.cutoff << " resonance " << g.resonance;
                 if (!o.plainFinite) runaways.push_back(g);
             }
         }

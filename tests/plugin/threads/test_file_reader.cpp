@@ -53,10 +53,16 @@ TEST(FileReader, ACallThatReturnsIsDone) {
     FileReader r;
     fileReaderStart(r);
     auto value = std::make_shared<int>(0);
-    EXPECT_EQ(fileReaderCall(r, [value] { *value = 7; }, kWait), FileCall::Done);
+    EXPECT_EQ(fileReaderCall(
+                  r, [value] { *value = 7; }, kWait),
+              FileCall::Done);
     EXPECT_EQ(*value, 7);
-    EXPECT_EQ(fileReaderCall(r, [] { throw std::bad_alloc(); }, kWait), FileCall::Done);  // the thread lives on
-    EXPECT_EQ(fileReaderCall(r, [value] { *value = 8; }, kWait), FileCall::Done);
+    EXPECT_EQ(fileReaderCall(
+                  r, [] { throw std::bad_alloc(); }, kWait),
+              FileCall::Done);  // the thread lives on
+    EXPECT_EQ(fileReaderCall(
+                  r, [value] { *value = 8; }, kWait),
+              FileCall::Done);
     EXPECT_EQ(*value, 8);
     fileReaderStop(r);
 }
@@ -67,13 +73,16 @@ TEST(FileReader, ACallThatHangsIsAbandonedAndTheReaderBusyUntilItReturns) {
     fileReaderStart(r);
     auto opened = std::make_shared<std::atomic<int>>(0);
     EXPECT_EQ(fileReaderCall(r, file.open(opened), kWait), FileCall::TimedOut);
-    EXPECT_EQ(fileReaderCall(r, [] {}, kWait), FileCall::Busy);
+    EXPECT_EQ(fileReaderCall(
+                  r, [] {}, kWait),
+              FileCall::Busy);
     EXPECT_EQ(*opened, 0);
     file.release();
     FileCall next = FileCall::Busy;
     for (int i = 0; i < 1000 && next == FileCall::Busy; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        next = fileReaderCall(r, [] {}, kWait);
+        next = fileReaderCall(
+            r, [] {}, kWait);
     }
     EXPECT_EQ(next, FileCall::Done);
     EXPECT_EQ(*opened, 1);
