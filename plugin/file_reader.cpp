@@ -55,7 +55,7 @@ void fileReaderStart(FileReader& r) {
     r.shared->thread = std::thread(readerLoop, r.shared);
 }
 
-FileCall fileReaderCall(FileReader& r, std::function<void()> call, std::chrono::nanoseconds limit) {
+FileCall fileReaderCall(FileReader& r, std::chrono::nanoseconds limit, std::function<void()> call) {
     FileReaderShared& s = *r.shared;
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.busy) return FileCall::Busy;

@@ -25,6 +25,6 @@ enum class FileCall {
 // Starts the thread; throws std::system_error when none can be made.
 void fileReaderStart(FileReader& r);
 // Runs `call` on the reader's thread and waits for it at most `limit`.
-FileCall fileReaderCall(FileReader& r, std::function<void()> call, std::chrono::nanoseconds limit);
+FileCall fileReaderCall(FileReader& r, std::chrono::nanoseconds limit, std::function<void()> call);
 // Ends the thread: joined when idle, else left to end once its call returns.
 void fileReaderStop(FileReader& r);

@@ -120,11 +120,12 @@ struct Plugin {
     std::string path;       // the chosen bank file; empty for none
     std::string soundText;  // the text of the newest sound sent to the audio thread
     BankWatch watch;        // what the polls have seen of the file
-    FileReader reader;      // the thread that stats and reads the file for the worker
     uint64_t choice = 0;    // counts the choices of a file: patch:Set and restore
     // Records sent towards the audio thread and not yet back; cleanup frees
     // those a host never delivered.
     std::vector<BankUpdate*> inFlight;
+    // worker
+    FileReader reader;  // the thread that stats and reads the file for the worker
 };
 
 // Process-wide engine state: the rate constants belong to the last
@@ -468,8 +469,7 @@ BankRead lookAtFile(Plugin* p, FileLook& look, bool chosen, const std::string& s
     job->path = look.path;
     job->watch = look.watch;
     job->chosen = chosen;
-    const FileCall call = fileReaderCall(
-        p->reader, [job] { fileJobRun(*job); }, kFileCallWait);
+    const FileCall call = fileReaderCall(p->reader, kFileCallWait, [job] { fileJobRun(*job); });
     if (call == FileCall::TimedOut || (call == FileCall::Busy && chosen)) {
         lv2_log_error(&p->logger, "pianola: %s; the sounds stay as they were\n",
                       bankFileTooSlow(look.path, kBankReadLimit).c_str());

@@ -53,16 +53,10 @@ TEST(FileReader, ACallThatReturnsIsDone) {
     FileReader r;
     fileReaderStart(r);
     auto value = std::make_shared<int>(0);
-    EXPECT_EQ(fileReaderCall(
-                  r, [value] { *value = 7; }, kWait),
-              FileCall::Done);
+    EXPECT_EQ(fileReaderCall(r, kWait, [value] { *value = 7; }), FileCall::Done);
     EXPECT_EQ(*value, 7);
-    EXPECT_EQ(fileReaderCall(
-                  r, [] { throw std::bad_alloc(); }, kWait),
-              FileCall::Done);  // the thread lives on
-    EXPECT_EQ(fileReaderCall(
-                  r, [value] { *value = 8; }, kWait),
-              FileCall::Done);
+    EXPECT_EQ(fileReaderCall(r, kWait, [] { throw std::bad_alloc(); }), FileCall::Done);  // the thread lives on
+    EXPECT_EQ(fileReaderCall(r, kWait, [value] { *value = 8; }), FileCall::Done);
     EXPECT_EQ(*value, 8);
     fileReaderStop(r);
 }
@@ -72,17 +66,14 @@ TEST(FileReader, ACallThatHangsIsAbandonedAndTheReaderBusyUntilItReturns) {
     FileReader r;
     fileReaderStart(r);
     auto opened = std::make_shared<std::atomic<int>>(0);
-    EXPECT_EQ(fileReaderCall(r, file.open(opened), kWait), FileCall::TimedOut);
-    EXPECT_EQ(fileReaderCall(
-                  r, [] {}, kWait),
-              FileCall::Busy);
+    EXPECT_EQ(fileReaderCall(r, kWait, file.open(opened)), FileCall::TimedOut);
+    EXPECT_EQ(fileReaderCall(r, kWait, [] {}), FileCall::Busy);
     EXPECT_EQ(*opened, 0);
     file.release();
     FileCall next = FileCall::Busy;
     for (int i = 0; i < 1000 && next == FileCall::Busy; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        next = fileReaderCall(
-            r, [] {}, kWait);
+        next = fileReaderCall(r, kWait, [] {});
     }
     EXPECT_EQ(next, FileCall::Done);
     EXPECT_EQ(*opened, 1);
@@ -95,7 +86,7 @@ TEST(FileReader, StoppingNeverWaitsForAHangingCall) {
     {
         FileReader r;
         fileReaderStart(r);
-        EXPECT_EQ(fileReaderCall(r, file.open(opened), kWait), FileCall::TimedOut);
+        EXPECT_EQ(fileReaderCall(r, kWait, file.open(opened)), FileCall::TimedOut);
         fileReaderStop(r);  // returns with the call still hanging
     }
     EXPECT_EQ(*opened, 0);
