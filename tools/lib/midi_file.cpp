@@ -18,100 +18,93 @@ uint32_t be32(const uint8_t* p) {
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-// Reads one track chunk's events from [pos, end). Every read checks `end`.
-struct TrackReader {
-    const uint8_t* pos;
-    const uint8_t* end;
-    std::string where;  // "NAME: track T"
-    uint64_t tick = 0;
+}  // namespace
 
-    bool fail(std::string& error, const std::string& what) const {
-        error = where + ", tick " + std::to_string(tick) + ": " + what;
-        return false;
+MidiTrackEvents::MidiTrackEvents(const uint8_t* begin, const uint8_t* end, std::string where)
+    : pos_(begin), end_(end), where_(std::move(where)) {}
+
+bool MidiTrackEvents::fail(std::string& error, const std::string& what) {
+    error = where_ + ", tick " + std::to_string(tick_) + ": " + what;
+    done_ = true;
+    return false;
+}
+
+// Variable-length quantity: 7 bits per byte, high bit = more follows, at
+// most 4 bytes (28 bits) in a standard file.
+bool MidiTrackEvents::readVlq(uint32_t& value, const char* what, std::string& error) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos_ == end_) return fail(error, std::string(what) + " runs past the end of the track");
+        const uint8_t b = *pos_++;
+        value = (value << 7) | (b & 0x7F);
+        if (!(b & 0x80)) return true;
     }
+    return fail(error, std::string(what) + " is longer than 4 bytes");
+}
 
-    // Variable-length quantity: 7 bits per byte, high bit = more follows,
-    // at most 4 bytes (28 bits) in a standard file.
-    bool readVlq(uint32_t& value, const char* what, std::string& error) {
-        value = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (pos == end) return fail(error, std::string(what) + " runs past the end of the track");
-            const uint8_t b = *pos++;
-            value = (value << 7) | (b & 0x7F);
-            if (!(b & 0x80)) return true;
+bool MidiTrackEvents::readPayload(MidiEvent& e, bool keep, const char* what, std::string& error) {
+    uint32_t length;
+    if (!readVlq(length, what, error)) return false;
+    const size_t left = static_cast<size_t>(end_ - pos_);
+    if (length > left) {
+        return fail(error, std::string(what) + " " + std::to_string(length) + " runs past the end of the track (" +
+                               std::to_string(left) + " bytes left)");
+    }
+    if (keep) e.payload.assign(pos_, pos_ + length);
+    pos_ += length;
+    return true;
+}
+
+bool MidiTrackEvents::next(MidiEvent& e, std::string& error, bool keepPayload) {
+    error.clear();
+    if (done_ || pos_ == end_) return false;
+    uint32_t delta;
+    if (!readVlq(delta, "delta time", error)) return false;
+    tick_ += delta;
+    if (pos_ == end_) return fail(error, "event missing after its delta time");
+    e = MidiEvent{};
+    e.tick = tick_;
+    const uint8_t first = *pos_;
+    if (first < 0x80) {
+        if (!running_) {
+            return fail(error, "bad running status: data byte " + hexByte(first) + " with no channel status in effect");
         }
-        return fail(error, std::string(what) + " is longer than 4 bytes");
+        e.status = running_;
+    } else {
+        e.status = first;
+        ++pos_;
     }
-
-    bool readPayload(MidiEvent& e, bool keep, const char* what, std::string& error) {
-        uint32_t length;
-        if (!readVlq(length, what, error)) return false;
-        const size_t left = static_cast<size_t>(end - pos);
-        if (length > left) {
-            return fail(error, std::string(what) + " " + std::to_string(length) + " runs past the end of the track (" +
-                                   std::to_string(left) + " bytes left)");
-        }
-        if (keep) e.payload.assign(pos, pos + length);
-        pos += length;
-        return true;
-    }
-
-    // Reads the events into `track`, or with none only counts them.
-    bool read(MidiTrack* track, size_t& count, std::string& error) {
-        count = 0;
-        uint8_t running = 0;  // 0: no running status in effect
-        while (pos != end) {
-            uint32_t delta;
-            if (!readVlq(delta, "delta time", error)) return false;
-            tick += delta;
-            if (pos == end) return fail(error, "event missing after its delta time");
-            MidiEvent e;
-            e.tick = tick;
-            const uint8_t first = *pos;
-            if (first < 0x80) {
-                if (!running) {
-                    return fail(
-                        error, "bad running status: data byte " + hexByte(first) + " with no channel status in effect");
-                }
-                e.status = running;
-            } else {
-                e.status = first;
-                ++pos;
+    if (e.status < 0xF0) {
+        running_ = e.status;
+        const int count = (e.kind() == 0xC0 || e.kind() == 0xD0) ? 1 : 2;
+        uint8_t data[2] = {0, 0};
+        for (int i = 0; i < count; ++i) {
+            if (pos_ == end_) return fail(error, "message " + hexByte(e.status) + " cut off by the end of the track");
+            if (*pos_ >= 0x80) {
+                return fail(error, "message " + hexByte(e.status) + " has status byte " + hexByte(*pos_) +
+                                       " where a data byte belongs");
             }
-            if (e.status < 0xF0) {
-                running = e.status;
-                const int count = (e.kind() == 0xC0 || e.kind() == 0xD0) ? 1 : 2;
-                uint8_t data[2] = {0, 0};
-                for (int i = 0; i < count; ++i) {
-                    if (pos == end)
-                        return fail(error, "message " + hexByte(e.status) + " cut off by the end of the track");
-                    if (*pos >= 0x80) {
-                        return fail(error, "message " + hexByte(e.status) + " has status byte " + hexByte(*pos) +
-                                               " where a data byte belongs");
-                    }
-                    data[i] = *pos++;
-                }
-                e.data1 = data[0];
-                e.data2 = data[1];
-            } else if (e.status == 0xF0 || e.status == 0xF7) {
-                running = 0;  // SysEx cancels running status
-                if (!readPayload(e, track, "SysEx length", error)) return false;
-            } else if (e.status == 0xFF) {
-                running = 0;  // meta events cancel running status
-                if (pos == end) return fail(error, "meta event cut off before its type");
-                e.data1 = *pos++;
-                if (!readPayload(e, track, "meta event length", error)) return false;
-            } else {
-                return fail(error, "status byte " + hexByte(e.status) + " cannot appear in a file");
-            }
-            const bool endOfTrack = e.isMeta() && e.data1 == kMetaEndOfTrack;
-            ++count;
-            if (track) track->events.push_back(std::move(e));
-            if (endOfTrack) break;  // anything after End of Track is not part of the track
+            data[i] = *pos_++;
         }
-        return true;
+        e.data1 = data[0];
+        e.data2 = data[1];
+    } else if (e.status == 0xF0 || e.status == 0xF7) {
+        running_ = 0;  // SysEx cancels running status
+        if (!readPayload(e, keepPayload, "SysEx length", error)) return false;
+    } else if (e.status == 0xFF) {
+        running_ = 0;  // meta events cancel running status
+        if (pos_ == end_) return fail(error, "meta event cut off before its type");
+        e.data1 = *pos_++;
+        if (!readPayload(e, keepPayload, "meta event length", error)) return false;
+    } else {
+        return fail(error, "status byte " + hexByte(e.status) + " cannot appear in a file");
     }
-};
+    // Anything after End of Track is not part of the track.
+    if (e.isMeta() && e.data1 == kMetaEndOfTrack) done_ = true;
+    return true;
+}
+
+namespace {
 
 void putVlq(std::vector<uint8_t>& out, uint32_t v) {
     uint8_t tmp[5];
@@ -130,8 +123,8 @@ std::string midiLocation(const std::string& name, size_t track, uint64_t tick) {
     return name + ": track " + std::to_string(track) + ", tick " + std::to_string(tick);
 }
 
-bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, MidiFile& out, std::string& error) {
-    out = MidiFile{};
+bool midiFileScan(const uint8_t* bytes, size_t size, const std::string& name, MidiFileEvents& out, std::string& error) {
+    out = MidiFileEvents{};
     const std::string header = name + ": header: ";
     if (size < 14 || bytes[0] != 'M' || bytes[1] != 'T' || bytes[2] != 'h' || bytes[3] != 'd') {
         error = header + "not a Standard MIDI File (no 14-byte MThd chunk at the start)";
@@ -180,15 +173,33 @@ bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, Mi
             bytes[pos] == 'M' && bytes[pos + 1] == 'T' && bytes[pos + 2] == 'r' && bytes[pos + 3] == 'k';
         pos += 8;
         if (isTrack) {  // other chunk types are skipped, as the format asks
-            // Counted first, so that the events take just their room.
-            TrackReader counter{bytes + pos, bytes + pos + length, where}, reader = counter;
-            size_t count = 0;
-            if (!counter.read(nullptr, count, error)) return false;
-            out.tracks.emplace_back();
-            out.tracks.back().events.reserve(count);
-            if (!reader.read(&out.tracks.back(), count, error)) return false;
+            out.tracks.emplace_back(bytes + pos, bytes + pos + length, where);
+            MidiTrackEvents check = out.tracks.back();
+            MidiEvent e;
+            while (check.next(e, error, false)) {
+            }
+            if (!error.empty()) return false;
         }
         pos += length;
+    }
+    return true;
+}
+
+bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, MidiFile& out, std::string& error) {
+    out = MidiFile{};
+    MidiFileEvents scan;
+    if (!midiFileScan(bytes, size, name, scan, error)) return false;
+    out.format = scan.format;
+    out.division = scan.division;
+    out.tracks.resize(scan.tracks.size());
+    for (size_t t = 0; t < scan.tracks.size(); ++t) {
+        // Counted first, so that the events take just their room.
+        MidiTrackEvents counter = scan.tracks[t];
+        MidiEvent e;
+        size_t count = 0;
+        while (counter.next(e, error, false)) ++count;
+        out.tracks[t].events.reserve(count);
+        while (scan.tracks[t].next(e, error)) out.tracks[t].events.push_back(std::move(e));
     }
     return true;
 }

@@ -73,6 +73,38 @@ constexpr uint8_t kMetaTimeSignature = 0x58;
 // then unspecified. `name` is the file name used in the message.
 bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, MidiFile& out, std::string& error);
 
+// One track's events decoded one at a time from the file's bytes (which
+// must outlive it), for readers that need not hold a whole file.
+class MidiTrackEvents {
+public:
+    MidiTrackEvents(const uint8_t* begin, const uint8_t* end, std::string where);
+    // The next event (without its payload unless `keepPayload`): true, or
+    // false at the track's end (nothing after End of Track counts) and on
+    // a fault, which `error` then names ("NAME: track T, tick K: what").
+    bool next(MidiEvent& e, std::string& error, bool keepPayload = true);
+
+private:
+    bool fail(std::string& error, const std::string& what);
+    bool readVlq(uint32_t& value, const char* what, std::string& error);
+    bool readPayload(MidiEvent& e, bool keep, const char* what, std::string& error);
+
+    const uint8_t* pos_;
+    const uint8_t* end_;
+    std::string where_;  // "NAME: track T"
+    uint64_t tick_ = 0;
+    uint8_t running_ = 0;  // 0: no running status in effect
+    bool done_ = false;
+};
+
+// A file checked as midiFileRead checks it, every event of it, without
+// holding its events: the header and a reader at the start of each track.
+struct MidiFileEvents {
+    uint16_t format = 1;
+    uint16_t division = 128;
+    std::vector<MidiTrackEvents> tracks;
+};
+bool midiFileScan(const uint8_t* bytes, size_t size, const std::string& name, MidiFileEvents& out, std::string& error);
+
 // Writes the file. Each track's events must be in tick order, each at most
 // 2^28 - 1 ticks after the one before (the longest delta time); an End of Track
 // event is appended to a track that does not end with one. Channel messages

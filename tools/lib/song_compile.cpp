@@ -29,18 +29,42 @@ struct Origin {
     uint64_t tick = 0;
 };
 
+// Where each event of a list came from, in 2 bytes an event: its track
+// (a file has at most 65535); the tick is the list's own, whose low 32 bits
+// the list holds, with the high bits noted where they change.
+class OriginList {
+public:
+    void reserve(size_t n) { tracks_.reserve(n); }
+    void push(const Origin& o) {
+        const auto high = static_cast<uint32_t>(o.tick >> 32);
+        if (high != (highs_.empty() ? 0 : highs_.back().second)) highs_.emplace_back(tracks_.size(), high);
+        tracks_.push_back(static_cast<uint16_t>(o.track));
+    }
+    // The origin of list[i].
+    Origin at(size_t i, const std::vector<ChannelEvent>& list) const {
+        const auto after = std::upper_bound(highs_.begin(), highs_.end(), i,
+                                            [](size_t k, const std::pair<size_t, uint32_t>& h) { return k < h.first; });
+        const uint64_t high = after == highs_.begin() ? 0 : std::prev(after)->second;
+        return {tracks_[i], high << 32 | list[i].tick};
+    }
+
+private:
+    std::vector<uint16_t> tracks_;
+    std::vector<std::pair<size_t, uint32_t>> highs_;  // (first index, tick >> 32) where it changes
+};
+
 // One channel as it is being collected, with the origin of every event.
 struct ChannelBuild {
     ChannelData data;
-    std::vector<Origin> noteOrigin, programOrigin, bendOrigin;
-    std::array<std::vector<Origin>, 7> controllerOrigin;
+    OriginList noteOrigin, programOrigin, bendOrigin;
+    std::array<OriginList, 7> controllerOrigin;
     bool pedalDown = false;
     std::vector<uint8_t> heldEnds;          // note ends waiting for the pedal, in order
     std::map<std::string, size_t> dropped;  // kind of event -> count
 
     void note(const Origin& o, uint8_t key, uint8_t velocity) {
         data.notes.push_back({static_cast<uint32_t>(o.tick), key, velocity});
-        noteOrigin.push_back(o);
+        noteOrigin.push(o);
     }
 };
 
@@ -51,6 +75,41 @@ struct GlobalBuild {
     bool tempoFromBank = false;  // a [[song.change]] tempo, which may pass the player's limit
 };
 
+// The score's events, track by track: a file held as events (the bank's
+// score map changes them in place) or one decoded from its bytes as it goes,
+// which holds no events at all.
+struct ScoreSource {
+    virtual ~ScoreSource() = default;
+    virtual size_t tracks() const = 0;
+    // Every track from its first event again.
+    virtual void rewind() = 0;
+    // The next event of track t; false at its end.
+    virtual bool next(size_t t, MidiEvent& e) = 0;
+};
+
+struct HeldScore final : ScoreSource {
+    const MidiFile& file;
+    std::vector<size_t> at;
+    explicit HeldScore(const MidiFile& f) : file(f), at(f.tracks.size(), 0) {}
+    size_t tracks() const override { return file.tracks.size(); }
+    void rewind() override { std::fill(at.begin(), at.end(), 0); }
+    bool next(size_t t, MidiEvent& e) override {
+        if (at[t] == file.tracks[t].events.size()) return false;
+        e = file.tracks[t].events[at[t]++];
+        return true;
+    }
+};
+
+struct StreamedScore final : ScoreSource {
+    const MidiFileEvents& scan;  // checked whole already: no read fails
+    std::vector<MidiTrackEvents> now;
+    std::string unused;
+    explicit StreamedScore(const MidiFileEvents& s) : scan(s), now(s.tracks) {}
+    size_t tracks() const override { return scan.tracks.size(); }
+    void rewind() override { now = scan.tracks; }
+    bool next(size_t t, MidiEvent& e) override { return now[t].next(e, unused); }
+};
+
 struct ScoreBuild {
     const std::string& name;
     std::vector<std::string>& errors;
@@ -58,7 +117,7 @@ struct ScoreBuild {
     std::array<ChannelBuild, 16> channels;
     std::vector<GlobalBuild> globals;
     std::map<std::string, size_t> droppedOther;  // SysEx and meta kinds -> count
-    const MidiFile* file = nullptr;              // the score read, while it is held
+    ScoreSource* source = nullptr;               // the score read, while it is at hand
     uint64_t lastTick = 0;
     size_t lastTickTrack = 1;  // the first track with an event at lastTick
     size_t mostAtOneTick = 0;  // events of the score at one tick, at most
@@ -140,13 +199,13 @@ struct ScoreBuild {
             }
         } else if (kind == 0xC0) {
             c.data.programs.push_back({static_cast<uint32_t>(o.tick), e.data1, 0});
-            c.programOrigin.push_back(o);
+            c.programOrigin.push(o);
         } else if (kind == 0xE0) {
             c.data.bends.push_back({static_cast<uint32_t>(o.tick), e.data1, e.data2});
-            c.bendOrigin.push_back(o);
+            c.bendOrigin.push(o);
         } else if (kind == 0xB0 && e.data1 >= 1 && e.data1 <= 7) {
             c.data.controllers[e.data1 - 1].push_back({static_cast<uint32_t>(o.tick), e.data2, 0});
-            c.controllerOrigin[e.data1 - 1].push_back(o);
+            c.controllerOrigin[e.data1 - 1].push(o);
         } else if (kind == 0xB0 && e.data1 == 64) {
             const bool down = e.data2 >= 64;
             if (c.pedalDown && !down) {
@@ -163,10 +222,12 @@ struct ScoreBuild {
 
     // Gives every list the room of the events it will take (each note end
     // the pedal holds comes exactly once, as the note end it replaces).
-    void reserveLists(const MidiFile& f) {
+    void reserveLists(ScoreSource& src) {
         std::array<std::array<size_t, 10>, 16> counts{};  // notes, programs, bends, controllers 1..7
-        for (const MidiTrack& t : f.tracks)
-            for (const MidiEvent& e : t.events) {
+        src.rewind();
+        MidiEvent e;
+        for (size_t t = 0; t < src.tracks(); ++t)
+            while (src.next(t, e)) {
                 if (e.status >= 0xF0) continue;
                 std::array<size_t, 10>& c = counts[e.channel()];
                 const uint8_t kind = e.kind();
@@ -192,23 +253,24 @@ struct ScoreBuild {
 
     // `wrap`: ticks past 2^32 - 1 are taken, counted modulo 2^32 as the
     // player counts them.
-    void read(const MidiFile& f, bool wrap, const std::string& bankName, int bankLine) {
-        file = &f;
-        reserveLists(f);
+    void read(ScoreSource& src, bool wrap, const std::string& bankName, int bankLine) {
+        source = &src;
+        reserveLists(src);
         // Merge the tracks by tick; at equal ticks the earlier track and the
         // earlier event of a track come first: each track's next event
         // waits in a queue ordered by (tick, track).
+        src.rewind();
         using Head = std::pair<uint64_t, size_t>;
         std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-        std::vector<size_t> at(f.tracks.size(), 0);
-        for (size_t t = 0; t < f.tracks.size(); ++t)
-            if (!f.tracks[t].events.empty()) heads.push({f.tracks[t].events[0].tick, t});
+        std::vector<MidiEvent> waiting(src.tracks());
+        for (size_t t = 0; t < src.tracks(); ++t)
+            if (src.next(t, waiting[t])) heads.push({waiting[t].tick, t});
         size_t atThisTick = 0;
         while (!heads.empty()) {
             const auto [tick, t] = heads.top();
             heads.pop();
-            const MidiEvent& e = f.tracks[t].events[at[t]];
-            if (++at[t] < f.tracks[t].events.size()) heads.push({f.tracks[t].events[at[t]].tick, t});
+            const MidiEvent e = std::move(waiting[t]);
+            if (src.next(t, waiting[t])) heads.push({waiting[t].tick, t});
             const Origin o{t + 1, tick};
             if (tick > 0xFFFFFFFFu && !wrap) {
                 error(o,
@@ -260,19 +322,23 @@ struct ScoreBuild {
     }
 
     // Deltas of the score's ticks (the list's own are counted modulo 2^32).
-    void checkDeltas(const std::vector<ChannelEvent>& list, const std::vector<Origin>& origin,
-                     const std::string& what) {
+    void checkDeltas(const std::vector<ChannelEvent>& list, const OriginList& origin, const std::string& what) {
+        if (list.empty()) return;
+        const Origin first = origin.at(0, list);
+        Origin previous = first;
         for (size_t i = 1; i < list.size(); ++i) {
-            const uint64_t delta = origin[i].tick - origin[i - 1].tick;
+            const Origin o = origin.at(i, list);
+            const uint64_t delta = o.tick - previous.tick;
             if (delta > kMaxDeltaTicks) {
-                error(origin[i], what + ": " + std::to_string(delta) +
-                                     " ticks after the previous event of the list (a delta time holds at most " +
-                                     std::to_string(kMaxDeltaTicks) + ")");
+                error(o, what + ": " + std::to_string(delta) +
+                             " ticks after the previous event of the list (a delta time holds at most " +
+                             std::to_string(kMaxDeltaTicks) + ")");
             }
+            previous = o;
         }
-        if (!list.empty() && origin[0].tick > kMaxDeltaTicks) {
-            error(origin[0], what + ": the first event lies after tick " + std::to_string(kMaxDeltaTicks) +
-                                 ", beyond a delta time from the start");
+        if (first.tick > kMaxDeltaTicks) {
+            error(first, what + ": the first event lies after tick " + std::to_string(kMaxDeltaTicks) +
+                             ", beyond a delta time from the start");
         }
     }
 
@@ -326,22 +392,29 @@ struct ScoreBuild {
         const StepResume& r = walk.resume;
         const ChannelBuild& c = channels[r.channel];
         const ChannelPlayState& s = walk.channels[r.channel];
-        if (r.list == kStepProgram) return c.programOrigin[s.programs.index];
-        if (r.list == kStepBend) return c.bendOrigin[s.bends.index];
-        if (r.list == kStepNotes) return c.noteOrigin[s.notes.index];
+        if (r.list == kStepProgram) return c.programOrigin.at(s.programs.index, c.data.programs);
+        if (r.list == kStepBend) return c.bendOrigin.at(s.bends.index, c.data.bends);
+        if (r.list == kStepNotes) return c.noteOrigin.at(s.notes.index, c.data.notes);
         const int k = r.list - kStepController1;
-        return c.controllerOrigin[k][s.controllers[k].index];
+        return c.controllerOrigin[k].at(s.controllers[k].index, c.data.controllers[k]);
     }
 
-    // The first track with an event at `tick` (1 when none has).
-    size_t trackAt(uint64_t tick) const {
-        for (size_t t = 0; file && t < file->tracks.size(); ++t) {
-            const std::vector<MidiEvent>& events = file->tracks[t].events;
-            const auto it = std::lower_bound(events.begin(), events.end(), tick,
-                                             [](const MidiEvent& e, uint64_t k) { return e.tick < k; });
-            if (it != events.end() && it->tick == tick) return t + 1;
+    // The first track with an event at each of `ticks` (1 when none has),
+    // found in one pass over the score.
+    std::map<uint64_t, size_t> tracksAt(const std::set<uint64_t>& ticks) const {
+        std::map<uint64_t, size_t> found;
+        for (uint64_t tick : ticks) found[tick] = 0;
+        if (source) {
+            source->rewind();
+            MidiEvent e;
+            for (size_t t = 0; t < source->tracks(); ++t)
+                while (source->next(t, e)) {
+                    const auto it = found.find(e.tick);
+                    if (it != found.end() && it->second == 0) it->second = t + 1;
+                }
         }
-        return 1;
+        for (auto& [tick, track] : found) track = track == 0 ? 1 : track;
+        return found;
     }
 
     // Spans the player cannot count (see songLongSpans) unless the bank
@@ -353,9 +426,14 @@ struct ScoreBuild {
         for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = std::move(channels[ch].data);
         const std::vector<LongSpan> spans = songLongSpans(song);
         for (size_t ch = 0; ch < 16; ++ch) channels[ch].data = std::move(song.channels[ch]);
+        std::set<uint64_t> unlisted;
+        for (const LongSpan& span : spans)
+            if (!std::binary_search(bank.longSpans.begin(), bank.longSpans.end(), span.tick))
+                unlisted.insert(span.tick);
+        const std::map<uint64_t, size_t> trackAt = tracksAt(unlisted);
         for (const LongSpan& span : spans) {
             if (std::binary_search(bank.longSpans.begin(), bank.longSpans.end(), span.tick)) continue;
-            error({trackAt(span.tick), span.tick},
+            error({trackAt.at(span.tick), span.tick},
                   "this event comes " + std::to_string(span.frames) +
                       " sample frames after the previous one at 44100 Hz, more than the player can count (2^32 - 1)");
         }
@@ -543,10 +621,10 @@ void checkPrograms(ScoreBuild& score, const PatchBank& bank, const std::string& 
         if (start == c.data.notes.end()) continue;
         const std::string channel = "channel " + std::to_string(ch + 1);
         if (c.data.programs.empty() || start->tick < c.data.programs.front().tick)
-            need(0, ch, c.noteOrigin[static_cast<size_t>(start - c.data.notes.begin())],
+            need(0, ch, c.noteOrigin.at(static_cast<size_t>(start - c.data.notes.begin()), c.data.notes),
                  channel + " plays a note before its first program change, so on program 0");
         for (size_t i = 0; i < c.data.programs.size(); ++i)
-            need(c.data.programs[i].a, ch, c.programOrigin[i],
+            need(c.data.programs[i].a, ch, c.programOrigin.at(i, c.data.programs),
                  channel + " selects program " + std::to_string(c.data.programs[i].a));
     }
     if (first) {
@@ -564,12 +642,14 @@ void checkPrograms(ScoreBuild& score, const PatchBank& bank, const std::string& 
 
 // Each channel's first program change in the (adapted) score, named by the
 // bank's patch of that program.
-void channelPatchNames(const MidiFile& file, const PatchBank& bank, ChannelPatchNames& names) {
+void channelPatchNames(ScoreSource& score, const PatchBank& bank, ChannelPatchNames& names) {
     std::array<uint64_t, 16> first;
     first.fill(UINT64_MAX);
     names = {};
-    for (const MidiTrack& t : file.tracks)
-        for (const MidiEvent& e : t.events) {
+    score.rewind();
+    MidiEvent e;
+    for (size_t t = 0; t < score.tracks(); ++t)
+        while (score.next(t, e)) {
             if (e.kind() != 0xC0 || e.tick >= first[e.channel()]) continue;
             first[e.channel()] = e.tick;
             names[e.channel()].clear();
@@ -585,19 +665,24 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
                  std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names) {
     const ToolActivity activity("compiling " + midiName);
     image.clear();
+    // A score the bank's score map changes is held as events; any other is
+    // read from its bytes as it goes.
+    const bool adapt = bankOk && bank.scoreMap.active();
     MidiFile file;
+    MidiFileEvents scan;
     std::string midiError;
-    bool midiOk = midiFileRead(midi.data(), midi.size(), midiName, file, midiError);
+    bool midiOk = adapt ? midiFileRead(midi.data(), midi.size(), midiName, file, midiError)
+                        : midiFileScan(midi.data(), midi.size(), midiName, scan, midiError);
     if (!midiOk) errors.push_back(midiError);
 
-    const uint32_t division = bank.timeDivision ? *bank.timeDivision : file.division;
+    const uint32_t division = bank.timeDivision ? *bank.timeDivision : adapt ? file.division : scan.division;
     if (division * 10000u == 0) {
         errors.push_back(bankName + ":" + std::to_string(bank.songLine) + ": [song] division " +
                          std::to_string(division) +
                          " gives the player no tick length (division * 10000 is 0 modulo 2^32)");
     }
     ScoreBuild score(midiName, errors, warnings);
-    if (midiOk && bankOk && bank.scoreMap.active()) {
+    if (midiOk && adapt) {
         // The drum map may name starter bank patches that the bank does not.
         std::vector<BankPatch> bases = bank.bases;
         std::set<std::string> names;
@@ -609,15 +694,18 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
         midiOk = scoreAdapt(file, bank.scoreMap, bank.patches, bases, midiName, bankName, errors, warnings);
     }
     ChannelPatchNames patchNames{};
+    HeldScore held(file);
+    StreamedScore streamed(scan);
+    ScoreSource& source = adapt ? static_cast<ScoreSource&>(held) : streamed;
     if (midiOk) {
-        score.read(file, bank.tickWrap, bankName, bank.songLine);
+        score.read(source, bank.tickWrap, bankName, bank.songLine);
         score.reportDropped();
         score.applyChanges(bank, bankName);
         score.check(division, bank, bankName);
-        if (names) channelPatchNames(file, bank, patchNames);
+        if (names) channelPatchNames(source, bank, patchNames);
     }
     // The lists hold the score from here on.
-    score.file = nullptr;
+    score.source = nullptr;
     file = MidiFile{};
     std::vector<uint8_t> texts;
     if (bankOk) {
