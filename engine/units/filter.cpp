@@ -114,7 +114,7 @@ void filterSet(VoiceFilter& f, const float* params) {
     // unit circle exactly when f^2 + 2 f d < 4, f < sqrt(d^2 + 4) - d, which
     // is 1.236 or more for 0 < d <= 1. The ladder's stages are stable for
     // 0 < P < 1; F = 1 gives fc = 0.25 and P = 0.4.
-    const float freq = rateScaledCoefficient(CalcFreq(c * kParamScale));
+    const float freq = rateScaledCoefficient(CalcFreq(c * kParamScale), 1.0f);
     if ((f.mode & 7) < FilterLadderLow) {
         // Resonance past 128 (an unclamped byte) would make d negative and
         // the filter unstable at any cutoff: d is held at 0 or above.

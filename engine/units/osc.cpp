@@ -428,10 +428,11 @@ void oscSet(Oscillator& osc, const float* params) {
 void oscUpdatePitch(Oscillator& osc) {
     const float t = osc.relativePitch;
     // The noise filter follows only the oscillator's own pitch shift:
-    // 2^(10 (t - 64)/128) at 44100 Hz.
-    // Held at 1.0 at low rates, inside the one-pass filter's stable range
-    // (f < sqrt(r^2 + 4) - r, 1.236 or more; see the voice filter).
-    osc.noiseCutoff = rateScaledCoefficient(CalcFreq((t + 64.0f) * kParamScale));
+    // 2^(10 (t - 64)/128) at 44100 Hz, up to 2^(10/256) at t = 64.5
+    // (transpose and detune both at 128). Held there at low rates, inside
+    // the one-pass filter's stable range (f < sqrt(r^2 + 4) - r, 1.236 or
+    // more; see the voice filter).
+    osc.noiseCutoff = rateScaledCoefficient(CalcFreq((t + 64.0f) * kParamScale), kNoiseCutoffTop);
     // middleCStep * 2^((note + t - 60)/12); 0.0833333358 is 1/12 in single.
     // Out of the signed 32-bit range the conversion gives 0x80000000.
     const float step = gRate.middleCStep * Pow2((osc.note + t - 60.0f) * 0.0833333358f);

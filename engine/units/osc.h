@@ -36,6 +36,10 @@ struct Oscillator {
     float relativePitch;  // own transpose + detune, semitones
 };
 
+// The largest noise filter coefficient at 44100 Hz: CalcFreq(128.5 / 128),
+// with transpose and detune both at 128.
+constexpr float kNoiseCutoffTop = 0x1.0706b2p+0f;  // 1.02744591
+
 // Noise seeds by the oscillator's position in its voice.
 constexpr uint32_t kOscNoiseSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
 

@@ -17,13 +17,14 @@ extern RateConstants gRate;
 
 // A per-sample frequency coefficient given at 44100 Hz, scaled to the rate.
 // Below 44100 Hz the scale can take it past the largest value the 44100 Hz
-// design reaches (1.0, at parameter 128) and on past the filters' stable
-// bounds; it is held at 1.0, which every filter that uses it keeps stable
-// and which keeps the filter's character (cutoff at the same share of the
-// rate as the top of the 44100 Hz range). Values up to 1.0 pass unchanged.
-inline float rateScaledCoefficient(float at44100) {
+// design reaches (`top`: 1.0 for a filter cutoff at parameter 128) and on
+// past the filters' stable bounds; it is held at top, which every filter
+// that uses it keeps stable and which keeps the filter's character (cutoff
+// at the same share of the rate as the top of the 44100 Hz range). At 44100
+// Hz and above (scale 1 or less) every value passes unchanged.
+inline float rateScaledCoefficient(float at44100, float top) {
     const float f = at44100 * gRate.rateScale;
-    return f < 1.0f ? f : 1.0f;
+    return f < top ? f : top;
 }
 
 // Largest frame the scratch buffers hold (frameSize 280 at 96468 Hz).

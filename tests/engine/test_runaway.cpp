@@ -5,9 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/midi.h"
+#include "engine/units/fpmode.h"
+#include "engine/units/mathkernels.h"
+#include "engine/units/osc.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -213,5 +217,61 @@ TEST(Runaway, LowRatesHoldRateScaledCoefficients) {
         const float ladder[3] = {6.0f, 128.0f, 127.0f};
         filterSet(f, ladder);
         EXPECT_FLOAT_EQ(f.stageGain, 0.4f) << rate;
+        // The noise filter at the top of its 44100 Hz range.
+        Oscillator o{};
+        o.note = 60.0f;
+        const float noise[OscParamCount] = {static_cast<float>(OscNoise), 0.0f, 128.0f, 128.0f, 64.0f, 128.0f};
+        oscSet(o, noise);
+        EXPECT_EQ(o.noiseCutoff, kNoiseCutoffTop) << rate;
+    }
+}
+
+// At 44100 Hz and above no hold touches a value that bytes 0..127 reach
+// (modulation takes a voice parameter up to 128): each coefficient is the
+// arithmetic as written, without its hold.
+TEST(Runaway, HoldsLeaveEveryReachableValueFromTheUsualRatesUp) {
+    FpModeGuard fp;
+    for (int32_t rate : {44100, 48000, 96000}) {
+        auto e = std::make_unique<SynthEngine>();
+        const std::vector<uint8_t> map = patchMapBuild({fixtureTonePatch(1, 0)});
+        engineInit(e.get(), map.data(), static_cast<uint32_t>(map.size()), rate);
+        const float scale = gRate.rateScale;
+        const double scaleWide = scale;
+        for (int v = 0; v <= 128; ++v) {
+            const float x = static_cast<float>(v);
+            // The voice and distortion filters: cutoff, and the
+            // state-variable damping.
+            VoiceFilter f{};
+            const float filter[FilterParamCount] = {1.0f, x, x};
+            filterSet(f, filter);
+            EXPECT_EQ(f.cutoff, CalcFreq(x * kParamScale) * scale) << rate << " Hz, cutoff " << v;
+            EXPECT_EQ(f.damping, 1.0f - x * kParamScale) << rate << " Hz, resonance " << v;
+            // The noise filter, at every transpose and detune.
+            for (int detune = 0; detune <= 128; ++detune) {
+                Oscillator o{};
+                o.note = 60.0f;
+                const float osc[OscParamCount] = {static_cast<float>(OscNoise), 0.0f,  x,
+                                                  static_cast<float>(detune),   64.0f, 128.0f};
+                oscSet(o, osc);
+                const float t = (x - 64.0f) + (static_cast<float>(detune) - 64.0f) * kParamScale;
+                ASSERT_EQ(o.noiseCutoff, scale * CalcFreq((t + 64.0f) * kParamScale))
+                    << rate << " Hz, transpose " << v << ", detune " << detune;
+            }
+            if (v == 128) continue;  // the global bytes are not modulated
+            // The reverb's damping and low cut.
+            const double w = v * 0.0078125;
+            Reverb r{};
+            const float reverb[ReverbParamCount] = {63.0f, x, x, 0.0f};
+            reverbSet(r, reverb);
+            EXPECT_EQ(r.damping, static_cast<float>(w * scaleWide)) << rate << " Hz, brightness " << v;
+            EXPECT_EQ(r.lowCut, static_cast<float>(w * w * w * w * scaleWide)) << rate << " Hz, low cut " << v;
+            // The master cuts, not scaled by the rate.
+            std::vector<uint8_t> globals(GlobalParamCount, 0);
+            globals[GlobalMasterLowCut] = globals[GlobalMasterHighCut] = static_cast<uint8_t>(v);
+            engineSetGlobals(e.get(), globals.data());
+            const double cut = (v + 1.0) * 0.0078125;
+            EXPECT_EQ(e->cut.lowCoefficient, static_cast<float>(cut * cut)) << rate << " Hz, low cut " << v;
+            EXPECT_EQ(e->cut.highCoefficient, static_cast<float>(cut * cut)) << rate << " Hz, high cut " << v;
+        }
     }
 }
