@@ -118,3 +118,55 @@ TEST(ToolMemory, ACompiledSongLargerThanTheReaderTakesIsRefused) {
     EXPECT_EQ(errors[0],
               "score.mid: the compiled song takes 67108865 bytes, more than the 64 MiB a song image may take");
 }
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs the tool in `dir` and returns its peak resident memory in bytes, or
+// 0 when it did not end with status 0.
+uint64_t peakMemory(const fs::path& dir, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv = {const_cast<char*>("pianola-tool")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kTool.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace
+
+// Decompiling an image and compiling the score back take memory in
+// proportion to what they read: beyond what the tool takes to start, less
+// than 8 times the input's size.
+TEST(ToolMemory, CompileAndDecompileTakeASmallMultipleOfTheirInput) {
+#if PIANOLA_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
+#endif
+    const fs::path dir = freshDir("factor");
+    writeBytes(dir / "big.bin", manyNotes(2000000));  // an image of about 10 MB
+    const uint64_t start = peakMemory(dir, {"info"});
+    ASSERT_GT(start, 0u);
+    const uint64_t decompile = peakMemory(dir, {"decompile", "big.bin", "-o", "pair"});
+    const uint64_t compile = peakMemory(dir, {"compile", "pair/score.mid", "pair/bank.toml", "-o", "back.bin"});
+    ASSERT_GT(decompile, 0u);
+    ASSERT_GT(compile, 0u);
+    const double image = static_cast<double>(fs::file_size(dir / "big.bin"));
+    const double score = static_cast<double>(fs::file_size(dir / "pair/score.mid"));
+    const double decompileFactor = static_cast<double>(decompile - start) / image;
+    const double compileFactor = static_cast<double>(compile - start) / score;
+    std::printf("decompile: %.1f times the image's %.1f MB; compile: %.1f times the score's %.1f MB\n", decompileFactor,
+                image / 1e6, compileFactor, score / 1e6);
+    EXPECT_LT(decompileFactor, 8.0);
+    EXPECT_LT(compileFactor, 8.0);
+    EXPECT_EQ(fs::file_size(dir / "back.bin"), fs::file_size(dir / "big.bin"));
+}

@@ -22,12 +22,17 @@ bool tooLarge(const std::string& path, const InputKind& kind, std::string& error
     return false;
 }
 
-// Reads to the end, but never more than limit + 1 bytes.
-bool readAll(int fd, size_t limit, std::vector<uint8_t>& bytes) {
+// Reads to the end, but never more than limit + 1 bytes. A file of known
+// size is read into room for just its bytes (and one more, to see it end);
+// others grow by a MiB at a time.
+bool readAll(int fd, size_t limit, size_t known, std::vector<uint8_t>& bytes) {
     size_t have = 0;
+    bytes.resize(std::min(limit + 1, known + 1));
     for (;;) {
-        if (bytes.size() - have < 65536) bytes.resize(std::min(limit + 1, have + (size_t{1} << 20)));
-        if (have == bytes.size()) break;  // limit + 1 reached
+        if (have == bytes.size()) {
+            if (have == limit + 1) break;  // more than a kind may take
+            bytes.resize(std::min(limit + 1, have + (size_t{1} << 20)));
+        }
         const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -57,7 +62,7 @@ bool inputRead(const std::string& path, const InputKind& kind, std::vector<uint8
         ok = false;
     } else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kind.maxBytes) {
         ok = tooLarge(path, kind, error);
-    } else if (!readAll(fd, kind.maxBytes, bytes)) {
+    } else if (!readAll(fd, kind.maxBytes, S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0, bytes)) {
         error = path + ": cannot read: " + std::strerror(errno);
         ok = false;
     } else if (bytes.size() > kind.maxBytes) {

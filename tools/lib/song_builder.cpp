@@ -66,7 +66,16 @@ uint32_t songLastTick(const SongData& song) {
 }
 
 std::vector<uint8_t> songBuild(const SongData& song) {
+    // The image's room at once, so that it is never moved while it grows:
+    // the planes of every list (a list's event takes 3 delta bytes and its
+    // value bytes), the counts, the blocks with their sizes.
+    const std::vector<uint8_t> texts = song.speechTextsBlock ? std::vector<uint8_t>{} : speechTextsBuild(song.texts);
+    size_t size = 12 + kGlobalEventBytes * song.globals.size() + 16 * 4 + 3 * 4 + song.globalParams.size() +
+                  song.patchMap.size() + (song.speechTextsBlock ? song.speechTextsBlock->size() : texts.size()) +
+                  song.trailing.size();
+    forEachChannelList(song, [&size](const std::vector<ChannelEvent>& list) { size += 4 + 5 * list.size(); });
     std::vector<uint8_t> out;
+    out.reserve(size);
     put32(out, song.timeDivision);
     put32(out, song.songLength ? song.songLength : songLastTick(song));
     const size_t g = song.globals.size();
@@ -94,7 +103,7 @@ std::vector<uint8_t> songBuild(const SongData& song) {
     }
     putBlock(out, song.globalParams);
     putBlock(out, song.patchMap);
-    putBlock(out, song.speechTextsBlock ? *song.speechTextsBlock : speechTextsBuild(song.texts));
+    putBlock(out, song.speechTextsBlock ? *song.speechTextsBlock : texts);
     out.insert(out.end(), song.trailing.begin(), song.trailing.end());
     return out;
 }
