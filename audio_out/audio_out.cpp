@@ -4,9 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -25,19 +26,63 @@ constexpr uint32_t kStepMask = ~31u;
 // handlers (50), above every normal thread.
 constexpr int kFifoPriority = 10;
 
+// Holds a mutex for its scope.
+class Hold {
+public:
+    explicit Hold(pthread_mutex_t& m) : m_(&m) { pthread_mutex_lock(m_); }
+    ~Hold() { release(); }
+    void release() {
+        if (m_) pthread_mutex_unlock(m_);
+        m_ = nullptr;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    pthread_mutex_t* m_;
+};
+
+// Waits on the event's condition, its mutex held, until done() or `ms` have
+// passed on the monotonic clock; the result is done()'s last answer.
+template <class Done>
+bool waitFor(AudioOutEvent& e, uint32_t ms, Done done) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (!done()) {
+        if (pthread_cond_timedwait(&e.cv, &e.mutex, &until) == ETIMEDOUT) return done();
+    }
+    return true;
+}
+
+void eventInit(AudioOutEvent& e) {
+    pthread_mutex_init(&e.mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&e.cv, &attr);
+    pthread_condattr_destroy(&attr);
+    e.signalled = false;
+}
+
 void eventSignal(AudioOutEvent& e) {
     {
-        std::lock_guard<std::mutex> hold(e.mutex);
+        Hold hold(e.mutex);
         e.signalled = true;
     }
-    e.cv.notify_one();
+    pthread_cond_signal(&e.cv);
 }
 
 // Waits until the event is signalled or `ms` have passed; either way the
 // event is reset on return.
 void eventWait(AudioOutEvent& e, uint32_t ms) {
-    std::unique_lock<std::mutex> hold(e.mutex);
-    e.cv.wait_for(hold, std::chrono::milliseconds(ms), [&] { return e.signalled; });
+    Hold hold(e.mutex);
+    waitFor(e, ms, [&] { return e.signalled; });
     e.signalled = false;
 }
 
@@ -121,7 +166,7 @@ void convertIntoRegions(AudioOutState& s, uint32_t d) {
 // last pass. Holds the lock from the position query to the unlock.
 void audioOutPass(AudioOutState& s) {
     s.region = AudioRegion{};
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    Hold hold(s.lock);
     uint32_t tries = kAudioRestoreTries;
     while (readPlayPosition(s, tries)) {
         const uint32_t p = s.playPosition & kStepMask;
@@ -160,7 +205,17 @@ void* threadEntry(void*) {
 }  // namespace
 
 AudioOutState& audioOutInstance() {
-    static AudioOutState* state = new (gStateStorage) AudioOutState();
+    static AudioOutState* state = [] {
+        auto* s = new (gStateStorage) AudioOutState();
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&s->lock, &attr);
+        pthread_mutexattr_destroy(&attr);
+        eventInit(s->wake);
+        eventInit(s->ended);
+        return s;
+    }();
     return *state;
 }
 
@@ -186,7 +241,7 @@ void audioOutThread() {
         eventWait(s.wake, kAudioPassMs);
         audioOutPass(s);
     }
-    std::lock_guard<std::mutex> hold(s.ended.mutex);
+    Hold hold(s.ended.mutex);
     s.threadRunning = false;
     if (s.closeGaveUp && s.device) {
         // audioOutClose stopped waiting; the device is released by the last
@@ -194,14 +249,14 @@ void audioOutThread() {
         s.device->release();
         s.device = nullptr;
     }
-    s.ended.cv.notify_all();
+    pthread_cond_broadcast(&s.ended.cv);
 }
 
 uint32_t audioOutStart(RenderCallback callback, uint32_t context, AudioDevice* device) {
     AudioOutState& s = audioOutInstance();
     {
         // A thread that outlived an earlier close still uses the record.
-        std::lock_guard<std::mutex> hold(s.ended.mutex);
+        Hold hold(s.ended.mutex);
         if (s.threadRunning) return 0;
     }
     stateClear(s);
@@ -231,14 +286,14 @@ uint32_t audioOutStart(RenderCallback callback, uint32_t context, AudioDevice* d
     s.scale = kAudioFullScale;
 
     {
-        std::lock_guard<std::mutex> hold(s.ended.mutex);
+        Hold hold(s.ended.mutex);
         s.threadRunning = true;
     }
     if (pthread_create(&s.thread, nullptr, threadEntry, nullptr) == 0) {
         s.threadCreated = 1;
     } else {
         // Without its thread the ring keeps looping its silence.
-        std::lock_guard<std::mutex> hold(s.ended.mutex);
+        Hold hold(s.ended.mutex);
         s.threadRunning = false;
     }
     return 0xFFFFFFFFu;
@@ -249,11 +304,10 @@ void audioOutClose() {
     s.stopFlag.fetch_add(1);
     bool releaseHere = true;
     if (s.threadCreated) {
-        std::unique_lock<std::mutex> hold(s.ended.mutex);
-        const bool ended =
-            s.ended.cv.wait_for(hold, std::chrono::milliseconds(kAudioCloseWaitMs), [&] { return !s.threadRunning; });
+        Hold hold(s.ended.mutex);
+        const bool ended = waitFor(s.ended, kAudioCloseWaitMs, [&] { return !s.threadRunning; });
         if (ended) {
-            hold.unlock();
+            hold.release();
             pthread_join(s.thread, nullptr);
         } else {
             // The thread is stuck in its callback: leave it the device.
@@ -271,7 +325,7 @@ void audioOutClose() {
 
 uint32_t audioOutGetPosition() {
     AudioOutState& s = audioOutInstance();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    Hold hold(s.lock);
     uint32_t position = 0;
     if (s.device && s.device->getPosition(&position) == AudioDeviceOk) s.queryPosition = position & kRingMask;
     const uint32_t d = (s.queryPosition - s.writePosition) & kRingMask;
@@ -285,12 +339,12 @@ uint32_t audioOutGetPosition() {
 
 void audioOutSetVolume(float volume) {
     AudioOutState& s = audioOutInstance();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    Hold hold(s.lock);
     s.scale = volume * kAudioFullScale;
 }
 
 void audioOutWake() { eventSignal(audioOutInstance().wake); }
 
-void audioOutLock() { audioOutInstance().lock.lock(); }
+void audioOutLock() { pthread_mutex_lock(&audioOutInstance().lock); }
 
-void audioOutUnlock() { audioOutInstance().lock.unlock(); }
+void audioOutUnlock() { pthread_mutex_unlock(&audioOutInstance().lock); }

@@ -5,9 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "audio_out/device.h"
 
@@ -31,10 +29,12 @@ constexpr float kAudioFullScale = 32768.0f;
 // Converted samples are clipped to this magnitude.
 constexpr int32_t kAudioClip = 32600;
 
-// An automatic-reset event: one signal releases at most one wait.
+// An automatic-reset event: one signal releases at most one wait. POSIX
+// objects, so that the output needs nothing of the C++ runtime library; the
+// condition waits on the monotonic clock.
 struct AudioOutEvent {
-    std::mutex mutex;
-    std::condition_variable cv;
+    pthread_mutex_t mutex;
+    pthread_cond_t cv;
     bool signalled;
 };
 
@@ -57,7 +57,7 @@ struct AudioOutState {
     AudioOutEvent wake;
     // Recursive like a critical section, so a callback or a host holding the
     // lock may still call audioOutGetPosition and audioOutSetVolume.
-    std::recursive_mutex lock;
+    pthread_mutex_t lock;
     uint32_t queryPosition;   // play position as read by audioOutGetPosition
     uint32_t bytesDelivered;  // starts at 0xFFFF0000: one silent ring ahead
     uint32_t lastReported;

@@ -4,7 +4,7 @@
 #   pianola_dsp     engine/, engine/units/, speech/   nothing outside the C++ library
 #   pianola_player  player/                           pianola_dsp
 #   pianola_audio   audio_out/                        pianola_dsp, SDL2, threads
-#   pianola_host    host/ (without the programs)      pianola_player, pianola_audio, SDL2, zlib
+#   pianola_host    host/ (without the programs)      pianola_player, pianola_audio, SDL2
 #
 # Headers are named from the source root ("engine/voice.h"), so each floor's
 # include folder holds links to its own source folders only: an include
@@ -53,7 +53,7 @@ target_link_libraries(pianola_audio PUBLIC pianola_dsp PkgConfig::SDL2 Threads::
 pianola_floor_includes(host host)
 add_library(pianola_host STATIC ${PIANOLA_HOST_SOURCES})
 target_include_directories(pianola_host PUBLIC ${PIANOLA_FLOORS_INCLUDE}/host ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(pianola_host PUBLIC pianola_player pianola_audio PkgConfig::SDL2 PRIVATE ZLIB::ZLIB)
+target_link_libraries(pianola_host PUBLIC pianola_player pianola_audio PkgConfig::SDL2)
 
 # All floors with their internals, for the programs, the tools and the tests
 # built here.

@@ -1,6 +1,9 @@
 #include "engine/channel.h"
 
+#include "engine/units/lanes.h"
+#if PIANOLA_LANES
 #include "engine/units/dc_lanes.h"
+#endif
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 
@@ -104,6 +107,7 @@ bool channelRender(SynthChannel& c, const ChannelBuffers& b, int n) {
     return finite;
 }
 
+#if PIANOLA_LANES
 void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, const float* auxB, int n, int width,
                          bool* finite) {
     constexpr int kBatch = 16;
@@ -123,6 +127,7 @@ void channelRenderStrips(const StripJob* jobs, int count, const float* auxA, con
         for (int j = 0; j < size; ++j) finite[first + j] = unitsAfterPostDc(*batch[j].strip, batch[j].signal, n);
     }
 }
+#endif
 
 void channelSend(const SynthChannel& c, const float* sig, const ChannelBuffers& b, int n) {
     const int floats = 2 * n;

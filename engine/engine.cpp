@@ -5,9 +5,11 @@
 #include "engine/meter.h"
 #include "engine/midi.h"
 #include "engine/patch.h"
-#include "engine/voice_batch.h"
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
+#if PIANOLA_LANES
+#include "engine/voice_batch.h"
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -120,6 +122,7 @@ void controlTick(SynthEngine* e) {
     tickStrips(e);
 }
 
+#if PIANOLA_LANES
 // Ticks the voices list[0..count), then renders those that still sound and
 // read no aux bus side by side; finite[v] tells which may be mixed.
 void tickAndRenderVoices(SynthEngine* e, const int* list, int count, int n, bool* finite) {
@@ -171,6 +174,7 @@ void renderVoicesAhead(SynthEngine* e, int n, bool* finite) {
     };
     e->parallelFor(e->parallelContext, parts, job, &split);
 }
+#endif
 
 // Channel ch's voices into the channel buffer, in voice order, one after
 // another (the reference path).
@@ -210,6 +214,7 @@ void mixStripsInTurn(SynthEngine* e, int n) {
     }
 }
 
+#if PIANOLA_LANES
 // What the lanes path's strips share in one frame. Workers only read it,
 // but for lost and stripOk, where each writes its own voices' and
 // channels' entries.
@@ -346,6 +351,8 @@ void mixStripsAhead(SynthEngine* e, int n, const bool* finite) {
     }
 }
 
+#endif
+
 // finite: the voices rendered ahead (lanes path).
 void frameMix(SynthEngine* e, int n, const bool* finite) {
     std::memset(e->mixBuffer, 0, sizeof(float) * 2 * n);
@@ -353,11 +360,16 @@ void frameMix(SynthEngine* e, int n, const bool* finite) {
     std::memset(e->delaySendBuffer, 0, sizeof(float) * n);
     std::memset(e->auxBusA, 0, sizeof(float) * 2 * n);
     std::memset(e->auxBusB, 0, sizeof(float) * 2 * n);
+#if PIANOLA_LANES
     if (e->laneWidth == kLanesScalar) {
         mixStripsInTurn(e, n);
     } else {
         mixStripsAhead(e, n, finite);
     }
+#else
+    (void)finite;
+    mixStripsInTurn(e, n);
+#endif
     reverbRender(e->reverb, e->reverbSendBuffer, e->mixBuffer, n);
     modDelayRenderMono(e->globalDelay, e->delaySendBuffer, e->mixBuffer, n);
     dcCutRender(e->masterDc, e->cut, e->mixBuffer, n);
@@ -369,12 +381,16 @@ void frameMix(SynthEngine* e, int n, const bool* finite) {
 // One frame: the control tick, then the signal.
 void frameRender(SynthEngine* e, int n) {
     bool finite[kVoices] = {};
+#if PIANOLA_LANES
     if (e->laneWidth == kLanesScalar) {
         controlTick(e);
     } else {
         renderVoicesAhead(e, n, finite);
         tickStrips(e);
     }
+#else
+    controlTick(e);
+#endif
     frameMix(e, n, finite);
 }
 

@@ -36,6 +36,29 @@ std::vector<uint8_t> payloadBuild(const std::vector<uint8_t>& song, const std::s
 
 enum class PayloadStatus { Found, Missing, Damaged };
 
+// Room for the longest message of payloadFind and payloadCreditFits.
+constexpr size_t kPayloadErrorSize = 320;
+
+// The parts of a found payload, where they lie in the bytes searched.
+struct PayloadView {
+    const uint8_t* song;
+    uint32_t songSize;
+    const char* caption;
+    uint32_t captionSize;
+    const char* text;
+    uint32_t textSize;
+};
+
+// payloadCheckCredit and payloadParse without the C++ library's strings and
+// without copies (for the small program): the message goes into error.
+bool payloadCreditFits(const char* caption, size_t captionSize, const char* text, size_t textSize, char* error,
+                       size_t errorSize);
+PayloadStatus payloadFind(const uint8_t* bytes, size_t size, PayloadView& view, char* error, size_t errorSize);
+// payloadRead likewise: the trailer and what it points to go into one block
+// from malloc that the view points into; the caller frees *block (null
+// where nothing was read) or keeps it for as long as it uses the view.
+PayloadStatus payloadLoad(const char* path, PayloadView& view, uint8_t** block, char* error, size_t errorSize);
+
 // Finds the payload at the end of `size` bytes (a whole file, or its last
 // bytes). Missing when there is no mark; Damaged, with a message, when the
 // sizes, the checksum, the song image or the credit do not hold.

@@ -1,5 +1,7 @@
 #include "player/song_image.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/bytes.h"
@@ -153,69 +155,80 @@ bool songRead(SongIndex& index, const uint8_t* image) {
 
 namespace {
 
-// Walks an image of known length, stopping at the first fault.
+// Walks an image of known length, stopping at the first fault, whose
+// message it formats into the fault record (no C++ library strings, so the
+// small program carries none).
 class Checker {
 public:
-    Checker(const uint8_t* image, uint32_t length) : image_(image), length_(length) {}
+    Checker(const uint8_t* image, uint32_t length, SongFault& fault) : image_(image), length_(length), fault_(fault) {
+        fault_.offset = 0;
+        fault_.message[0] = '\0';
+    }
 
-    bool fail(uint64_t offset, std::string what) {
+    __attribute__((format(printf, 3, 4))) bool fail(uint64_t offset, const char* format, ...) {
         if (ok_) {
             ok_ = false;
-            offset_ = static_cast<uint32_t>(offset > length_ ? length_ : offset);
-            message_ = std::move(what);
+            fault_.offset = static_cast<uint32_t>(offset > length_ ? length_ : offset);
+            va_list args;
+            va_start(args, format);
+            std::vsnprintf(fault_.message, sizeof fault_.message, format, args);
+            va_end(args);
         }
         return false;
     }
     // True when n bytes from the cursor lie inside the image.
     bool has(uint64_t n) const { return pos_ + n <= length_; }
     bool word(uint32_t& v, const char* what) {
-        if (!has(4)) return fail(pos_, std::string("image ends inside ") + what);
+        if (!has(4)) return fail(pos_, "image ends inside %s", what);
         v = readLe32(image_ + pos_);
         pos_ += 4;
         return true;
     }
     bool skip(uint64_t n, const char* what) {
         if (!has(n)) {
-            return fail(pos_, std::string(what) + " of " + std::to_string(n) +
-                                  " bytes runs past the end of the image (" + std::to_string(length_ - pos_) +
-                                  " bytes left)");
+            return fail(pos_, "%s of %llu bytes runs past the end of the image (%llu bytes left)", what,
+                        static_cast<unsigned long long>(n), static_cast<unsigned long long>(length_ - pos_));
         }
         pos_ += n;
         return true;
     }
     uint64_t pos() const { return pos_; }
     const uint8_t* at(uint64_t off) const { return image_ + off; }
-    SongCheck result() const { return {ok_, offset_, message_}; }
     bool ok() const { return ok_; }
 
 private:
     const uint8_t* image_;
     uint32_t length_;
+    SongFault& fault_;
     uint64_t pos_ = 0;
     bool ok_ = true;
-    uint32_t offset_ = 0;
-    std::string message_;
 };
 
 const char* const kControllerNames[7] = {"controller 1 list", "controller 2 list", "controller 3 list",
                                          "controller 4 list", "controller 5 list", "controller 6 list",
                                          "controller 7 list"};
 
+// A list's name: "channel N " and the list's own.
+struct ListName {
+    char text[48];
+    ListName(int channel, const char* list) { std::snprintf(text, sizeof text, "channel %d %s", channel + 1, list); }
+};
+
 // A list of `planes` values per event, its count read: inside the image and
 // every running value from 0 to 127.
-bool checkList(Checker& c, uint32_t count, uint32_t planes, const std::string& name,
-               const char* const (&valueNames)[2]) {
+bool checkList(Checker& c, uint32_t count, uint32_t planes, const char* name, const char* const (&valueNames)[2]) {
     const uint64_t start = c.pos();
-    if (!c.skip((kDeltaPlanes + planes) * static_cast<uint64_t>(count), name.c_str())) return false;
+    if (!c.skip((kDeltaPlanes + planes) * static_cast<uint64_t>(count), name)) return false;
     ValueFault f;
     if (!listValueFault(ListRef{count, c.at(start)}, planes, f)) return true;
-    return c.fail(start + f.at, name + ": " + valueNames[f.plane] + " of event " + std::to_string(f.item) +
-                                    " sums to " + std::to_string(f.value) + ", above 127");
+    return c.fail(start + f.at, "%s: %s of event %u sums to %u, above 127", name, valueNames[f.plane], f.item, f.value);
 }
 
-bool checkCountedList(Checker& c, uint32_t planes, const std::string& name, const char* const (&valueNames)[2]) {
-    uint32_t n;
-    return c.word(n, (name + " count").c_str()) && checkList(c, n, planes, name, valueNames);
+bool checkCountedList(Checker& c, uint32_t planes, const char* name, const char* const (&valueNames)[2]) {
+    char what[64];
+    std::snprintf(what, sizeof what, "%s count", name);
+    uint32_t n = 0;
+    return c.word(n, what) && checkList(c, n, planes, name, valueNames);
 }
 
 const char* const kNoteValues[2] = {"note number", "velocity"};
@@ -225,17 +238,16 @@ const char* const kControllerValues[2] = {"value", ""};
 
 bool checkChannels(Checker& c) {
     for (int ch = 0; ch < 16; ++ch) {
-        const std::string prefix = "channel " + std::to_string(ch + 1) + " ";
-        uint32_t notes;
-        if (!c.word(notes, (prefix + "note count").c_str())) return false;
+        uint32_t notes = 0;
+        if (!c.word(notes, ListName(ch, "note count").text)) return false;
         if (notes == 0) continue;
-        if (!checkList(c, notes, 2, prefix + "note list", kNoteValues) ||
-            !checkCountedList(c, 1, prefix + "program list", kProgramValues) ||
-            !checkCountedList(c, 2, prefix + "pitch-bend list", kBendValues)) {
+        if (!checkList(c, notes, 2, ListName(ch, "note list").text, kNoteValues) ||
+            !checkCountedList(c, 1, ListName(ch, "program list").text, kProgramValues) ||
+            !checkCountedList(c, 2, ListName(ch, "pitch-bend list").text, kBendValues)) {
             return false;
         }
         for (const char* name : kControllerNames) {
-            if (!checkCountedList(c, 1, prefix + name, kControllerValues)) return false;
+            if (!checkCountedList(c, 1, ListName(ch, name).text, kControllerValues)) return false;
         }
     }
     return true;
@@ -245,31 +257,28 @@ bool checkChannels(Checker& c) {
 // records of 90 + 3n bytes, each inside the map.
 bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
     if (size == 0) return true;
-    if (size < 4) return c.fail(start, "patch map of " + std::to_string(size) + " bytes holds no offset table");
+    if (size < 4) return c.fail(start, "patch map of %u bytes holds no offset table", size);
     const uint32_t first = readLe32(c.at(start));
     if (first == 0 || first % 4 != 0 || first > size) {
-        return c.fail(start, "patch map's first offset " + std::to_string(first) +
-                                 " does not end an offset table inside the map of " + std::to_string(size) + " bytes");
+        return c.fail(start, "patch map's first offset %u does not end an offset table inside the map of %u bytes",
+                      first, size);
     }
     for (uint32_t p = 0; p < first / 4; ++p) {
         const uint64_t entry = start + 4ull * p;
         const uint32_t off = readLe32(c.at(entry));
         if (static_cast<uint64_t>(off) + 90 > size) {
-            return c.fail(entry, "patch " + std::to_string(p) + " record at map offset " + std::to_string(off) +
-                                     " runs past the patch map's end (" + std::to_string(size) + " bytes)");
+            return c.fail(entry, "patch %u record at map offset %u runs past the patch map's end (%u bytes)", p, off,
+                          size);
         }
         const uint32_t mods = c.at(start + off)[89];
         if (static_cast<uint64_t>(off) + 90 + 3ull * mods > size) {
-            return c.fail(start + off + 89, "patch " + std::to_string(p) + "'s " + std::to_string(mods) +
-                                                " modulation entries run past the patch map's end");
+            return c.fail(start + off + 89, "patch %u's %u modulation entries run past the patch map's end", p, mods);
         }
         ValueFault f;
         if (recordValueFault(c.at(start + off), f)) {
             const bool voice = f.item < kVoiceParams;
-            return c.fail(start + off + f.at, "patch " + std::to_string(p) + (voice ? " voice" : " channel") +
-                                                  " parameter " +
-                                                  std::to_string(voice ? f.item : f.item - kVoiceParams) + " is " +
-                                                  std::to_string(f.value) + ", above 127");
+            return c.fail(start + off + f.at, "patch %u %s parameter %u is %u, above 127", p,
+                          voice ? "voice" : "channel", voice ? f.item : f.item - kVoiceParams, f.value);
         }
     }
     return true;
@@ -277,71 +286,65 @@ bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
 
 bool checkTexts(Checker& c, uint64_t start, uint32_t size) {
     if (size == 0 || size >= kSpeechTextsLimit) return true;  // ignored: every text is a blank
-    if (size < 4) return c.fail(start, "speech text block of " + std::to_string(size) + " bytes holds no text count");
+    if (size < 4) return c.fail(start, "speech text block of %u bytes holds no text count", size);
     const uint32_t count = readLe32(c.at(start));
-    if (count > kSpeechTextTable) {
-        return c.fail(start, "speech text count " + std::to_string(count) + " exceeds 256");
-    }
+    if (count > kSpeechTextTable) return c.fail(start, "speech text count %u exceeds 256", count);
     if (4ull + 4ull * count > size) return c.fail(start, "speech text offset table runs past its block");
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = start + 4 + 4ull * i;
         const uint32_t off = readLe32(c.at(entry));
         if (off >= size) {
-            return c.fail(entry, "speech text " + std::to_string(i) + " offset " + std::to_string(off) +
-                                     " lies outside its block of " + std::to_string(size) + " bytes");
+            return c.fail(entry, "speech text %u offset %u lies outside its block of %u bytes", i, off, size);
         }
         if (std::memchr(c.at(start + off), 0, size - off) == nullptr) {
-            return c.fail(start + off, "speech text " + std::to_string(i) + " has no zero byte before its block ends");
+            return c.fail(start + off, "speech text %u has no zero byte before its block ends", i);
         }
     }
     return true;
 }
 
-}  // namespace
+// Every check in the order of the image's parts; false at the first fault.
+bool checkImage(Checker& c, const uint8_t* image) {
+    uint32_t value = 0, globals = 0;
+    if (!c.word(value, "header") || !c.word(value, "header") || !c.word(globals, "header")) return false;
+    if (readLe32(image) * 10000u == 0) return c.fail(0, "time division %u gives no tick length", readLe32(image));
+    if (!c.skip(static_cast<uint64_t>(kGlobalEventBytes) * globals, "global event list")) return false;
+    if (!checkChannels(c)) return false;
 
-SongCheck songValidate(const uint8_t* image, uint32_t length) {
-    Checker c(image, length);
-    uint32_t value, globals;
-    if (!c.word(value, "header") || !c.word(value, "header") || !c.word(globals, "header")) return c.result();
-    if (readLe32(image) * 10000u == 0) {
-        c.fail(0, "time division " + std::to_string(readLe32(image)) + " gives no tick length");
-        return c.result();
-    }
-    if (!c.skip(static_cast<uint64_t>(kGlobalEventBytes) * globals, "global event list")) return c.result();
-    if (!checkChannels(c)) return c.result();
-
-    uint32_t size;
+    uint32_t size = 0;
     uint64_t at = c.pos();
-    if (!c.word(size, "global parameter size")) return c.result();
-    if (size > kGlobalParamsLimit) {
-        c.fail(at, "global parameter block of " + std::to_string(size) + " bytes exceeds 16384");
-        return c.result();
-    }
+    if (!c.word(size, "global parameter size")) return false;
+    if (size > kGlobalParamsLimit) return c.fail(at, "global parameter block of %u bytes exceeds 16384", size);
     if (size < kGlobalParamsUsed) {
-        c.fail(at, "global parameter block of " + std::to_string(size) + " bytes is shorter than " +
-                       std::to_string(kGlobalParamsUsed));
-        return c.result();
+        return c.fail(at, "global parameter block of %u bytes is shorter than %u", size, kGlobalParamsUsed);
     }
     const uint64_t globalStart = c.pos();
-    if (!c.skip(size, "global parameter block")) return c.result();
+    if (!c.skip(size, "global parameter block")) return false;
     ValueFault f;
     if (globalsValueFault(c.at(globalStart), size, f)) {
-        c.fail(globalStart + f.at,
-               "global parameter " + std::to_string(f.item) + " is " + std::to_string(f.value) + ", above 127");
-        return c.result();
+        return c.fail(globalStart + f.at, "global parameter %u is %u, above 127", f.item, f.value);
     }
 
     at = c.pos();
-    if (!c.word(size, "patch map size")) return c.result();
-    if (size > kPatchMapLimit) {
-        c.fail(at, "patch map of " + std::to_string(size) + " bytes exceeds 1048576");
-        return c.result();
-    }
+    if (!c.word(size, "patch map size")) return false;
+    if (size > kPatchMapLimit) return c.fail(at, "patch map of %u bytes exceeds 1048576", size);
     const uint64_t mapStart = c.pos();
-    if (!c.skip(size, "patch map") || !checkPatchMap(c, mapStart, size)) return c.result();
+    if (!c.skip(size, "patch map") || !checkPatchMap(c, mapStart, size)) return false;
 
-    if (!c.word(size, "speech text size")) return c.result();
+    if (!c.word(size, "speech text size")) return false;
     const uint64_t textStart = c.pos();
-    if (!c.skip(size, "speech text block") || !checkTexts(c, textStart, size)) return c.result();
-    return c.result();
+    return c.skip(size, "speech text block") && checkTexts(c, textStart, size);
+}
+
+}  // namespace
+
+bool songCheckImage(const uint8_t* image, uint32_t length, SongFault& fault) {
+    Checker c(image, length, fault);
+    return checkImage(c, image);
+}
+
+SongCheck songValidate(const uint8_t* image, uint32_t length) {
+    SongFault fault;
+    const bool ok = songCheckImage(image, length, fault);
+    return {ok, fault.offset, fault.message};
 }

@@ -48,9 +48,18 @@ struct SongCheck {
     std::string message;  // what is wrong
 };
 
+// The first fault songCheckImage finds: where, and what is wrong.
+struct SongFault {
+    uint32_t offset;
+    char message[160];
+};
+
 // Validates an image of `length` bytes: every list and block inside the
 // image, at most 256 texts with every offset inside its block and zero-ended,
 // the patch map's offset table and every record with its modulation entries
 // inside the map, at least 22 bytes of global parameters, and the values
 // songRead refuses (so an image that validates is one the player opens).
 SongCheck songValidate(const uint8_t* image, uint32_t length);
+// The same check without the C++ library's strings (for the small program):
+// true when the image is valid, otherwise fault holds the first fault.
+bool songCheckImage(const uint8_t* image, uint32_t length, SongFault& fault);

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev zlib1g-dev
+  libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev liblzma-dev
   libfftw3-dev
   xvfb xauth xfonts-base xdotool x11-apps x11-utils locales
   clang libclang-rt-14-dev clang-format

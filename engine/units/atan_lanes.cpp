@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "engine/units/lanes.h"
 #include "engine/units/mathkernels.h"
+
+#if defined(__SSE2__) && PIANOLA_LANES
+#include <immintrin.h>
+#endif
 
 #define PIANOLA_INLINE inline __attribute__((always_inline))
 
@@ -27,6 +27,7 @@ PIANOLA_INLINE void atanRunScalar(const float* in, float* out, int n, float gain
     }
 }
 
+#if PIANOLA_LANES
 // PIANOLA_ATAN_AVX2 tells the kernel that its copy may use AVX2
 // instructions (the target pragma does not set __AVX2__ in C++).
 #define PIANOLA_ATAN_AVX2 0
@@ -46,16 +47,23 @@ namespace atan8 {
 }  // namespace atan8
 PIANOLA_AVX2_END
 #undef PIANOLA_ATAN_AVX2
+#endif
 
 template <bool Drive>
 void atanDispatch(int width, const float* in, float* out, int n, float gain, float bias, float level) {
+#if PIANOLA_LANES
     if (width == kLanesAvx2) {
         atan8::atanRun<8, Drive>(in, out, n, gain, bias, level);
-    } else if (width == kLanesSse2) {
-        atan4::atanRun<4, Drive>(in, out, n, gain, bias, level);
-    } else {
-        atanRunScalar<Drive>(in, out, n, gain, bias, level);
+        return;
     }
+    if (width == kLanesSse2) {
+        atan4::atanRun<4, Drive>(in, out, n, gain, bias, level);
+        return;
+    }
+#else
+    (void)width;
+#endif
+    atanRunScalar<Drive>(in, out, n, gain, bias, level);
 }
 
 }  // namespace

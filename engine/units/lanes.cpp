@@ -1,7 +1,9 @@
 #include "engine/units/lanes.h"
 
 int lanesWidest() {
-#if defined(__x86_64__) || defined(__i386__)
+#if !PIANOLA_LANES
+    return kLanesScalar;
+#elif defined(__x86_64__) || defined(__i386__)
     static const int widest = __builtin_cpu_supports("avx2") ? kLanesAvx2 : kLanesSse2;
     return widest;
 #else

@@ -7,6 +7,13 @@
 // elsewhere); width 8 is AVX2, used only when the processor has it.
 #include <cstdint>
 
+// PIANOLA_LANES 0 (the size profile) compiles every lane kernel out: the
+// widest width is then kLanesScalar and every unit runs its scalar loop,
+// which gives the same bits.
+#ifndef PIANOLA_LANES
+#define PIANOLA_LANES 1
+#endif
+
 // The lane widths a render may choose: 0 runs the scalar units one after
 // another (the reference path), 4 and 8 the lane kernels.
 constexpr int kLanesScalar = 0;

@@ -1,14 +1,18 @@
 #include "engine/units/moddelay.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "engine/units/dsp.h"
 #include "engine/units/fpmode.h"
 #include "engine/units/lanes.h"
 #include "engine/units/mathkernels.h"
 #include "engine/units/rate.h"
+
+// The eight-frame AVX2 kernels, on x86 where the lanes are built.
+#if PIANOLA_LANES && (defined(__x86_64__) || defined(__i386__))
+#define PIANOLA_DELAY_LANES 1
+#include <immintrin.h>
+#else
+#define PIANOLA_DELAY_LANES 0
+#endif
 
 namespace {
 
@@ -93,7 +97,7 @@ struct DelayState {
     }
 };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if PIANOLA_DELAY_LANES
 // ---- Eight frames at a time with AVX2 ----
 // The taps of eight frames in vector lanes, one frame per lane, each lane
 // the scalar steps: the triangle, t * depth split into the tap's whole
@@ -251,7 +255,7 @@ inline void echoFrame(DelayState& s, float in, float* frame, float wet) {
     s.advance();
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if PIANOLA_DELAY_LANES
 // The frames of a call up to its last group of eight, in lanes where they
 // can be; returns the frames done.
 __attribute__((target("avx2"))) int chorusLanes(DelayState& s, float* stereo, int n, float dry, float wet) {
@@ -301,16 +305,11 @@ __attribute__((target("avx2"))) int echoLanes(DelayState& s, const float* in, fl
 }
 #endif
 
+#if PIANOLA_DELAY_LANES
 // Whether the eight-frame lanes may run: AVX2 present, and a depth below
 // 2^16 for their split product.
-bool lanesFit(const DelayState& s) {
-#if defined(__x86_64__) || defined(__i386__)
-    return s.depth < 0x10000u && lanesWidest() == kLanesAvx2;
-#else
-    (void)s;
-    return false;
+bool lanesFit(const DelayState& s) { return s.depth < 0x10000u && lanesWidest() == kLanesAvx2; }
 #endif
-}
 
 }  // namespace
 
@@ -320,7 +319,7 @@ void modDelayRenderStereo(ModDelay& md, float* stereo, int n) {
     const float dry = md.dry;
     DelayState s(md);
     int j = 0;
-#if defined(__x86_64__) || defined(__i386__)
+#if PIANOLA_DELAY_LANES
     if (lanesFit(s)) j = chorusLanes(s, stereo, n, dry, wet);
 #endif
     for (; j < n; ++j) chorusFrame(s, stereo + 2 * j, dry, wet);
@@ -332,7 +331,7 @@ void modDelayRenderMono(ModDelay& md, const float* in, float* dst, int n) {
     if (wet == 0.0f) return;
     DelayState s(md);
     int j = 0;
-#if defined(__x86_64__) || defined(__i386__)
+#if PIANOLA_DELAY_LANES
     if (lanesFit(s)) j = echoLanes(s, in, dst, n, wet);
 #endif
     for (; j < n; ++j) echoFrame(s, in[j], dst + 2 * j, wet);

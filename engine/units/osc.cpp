@@ -395,12 +395,14 @@ PIANOLA_LANE_INLINE void renderAt(Oscillator& osc, float* buf, int count, const 
 void renderOne(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     renderAt<1>(osc, buf, count, auxA, auxB);
 }
+#if PIANOLA_LANES
 void renderFour(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     renderAt<4>(osc, buf, count, auxA, auxB);
 }
 PIANOLA_AVX2 void renderEight(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     renderAt<8>(osc, buf, count, auxA, auxB);
 }
+#endif
 
 }  // namespace
 
@@ -445,8 +447,10 @@ void oscRender(Oscillator& osc, float* buffer, int count, const float* auxA, con
 
 void oscRenderWidth(Oscillator& osc, float* buffer, int count, const float* auxA, const float* auxB, int width) {
     switch (width) {
+#if PIANOLA_LANES
     case kLanesSse2: renderFour(osc, buffer, count, auxA, auxB); break;
     case kLanesAvx2: renderEight(osc, buffer, count, auxA, auxB); break;
+#endif
     default: renderOne(osc, buffer, count, auxA, auxB); break;
     }
 }

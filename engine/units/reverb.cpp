@@ -160,6 +160,7 @@ void reverbSet(Reverb& r, const float* params) {
 
 // The lane kernel, built twice: as plain code (SSE2 on x86-64: the banks in
 // two vectors of four combs) and for AVX2 (all eight combs in one vector).
+#if PIANOLA_LANES
 namespace {
 namespace reverb4 {
 #include "engine/units/reverb_lanes_kernel.h"
@@ -173,6 +174,7 @@ namespace reverb8 {
 }  // namespace reverb8
 }  // namespace
 PIANOLA_AVX2_END
+#endif
 
 void reverbRender(Reverb& r, const float* send, float* dst, int n) {
     reverbRenderLanes(r, send, dst, n, lanesWidest());
@@ -181,6 +183,7 @@ void reverbRender(Reverb& r, const float* send, float* dst, int n) {
 void reverbRenderLanes(Reverb& r, const float* send, float* dst, int n, int width) {
     Bank left(r, r.lines, 0), right(r, r.lines, 6);
     uint32_t tiny = 0;
+#if PIANOLA_LANES
     if (width == kLanesAvx2) {
         reverb8::renderGroups<8>(left, right, send, r.inputGain, dst, n, tiny);
     } else if (width == kLanesSse2) {
@@ -188,6 +191,10 @@ void reverbRenderLanes(Reverb& r, const float* send, float* dst, int n, int widt
     } else {
         renderScalar(left, right, send, r.inputGain, dst, n, tiny);
     }
+#else
+    (void)width;
+    renderScalar(left, right, send, r.inputGain, dst, n, tiny);
+#endif
     left.store(r, 0);
     right.store(r, 6);
     // A tail decayed into denormal numbers is discarded at once: the next

@@ -4,6 +4,7 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#if PIANOLA_LANES
 namespace {
 
 template <int W>
@@ -37,11 +38,14 @@ void fastSin4(const float* x, float* y, int n) { fastSinLanes<4>(x, y, n); }
 PIANOLA_AVX2 void fastSin8(const float* x, float* y, int n) { fastSinLanes<8>(x, y, n); }
 
 }  // namespace
+#endif
 
 void sineOfPhaseBlock(int width, float g, uint32_t phase, uint32_t inc, float* out, int n) {
     switch (width) {
+#if PIANOLA_LANES
     case kLanesSse2: sineOfPhase4(g, phase, inc, out, n); break;
     case kLanesAvx2: sineOfPhase8(g, phase, inc, out, n); break;
+#endif
     default:
         for (int i = 0; i < n; ++i, phase += inc) out[i] = sineOfPhase(g, phase);
         break;
@@ -50,8 +54,10 @@ void sineOfPhaseBlock(int width, float g, uint32_t phase, uint32_t inc, float* o
 
 void fastSinBlock(int width, const float* x, float* y, int n) {
     switch (width) {
+#if PIANOLA_LANES
     case kLanesSse2: fastSin4(x, y, n); break;
     case kLanesAvx2: fastSin8(x, y, n); break;
+#endif
     default:
         for (int i = 0; i < n; ++i) y[i] = FastSin(x[i]);
         break;
