@@ -51,7 +51,8 @@ target_include_directories(pianola_audio PUBLIC ${PIANOLA_FLOORS_INCLUDE}/audio)
 target_link_libraries(pianola_audio PUBLIC pianola_dsp PkgConfig::SDL2 Threads::Threads)
 
 pianola_floor_includes(host host)
-add_library(pianola_host STATIC ${PIANOLA_HOST_SOURCES})
+# With the small program's decoder, which the tool reads small programs back with.
+add_library(pianola_host STATIC ${PIANOLA_HOST_SOURCES} ${CMAKE_SOURCE_DIR}/host/small/lzma_decoder.cpp)
 target_include_directories(pianola_host PUBLIC ${PIANOLA_FLOORS_INCLUDE}/host ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(pianola_host PUBLIC pianola_player pianola_audio PkgConfig::SDL2)
 

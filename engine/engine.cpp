@@ -500,7 +500,9 @@ void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
 void engineSetMeterMode(SynthEngine* e, int32_t mode) { e->meterMode = mode; }
 
 void engineSetLaneWidth(SynthEngine* e, int32_t width) {
-    if (width == kLanesScalar || width == kLanesSse2) {
+    if (!PIANOLA_LANES) {
+        e->laneWidth = kLanesScalar;  // the only width there is
+    } else if (width == kLanesScalar || width == kLanesSse2) {
         e->laneWidth = width;
     } else {
         e->laneWidth = lanesWidest();

@@ -103,8 +103,7 @@ struct RangeDecoder {
 
 }  // namespace
 
-bool lzmaDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, uint8_t properties,
-                uint16_t* probs) {
+bool lzmaDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, uint8_t properties, uint16_t* probs) {
     if (properties >= 9 * 5 * 5) return false;
     const unsigned lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
     if (lc + lp > kLzmaMaxContextBits) return false;

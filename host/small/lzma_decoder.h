@@ -17,5 +17,4 @@ constexpr size_t kLzmaProbabilities = 1846 + (0x300u << kLzmaMaxContextBits);
 // Decodes exactly outSize bytes from in[0..inSize). True when the stream
 // gives them with every match inside what was decoded before it; an end
 // marker may follow the last byte. probs is the decoder's work space.
-bool lzmaDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, uint8_t properties,
-                uint16_t* probs);
+bool lzmaDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, uint8_t properties, uint16_t* probs);

@@ -18,4 +18,3 @@ constexpr size_t kSmallMarkSize = sizeof kSmallMark - 1;
 // The largest program the loader unpacks: the stub and a song image of the
 // payload's limit with its credit.
 constexpr uint32_t kSmallProgramLimit = (1u << 28) + (1u << 24);
-

@@ -1,0 +1,91 @@
+#include "tools/lib/small_program.h"
+
+#include <lzma.h>
+
+#include <cstring>
+
+#include "engine/bytes.h"
+#include "host/crc32.h"
+#include "host/small/lzma_decoder.h"
+#include "host/small/small_format.h"
+
+namespace {
+
+// lc 3, lp 0, pb 0: bytes in the context of the previous byte's top three
+// bits, no alignment of positions (x86 code and the byte-planar song have
+// none worth the models); the smallest of every setting for the built-in
+// song by a few dozen bytes.
+constexpr uint32_t kLiteralContext = 3, kLiteralPosition = 0, kPositionBits = 0;
+
+void putLe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+bool smallProgramPack(const uint8_t* loader, size_t loaderSize, const std::vector<uint8_t>& program,
+                      std::vector<uint8_t>& out, std::string& error) {
+    if (program.empty() || program.size() > kSmallProgramLimit) {
+        error = "the program to pack is " + std::to_string(program.size()) + " bytes; the loader unpacks at most " +
+                std::to_string(kSmallProgramLimit);
+        return false;
+    }
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
+        error = "liblzma has no preset 9e";
+        return false;
+    }
+    options.lc = kLiteralContext;
+    options.lp = kLiteralPosition;
+    options.pb = kPositionBits;
+    options.nice_len = 128;
+    // The whole program fits the dictionary: every match may reach back to its start.
+    uint32_t dictionary = LZMA_DICT_SIZE_MIN;
+    while (dictionary < program.size() && dictionary < (1u << 30)) dictionary <<= 1;
+    options.dict_size = dictionary;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+    std::vector<uint8_t> stream(program.size() + program.size() / 2 + 4096);
+    size_t streamSize = 0;
+    const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, program.data(), program.size(), stream.data(),
+                                              &streamSize, stream.size());
+    if (r != LZMA_OK) {
+        error = "liblzma could not compress the program (error " + std::to_string(static_cast<int>(r)) + ")";
+        return false;
+    }
+    out.assign(loader, loader + loaderSize);
+    out.insert(out.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(streamSize));
+    putLe32(out, static_cast<uint32_t>(streamSize));
+    putLe32(out, static_cast<uint32_t>(program.size()));
+    putLe32(out, crc32Of(program.data(), program.size()));
+    out.push_back(static_cast<uint8_t>((kPositionBits * 5 + kLiteralPosition) * 9 + kLiteralContext));
+    out.insert(out.end(), 3, 0);
+    out.insert(out.end(), kSmallMark, kSmallMark + kSmallMarkSize);
+    return true;
+}
+
+bool smallProgramUnpack(const std::vector<uint8_t>& file, std::vector<uint8_t>& program, std::string& error) {
+    if (file.size() < kSmallTrailer ||
+        std::memcmp(file.data() + file.size() - kSmallMarkSize, kSmallMark, kSmallMarkSize) != 0) {
+        error = "no small program's trailer at its end";
+        return false;
+    }
+    const uint8_t* trailer = file.data() + file.size() - kSmallTrailer;
+    const uint32_t streamSize = readLe32(trailer), programSize = readLe32(trailer + 4);
+    if (streamSize > file.size() - kSmallTrailer || programSize == 0 || programSize > kSmallProgramLimit) {
+        error = "its trailer gives sizes that do not fit";
+        return false;
+    }
+    program.assign(programSize, 0);
+    std::vector<uint16_t> probabilities(kLzmaProbabilities);
+    if (!lzmaDecode(trailer - streamSize, streamSize, program.data(), programSize, trailer[12],
+                    probabilities.data())) {
+        error = "its stream does not decode";
+        return false;
+    }
+    if (crc32Of(program.data(), program.size()) != readLe32(trailer + 8)) {
+        error = "its checksum does not match the unpacked bytes";
+        return false;
+    }
+    return true;
+}
