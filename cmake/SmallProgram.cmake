@@ -35,5 +35,6 @@ target_include_directories(pianola-unpack PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(pianola-unpack PRIVATE ${PIANOLA_SIZE_COMPILE_OPTIONS} -ffreestanding -fno-builtin
                        $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
 target_link_options(pianola-unpack PRIVATE -nostdlib -static -no-pie -Wl,--gc-sections -Wl,-n -Wl,--build-id=none
-                    -Wl,-z,norelro -Wl,-z,noseparate-code -Wl,-z,noexecstack -s -fno-sanitize=all)
+                    -Wl,-z,norelro -Wl,-z,noseparate-code -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments -s
+                    -fno-sanitize=all)
 set_target_properties(pianola-unpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

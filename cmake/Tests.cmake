@@ -36,10 +36,11 @@ foreach(dir player engine engine/units speech audio_out tools host threads)
   target_compile_definitions(${name} PRIVATE
     PIANOLA_TOOL_PATH="$<TARGET_FILE:pianola-tool>"
     PIANOLA_PROGRAM_PATH="$<TARGET_FILE:pianola>"
+    PIANOLA_SMALL_PROGRAM_PATH="${PIANOLA_SMALL_PROGRAM}"
     PIANOLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PIANOLA_SANITIZED=$<BOOL:${PIANOLA_SANITIZE}>)
   if(NOT dir STREQUAL "threads")
-    add_dependencies(${name} pianola-tool pianola)
+    add_dependencies(${name} pianola-tool pianola pianola-small-program)
   endif()
   # The tests' own code gains nothing from the Release -O3 (the code under
   # test is built in the libraries), and GCC 12's -O3 reports impossible

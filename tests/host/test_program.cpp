@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/programs.h"
 #include "support/process.h"
 
 namespace {
@@ -217,7 +218,7 @@ size_t firstSoundingFrame(const std::vector<int16_t>& s, size_t from) {
     return SIZE_MAX;
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ::testing::TestWithParam<ProgramUnderTest> {
 protected:
     void SetUp() override {
         for (const char* tool : {"xvfb-run", "xdotool", "xauth", "xwininfo"})
@@ -229,7 +230,7 @@ protected:
 
     // Starts the program with the disk driver capturing and finds its box
     // by its caption.
-    void startAndFindBox(const std::string& path = PIANOLA_PROGRAM_PATH, const std::string& caption = kCaption) {
+    void startAndFindBox(const std::string& path = GetParam().path, const std::string& caption = kCaption) {
         std::vector<std::string> env = display.env();
         env.push_back("SDL_AUDIODRIVER=disk");
         env.push_back("SDL_DISKAUDIOFILE=" + capturePath);
@@ -242,7 +243,7 @@ protected:
 
     // Runs the program with the disk driver capturing, dismisses its box
     // with Return after `seconds`, and records the exit.
-    void playAndDismiss(double seconds, const std::string& path = PIANOLA_PROGRAM_PATH,
+    void playAndDismiss(double seconds, const std::string& path = GetParam().path,
                         const std::string& caption = kCaption) {
         startAndFindBox(path, caption);
         if (HasFatalFailure()) return;
@@ -294,7 +295,7 @@ protected:
     milliseconds exitDelay{0};
 };
 
-TEST_F(ProgramTest, DismissingTheBoxEndsTheProgramAtOnceWithExitCode1) {
+TEST_P(ProgramTest, DismissingTheBoxEndsTheProgramAtOnceWithExitCode1) {
     playAndDismiss(kPlaySeconds);
     ASSERT_NE(status, -1) << "still running 5 s after Return; log: " << programLog;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
@@ -310,7 +311,7 @@ TEST_F(ProgramTest, DismissingTheBoxEndsTheProgramAtOnceWithExitCode1) {
     EXPECT_GT(capture.size(), static_cast<size_t>((kPlaySeconds - 0.5) * 176400));
 }
 
-TEST_F(ProgramTest, EndingSignalsEndTheProgramAndTakeTheBoxWithIt) {
+TEST_P(ProgramTest, EndingSignalsEndTheProgramAndTakeTheBoxWithIt) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         startAndFindBox();
         ASSERT_FALSE(HasFatalFailure());
@@ -333,7 +334,7 @@ TEST_F(ProgramTest, EndingSignalsEndTheProgramAndTakeTheBoxWithIt) {
     }
 }
 
-TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
+TEST_P(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
     const std::string wav = tempPath("render.wav");
     int code = 0;
     const std::string toolOut = run({PIANOLA_TOOL_PATH, "render", "--format", "pcm16", "--seconds",
@@ -353,13 +354,15 @@ TEST_F(ProgramTest, CaptureIsTheSongAsTheToolRendersIt) {
 
 // A MIDI file written by others, packed with the General MIDI starter bank
 // and a credit of its own, run as its own program.
-TEST_F(ProgramTest, APackedProgramPlaysItsSongUnderItsOwnCredit) {
+TEST_P(ProgramTest, APackedProgramPlaysItsSongUnderItsOwnCredit) {
     const std::string score = "/usr/share/planetblupi/music/music003.mid";
     if (access(score.c_str(), R_OK) != 0) GTEST_SKIP() << "planetblupi-music-midi is not installed";
     const std::string song = tempPath("song.bin"), packed = tempPath("packed"), wav = tempPath("packed.wav");
     int code = 0;
     const std::string credit = "Planet Blupi music 3 packed";
-    std::string out = run({PIANOLA_TOOL_PATH, "pack", score, "--credit", credit, "-o", packed}, {}, &code);
+    std::vector<std::string> pack = {PIANOLA_TOOL_PATH, "pack", score, "--credit", credit, "-o", packed};
+    if (*GetParam().packOption) pack.push_back(GetParam().packOption);
+    std::string out = run(pack, {}, &code);
     ASSERT_EQ(code, 0) << out;
     out = run({PIANOLA_TOOL_PATH, "compile", score, "-o", song}, {}, &code);
     ASSERT_EQ(code, 0) << out;
@@ -380,6 +383,8 @@ TEST_F(ProgramTest, APackedProgramPlaysItsSongUnderItsOwnCredit) {
     EXPECT_LE(exitDelay.count(), 500) << "ms from Return to the end of the process";
     expectCaptureIsRender(render, renderStart);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(kProgramsUnderTest), programTestName);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/programs.h"
 #include "support/process.h"
 
 namespace {
@@ -57,8 +58,7 @@ struct TerminalRun {
     bool reaped = false;
     // closeOutputs: the program starts with descriptors 1 and 2 closed;
     // `env` is added to its environment.
-    void start(bool closeOutputs = false, const char* program = PIANOLA_PROGRAM_PATH,
-               const std::vector<std::string>& env = {}) {
+    void start(bool closeOutputs, const char* program, const std::vector<std::string>& env = {}) {
         pid = forkpty(&fd, nullptr, nullptr, nullptr);
         if (pid == 0) {
             programEnvironment("disk");
@@ -82,9 +82,14 @@ struct TerminalRun {
     }
 };
 
-TEST(ProgramOnATerminal, ShowsTheNoticeAndEndsWithExitCode1OnEnter) {
+// Each test runs on every program.
+class ProgramOnATerminal : public ::testing::TestWithParam<ProgramUnderTest> {};
+class ProgramWithoutDisplayOrTerminal : public ::testing::TestWithParam<ProgramUnderTest> {};
+class ProgramWithoutSoundDevice : public ::testing::TestWithParam<ProgramUnderTest> {};
+
+TEST_P(ProgramOnATerminal, ShowsTheNoticeAndEndsWithExitCode1OnEnter) {
     TerminalRun t;
-    t.start();
+    t.start(false, GetParam().path);
     ASSERT_GT(t.pid, 0);
     // The terminal turns "\n" into "\r\n".
     const std::string out = readUntil(t.fd, "Enter", milliseconds(5000));
@@ -103,13 +108,13 @@ TEST(ProgramOnATerminal, ShowsTheNoticeAndEndsWithExitCode1OnEnter) {
 
 // A credit in UTF-8 reaches the terminal whole: as it is under C and UTF-8
 // locales, in Latin-1 under a Latin-1 locale.
-TEST(ProgramOnATerminal, ShowsACreditBeyondAsciiWholeUnderAnyLocale) {
+TEST_P(ProgramOnATerminal, ShowsACreditBeyondAsciiWholeUnderAnyLocale) {
     const std::string dir = "/tmp/pianola-terminal-locale-" + std::to_string(getpid());
     const std::string program = dir + "/program", locales = dir + "/locales";
     const std::string credit = "F\u00fcr Elise \u2013 Dvo\u0159\u00e1k\nzweite Zeile: \u00bd \u00b5s";
     const std::string setup = "mkdir -p '" + locales + "' && localedef -i de_DE -f ISO-8859-1 '" + locales +
-                              "/de_DE.ISO-8859-1' && '" PIANOLA_TOOL_PATH "' pack --credit '" + credit + "' -o '" +
-                              program + "' 2>/dev/null";
+                              "/de_DE.ISO-8859-1' && '" PIANOLA_TOOL_PATH "' pack " + GetParam().packOption +
+                              " --credit '" + credit + "' -o '" + program + "' 2>/dev/null";
     ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
     struct Case {
         const char* locale;
@@ -135,9 +140,9 @@ TEST(ProgramOnATerminal, ShowsACreditBeyondAsciiWholeUnderAnyLocale) {
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
-TEST(ProgramOnATerminal, CtrlCEndsItAtOnce) {
+TEST_P(ProgramOnATerminal, CtrlCEndsItAtOnce) {
     TerminalRun t;
-    t.start();
+    t.start(false, GetParam().path);
     ASSERT_GT(t.pid, 0);
     readUntil(t.fd, "Enter", milliseconds(5000));
     ASSERT_EQ(write(t.fd, "\x03", 1), 1);  // the terminal sends SIGINT
@@ -148,9 +153,9 @@ TEST(ProgramOnATerminal, CtrlCEndsItAtOnce) {
     EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
-TEST(ProgramOnATerminal, ClosedOutputDescriptorsAreOpenedOnDevNull) {
+TEST_P(ProgramOnATerminal, ClosedOutputDescriptorsAreOpenedOnDevNull) {
     TerminalRun t;
-    t.start(true);
+    t.start(true, GetParam().path);
     ASSERT_GT(t.pid, 0);
     // The program waits for Enter with its notice written to descriptor 1,
     // which must be /dev/null and not a file some library opened.
@@ -178,10 +183,10 @@ TEST(ProgramOnATerminal, ClosedOutputDescriptorsAreOpenedOnDevNull) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
-TEST(ProgramOnATerminal, EndingSignalsEndItAtOnce) {
+TEST_P(ProgramOnATerminal, EndingSignalsEndItAtOnce) {
     for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
         TerminalRun t;
-        t.start();
+        t.start(false, GetParam().path);
         ASSERT_GT(t.pid, 0);
         readUntil(t.fd, "Enter", milliseconds(5000));
         ASSERT_EQ(kill(t.pid, sig), 0);
@@ -194,7 +199,7 @@ TEST(ProgramOnATerminal, EndingSignalsEndItAtOnce) {
 
 // Runs the program with stdin from /dev/null and returns its wait status
 // (or -1 after 5 s) and its stderr.
-int runDetached(const char* driver, std::string* err) {
+int runDetached(const char* program, const char* driver, std::string* err) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     const pid_t pid = fork();
@@ -204,7 +209,7 @@ int runDetached(const char* driver, std::string* err) {
         dup2(in, STDIN_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
-        execl(PIANOLA_PROGRAM_PATH, "pianola", static_cast<char*>(nullptr));
+        execl(program, "pianola", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -220,24 +225,29 @@ int runDetached(const char* driver, std::string* err) {
     return status;
 }
 
-TEST(ProgramWithoutDisplayOrTerminal, EndsAtOnceWithExitCode1) {
+TEST_P(ProgramWithoutDisplayOrTerminal, EndsAtOnceWithExitCode1) {
     std::string err;
     const auto t0 = Clock::now();
-    const int status = runDetached("disk", &err);
+    const int status = runDetached(GetParam().path, "disk", &err);
     ASSERT_NE(status, -1);
     EXPECT_LT(Clock::now() - t0, milliseconds(2000));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-TEST(ProgramWithoutSoundDevice, SaysSoInOneLineAndGoesOn) {
+TEST_P(ProgramWithoutSoundDevice, SaysSoInOneLineAndGoesOn) {
     std::string err;
-    const int status = runDetached("no-such-driver", &err);
+    const int status = runDetached(GetParam().path, "no-such-driver", &err);
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(err.find("no sound device could be opened"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line only: " << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramOnATerminal, ::testing::ValuesIn(kProgramsUnderTest), programTestName);
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramWithoutDisplayOrTerminal, ::testing::ValuesIn(kProgramsUnderTest),
+                         programTestName);
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramWithoutSoundDevice, ::testing::ValuesIn(kProgramsUnderTest), programTestName);
 
 }  // namespace

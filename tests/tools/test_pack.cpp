@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "engine/bytes.h"
 #include "host/notice.h"
+#include "host/small/small_format.h"
 #include "host/song_payload.h"
 #include "support/fixtures.h"
 #include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
+#include "tools/lib/small_program.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_file.h"
 
@@ -26,6 +30,18 @@ std::vector<uint8_t> readAll(const std::string& path) {
     std::string error;
     EXPECT_TRUE(inputRead(path, kSongImageInput, bytes, error)) << error;
     return bytes;
+}
+
+// The program a packed file runs: a small program's unpacked bytes, or the
+// fast program's file as it is.
+std::vector<uint8_t> programOf(const std::string& path) {
+    std::vector<uint8_t> file = readAll(path), program;
+    if (file.size() < kSmallTrailer ||
+        !std::equal(kSmallMark, kSmallMark + kSmallMarkSize, file.end() - kSmallMarkSize))
+        return file;
+    std::string error;
+    EXPECT_TRUE(smallProgramUnpack(file, program, error)) << path << ": " << error;
+    return program;
 }
 
 SongPayload payloadOf(const std::vector<uint8_t>& program) {
@@ -62,11 +78,11 @@ TEST(Pack, AnotherCreditChangesNothingButTheCredit) {
     ASSERT_EQ(rb.status, 0) << rb.err;
 
     // The default credit is the built-in song's.
-    const SongPayload pd = payloadOf(readAll(d));
+    const SongPayload pd = payloadOf(programOf(d));
     EXPECT_EQ(pd.caption, kNoticeCaption);
     EXPECT_EQ(pd.text, kNoticeText);
 
-    const std::vector<uint8_t> fa = readAll(a), fb = readAll(b);
+    const std::vector<uint8_t> fa = programOf(a), fb = programOf(b);
     const SongPayload pa = payloadOf(fa), pb = payloadOf(fb);
     EXPECT_EQ(pa.caption, "first credit");  // a caption from the credit's first line
     EXPECT_EQ(pa.text, "first credit");
@@ -91,7 +107,7 @@ TEST(Pack, ARealScorePackedWithAnotherCreditDiffersOnlyInTheCredit) {
     const std::string a = writeTempFile("pack-real-a", {}), b = writeTempFile("pack-real-b", {});
     ASSERT_EQ(tool("pack " + score + " --credit 'Blupi 3' -o " + shellQuote(a)).status, 0);
     ASSERT_EQ(tool("pack " + score + " --credit 'Planet Blupi, music 3' -o " + shellQuote(b)).status, 0);
-    const std::vector<uint8_t> fa = readAll(a), fb = readAll(b);
+    const std::vector<uint8_t> fa = programOf(a), fb = programOf(b);
     const SongPayload pa = payloadOf(fa), pb = payloadOf(fb);
     EXPECT_EQ(pa.text, "Blupi 3");
     EXPECT_EQ(pb.text, "Planet Blupi, music 3");
@@ -119,7 +135,7 @@ TEST(Pack, AScoreWithABankIsCompiledAsCompileDoesIt) {
     std::vector<uint8_t> image;
     std::vector<std::string> errors, warnings;
     ASSERT_TRUE(compileSongFiles(score, bank, image, errors, warnings));
-    EXPECT_EQ(payloadOf(readAll(program)).song, image);
+    EXPECT_EQ(payloadOf(programOf(program)).song, image);
 }
 
 TEST(Pack, BadInputsLeaveNoProgram) {
@@ -151,9 +167,9 @@ TEST(Pack, BadInputsLeaveNoProgram) {
     }
 }
 
-TEST(Pack, TheProgramRefusesADamagedSongWithExitCode2) {
+TEST(Pack, TheFastProgramRefusesADamagedSongWithExitCode2) {
     const std::string program = writeTempFile("pack-run", {});
-    ASSERT_EQ(tool("pack -o " + shellQuote(program)).status, 0);
+    ASSERT_EQ(tool("pack --fast -o " + shellQuote(program)).status, 0);
     std::vector<uint8_t> bytes = readAll(program);
     const SongPayload p = payloadOf(bytes);
     // A bit flipped in the middle of the song.
@@ -173,4 +189,63 @@ TEST(Pack, TheProgramRefusesADamagedSongWithExitCode2) {
     const CommandResult c = runCommand("SDL_AUDIODRIVER=dummy DISPLAY= " + shellQuote(cut) + " </dev/null");
     EXPECT_EQ(c.status, 2);
     EXPECT_NE(c.err.find("carries no song"), std::string::npos) << c.err;
+}
+
+// The small program's loader checks what it unpacks before it runs it.
+TEST(Pack, TheSmallProgramRefusesDamageWithExitCode2) {
+    const std::string program = writeTempFile("pack-small-run", {});
+    ASSERT_EQ(tool("pack -o " + shellQuote(program)).status, 0);
+    const std::vector<uint8_t> bytes = readAll(program);
+    ASSERT_GT(bytes.size(), kSmallTrailer);
+    const uint32_t stream = readLe32(bytes.data() + bytes.size() - kSmallTrailer);
+    ASSERT_LT(stream, bytes.size());
+    const size_t streamStart = bytes.size() - kSmallTrailer - stream;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    // Bits flipped in the stream, in the program's checksum and in the
+    // stream's size; the file cut inside its trailer.
+    for (const size_t at : {streamStart + stream / 3, streamStart + stream - 20, bytes.size() - kSmallTrailer + 8,
+                            bytes.size() - kSmallTrailer + 1}) {
+        std::vector<uint8_t> b = bytes;
+        b[at] ^= 0x10;
+        cases.push_back({"a flipped bit", b, "the song packed into this program is damaged"});
+    }
+    cases.push_back({"a cut trailer", std::vector<uint8_t>(bytes.begin(), bytes.end() - 3), "carries no song"});
+    for (const Case& c : cases) {
+        const std::string broken = writeTempFile("pack-small-broken", c.bytes);
+        ASSERT_EQ(chmod(broken.c_str(), 0755), 0);
+        const CommandResult r = runCommand("SDL_AUDIODRIVER=dummy DISPLAY= " + shellQuote(broken) + " </dev/null");
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line: " << r.err;
+    }
+}
+
+// The built-in song packs into at most 64 KiB, and pack says how much it
+// wrote; --fast writes the program with the lanes, many times larger.
+TEST(Pack, TheBuiltInSongPacksIntoAtMost64KiBAndPackSaysItsSize) {
+    const std::string small = writeTempFile("pack-small", {}), fast = writeTempFile("pack-fast", {});
+    const CommandResult rs = tool("pack -o " + shellQuote(small));
+    ASSERT_EQ(rs.status, 0) << rs.err;
+    const CommandResult rf = tool("pack --fast -o " + shellQuote(fast));
+    ASSERT_EQ(rf.status, 0) << rf.err;
+    const uintmax_t smallSize = std::filesystem::file_size(small), fastSize = std::filesystem::file_size(fast);
+    EXPECT_LE(smallSize, 65536u);
+    EXPECT_GT(fastSize, 4 * smallSize);
+    EXPECT_NE(rs.err.find("wrote " + small + ": " + std::to_string(smallSize) + " bytes, the small program"),
+              std::string::npos)
+        << rs.err;
+    EXPECT_NE(rf.err.find("wrote " + fast + ": " + std::to_string(fastSize) + " bytes, the fast program"),
+              std::string::npos)
+        << rf.err;
+    // Both carry the same song and credit.
+    const SongPayload ps = payloadOf(programOf(small)), pf = payloadOf(programOf(fast));
+    EXPECT_EQ(ps.song, builtInSongImage());
+    EXPECT_EQ(ps.song, pf.song);
+    EXPECT_EQ(ps.caption, pf.caption);
+    EXPECT_EQ(ps.text, pf.text);
 }

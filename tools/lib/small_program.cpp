@@ -78,8 +78,7 @@ bool smallProgramUnpack(const std::vector<uint8_t>& file, std::vector<uint8_t>& 
     }
     program.assign(programSize, 0);
     std::vector<uint16_t> probabilities(kLzmaProbabilities);
-    if (!lzmaDecode(trailer - streamSize, streamSize, program.data(), programSize, trailer[12],
-                    probabilities.data())) {
+    if (!lzmaDecode(trailer - streamSize, streamSize, program.data(), programSize, trailer[12], probabilities.data())) {
         error = "its stream does not decode";
         return false;
     }
