@@ -56,6 +56,15 @@ endforeach()
 
 target_link_libraries(test_engine PRIVATE pianola_allocation_counter)
 
+# The golden renders once more through the size profile's player and engine
+# (SmallProgram.cmake): the same bits.
+add_executable(pianola-size-render tests/support/size_render/size_render.cpp)
+pianola_size_profile(pianola-size-render)
+target_link_libraries(pianola-size-render PRIVATE pianola_player_small)
+target_link_options(pianola-size-render PRIVATE ${PIANOLA_SIZE_LINK_OPTIONS})
+target_compile_definitions(test_engine PRIVATE PIANOLA_SIZE_RENDER_PATH="$<TARGET_FILE:pianola-size-render>")
+add_dependencies(test_engine pianola-size-render)
+
 if(PIANOLA_BUILD_LV2 AND NOT PIANOLA_FUZZ)
   include(cmake/Lv2PluginTests.cmake)
 endif()

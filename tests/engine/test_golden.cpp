@@ -4,7 +4,10 @@
 //
 // Each render goes through the tool's render path (seed 1, chunks of 1024
 // frames), into a float WAV file; the digest covers the interleaved samples
-// as little-endian 32-bit floats, not the file header.
+// as little-endian 32-bit floats, not the file header. The same length is
+// rendered once more through the size profile's player and engine (the
+// small program's: no lanes, -Os), by pianola-size-render, and held to the
+// same digest.
 //
 // The digests live in tests/engine/golden_digests.txt, one "name digest"
 // line each. When a change is meant to alter the sound, regenerate the file
@@ -64,6 +67,22 @@ public:
     }
 };
 [[maybe_unused]] const auto* const kWriter = ::testing::AddGlobalTestEnvironment(new DigestFileWriter);
+
+// The first `frames` frames of the song through the size profile.
+std::vector<float> sizeProfileRender(const std::vector<uint8_t>& image, int32_t rate, size_t frames, uint32_t chunk) {
+    const std::string song = writeTempFile("size-render-" + std::to_string(rate) + ".bin", image);
+    const std::string command = std::string(PIANOLA_SIZE_RENDER_PATH) + " " + song + " " + std::to_string(rate) + " " +
+                                std::to_string(frames) + " " + std::to_string(chunk);
+    std::vector<float> samples(2 * frames);
+    size_t got = 0;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        got = std::fread(samples.data(), sizeof(float), samples.size(), p);
+        EXPECT_EQ(pclose(p), 0) << command;
+    }
+    std::remove(song.c_str());
+    samples.resize(got);
+    return samples;
+}
 
 std::string sha256Hex(const std::vector<float>& samples) {
     static_assert(sizeof(float) == 4);
@@ -289,6 +308,11 @@ TEST_P(Golden, RenderMatchesItsDigest) {
     const auto it = digests.find(c.name);
     ASSERT_NE(it, digests.end()) << "no digest for " << c.name << " in " << kDigestFile;
     EXPECT_EQ(it->second, digest) << c.name << ": the sound changed";
+    if (c.threads == 1) {
+        const std::vector<float> small = sizeProfileRender(image, c.rate, samples.size() / 2, c.chunk);
+        ASSERT_EQ(small.size(), samples.size()) << c.name << ": the size profile's render is short";
+        EXPECT_EQ(it->second, sha256Hex(small)) << c.name << ": the size profile's sound differs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, Golden, ::testing::ValuesIn(kCases),

@@ -18,6 +18,4 @@ inline const ProgramUnderTest kProgramsUnderTest[] = {
 
 inline std::ostream& operator<<(std::ostream& out, const ProgramUnderTest& p) { return out << p.name; }
 
-inline std::string programTestName(const ::testing::TestParamInfo<ProgramUnderTest>& info) {
-    return info.param.name;
-}
+inline std::string programTestName(const ::testing::TestParamInfo<ProgramUnderTest>& info) { return info.param.name; }
