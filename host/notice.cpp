@@ -13,33 +13,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 namespace {
 
 // The character set the environment's locale names for the terminal
-// ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968" for C), or empty if none.
-std::string environmentCodeset() {
+// ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968" for C) into `codeset`, or empty
+// if none.
+void environmentCodeset(char* codeset, size_t size) {
+    codeset[0] = '\0';
     const locale_t env = newlocale(LC_CTYPE_MASK, "", nullptr);
-    if (env == nullptr) return "";
-    std::string codeset = nl_langinfo_l(CODESET, env);
+    if (env == nullptr) return;
+    std::snprintf(codeset, size, "%s", nl_langinfo_l(CODESET, env));
     freelocale(env);
-    return codeset;
 }
 
 // Credits are UTF-8. A terminal under a locale of another 8-bit character
 // set (Latin-1, say) gets them in that set, letters it lacks as their
 // nearest look-alike or '?'. Under C, which names no terminal's set, and
-// under UTF-8 they go out as they are.
-std::string forTerminal(const char* utf8, const std::string& codeset) {
-    std::string in = utf8;
-    if (codeset.empty() || codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") return in;
-    const iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
-    std::string out(4 * in.size() + 4, '\0');
-    char* from = in.data();
-    char* to = out.data();
-    size_t left = in.size(), room = out.size();
+// under UTF-8 they go out as they are. (No C++ library strings: the small
+// program carries none.)
+void putForTerminal(const char* utf8, const char* codeset) {
+    if (!*codeset || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) {
+        std::fputs(utf8, stdout);
+        return;
+    }
+    char target[96];
+    std::snprintf(target, sizeof target, "%s//TRANSLIT", codeset);
+    const iconv_t cd = iconv_open(target, "UTF-8");
+    const size_t size = std::strlen(utf8);
+    char* out = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : static_cast<char*>(std::malloc(4 * size + 4));
+    if (out == nullptr) {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        std::fputs(utf8, stdout);
+        return;
+    }
+    char* from = const_cast<char*>(utf8);
+    char* to = out;
+    size_t left = size, room = 4 * size + 4;
     while (left > 0) {
         if (iconv(cd, &from, &left, &to, &room) != static_cast<size_t>(-1)) break;
         if (errno == E2BIG || room == 0) break;
@@ -48,14 +58,16 @@ std::string forTerminal(const char* utf8, const std::string& codeset) {
         *to++ = '?', --room;
     }
     iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
+    std::fwrite(out, 1, static_cast<size_t>(to - out), stdout);
+    std::free(out);
 }
 
 // Prints the notice on the terminal and waits for a line (or the end of input).
-void noticeOnTerminal(const char* caption, const char* text, const std::string& codeset) {
-    std::printf("%s\n\n%s\n\n[ OK ]  press Enter\n", forTerminal(caption, codeset).c_str(),
-                forTerminal(text, codeset).c_str());
+void noticeOnTerminal(const char* caption, const char* text, const char* codeset) {
+    putForTerminal(caption, codeset);
+    std::fputs("\n\n", stdout);
+    putForTerminal(text, codeset);
+    std::fputs("\n\n[ OK ]  press Enter\n", stdout);
     std::fflush(stdout);
     char c = 0;
     for (;;) {
@@ -106,13 +118,13 @@ void endWithChildren(int sig) {
 
 // The environment's terminal character set, read before the box's locale
 // was put in place.
-std::string gTerminalCodeset;
+char gTerminalCodeset[64];
 
 }  // namespace
 
 void noticePrepare() {
-    gTerminalCodeset = environmentCodeset();
-    if (gTerminalCodeset == "UTF-8") return;
+    environmentCodeset(gTerminalCodeset, sizeof gTerminalCodeset);
+    if (std::strcmp(gTerminalCodeset, "UTF-8") == 0) return;
     // SDL's X11 box takes its locale from the environment and draws only the
     // letters that locale's character set holds: under LANG=C a credit would
     // stop at its first letter beyond ASCII. The box gets a UTF-8 locale of

@@ -79,8 +79,8 @@ int runPack(const PackOptions& o) {
                      "pianola-tool: wrote %s: %zu bytes, the small program (loader %zu, compressed program %zu, "
                      "trailer %zu; unpacked: program %zu, song %zu, credit and trailer %zu)\n",
                      o.out.c_str(), program.size(), unpackProgram().size,
-                     program.size() - unpackProgram().size - kSmallTrailer, kSmallTrailer, stub.size,
-                     song.bytes.size(), credit);
+                     program.size() - unpackProgram().size - kSmallTrailer, kSmallTrailer, stub.size, song.bytes.size(),
+                     credit);
     }
     return 0;
 }

@@ -24,9 +24,9 @@ Encoded encode(const std::vector<uint8_t>& data, uint32_t lc, uint32_t lp, uint3
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
     Encoded e{std::vector<uint8_t>(data.size() + data.size() / 2 + 1024), static_cast<uint8_t>((pb * 5 + lp) * 9 + lc)};
     size_t size = 0;
-    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), e.stream.data(), &size,
-                                     e.stream.size()),
-              LZMA_OK);
+    EXPECT_EQ(
+        lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), e.stream.data(), &size, e.stream.size()),
+        LZMA_OK);
     e.stream.resize(size);
     return e;
 }
@@ -62,8 +62,8 @@ TEST(LzmaDecoder, DecodesWhatLiblzmaEncodes) {
     struct Setting {
         uint32_t lc, lp, pb;
     };
-    for (const Setting s : {Setting{3, 0, 2}, Setting{3, 0, 0}, Setting{0, 0, 0}, Setting{4, 0, 4}, Setting{1, 3, 1},
-                            Setting{0, 4, 2}}) {
+    for (const Setting s :
+         {Setting{3, 0, 2}, Setting{3, 0, 0}, Setting{0, 0, 0}, Setting{4, 0, 4}, Setting{1, 3, 1}, Setting{0, 4, 2}}) {
         for (int kind = 0; kind < 4; ++kind) {
             for (const size_t size : {size_t{1}, size_t{2}, size_t{777}, size_t{150000}}) {
                 const std::vector<uint8_t> data = sample(size, kind);

@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,9 @@
 
 #include "engine/params.h"
 #include "engine/patch.h"
+#include "host/small/small_format.h"
+#include "tools/lib/input_file.h"
+#include "tools/lib/small_program.h"
 
 SongData fixtureSongBase() {
     SongData song;
@@ -219,4 +224,15 @@ std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t
 
 std::vector<uint8_t> builtInSongImage() {
     return std::vector<uint8_t>(embeddedSongData(), embeddedSongData() + embeddedSongSize());
+}
+
+std::vector<uint8_t> packedProgramBytes(const std::string& path) {
+    std::vector<uint8_t> file, program;
+    std::string error;
+    EXPECT_TRUE(inputRead(path, kSongImageInput, file, error)) << error;
+    if (file.size() < kSmallTrailer ||
+        !std::equal(kSmallMark, kSmallMark + kSmallMarkSize, file.end() - kSmallMarkSize))
+        return file;
+    EXPECT_TRUE(smallProgramUnpack(file, program, error)) << path << ": " << error;
+    return program;
 }

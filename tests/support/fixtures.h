@@ -28,6 +28,10 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::string& command);
 
+// The program a file that `pack` wrote runs: a small program's unpacked
+// bytes (through its loader's decoder), a fast program's file as it is.
+std::vector<uint8_t> packedProgramBytes(const std::string& path);
+
 // Single-quotes a word for the shell.
 std::string shellQuote(const std::string& word);
 

@@ -32,7 +32,8 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& dir) {
 SongPayload payloadOfFile(const std::string& path) {
     SongPayload p;
     std::string error;
-    EXPECT_EQ(payloadRead(path, p, error), PayloadStatus::Found) << error;
+    const std::vector<uint8_t> program = packedProgramBytes(path);
+    EXPECT_EQ(payloadParse(program.data(), program.size(), p, error), PayloadStatus::Found) << error;
     return p;
 }
 

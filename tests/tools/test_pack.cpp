@@ -15,7 +15,6 @@
 #include "tools/lib/gm_score.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/midi_file.h"
-#include "tools/lib/small_program.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_file.h"
 
@@ -30,18 +29,6 @@ std::vector<uint8_t> readAll(const std::string& path) {
     std::string error;
     EXPECT_TRUE(inputRead(path, kSongImageInput, bytes, error)) << error;
     return bytes;
-}
-
-// The program a packed file runs: a small program's unpacked bytes, or the
-// fast program's file as it is.
-std::vector<uint8_t> programOf(const std::string& path) {
-    std::vector<uint8_t> file = readAll(path), program;
-    if (file.size() < kSmallTrailer ||
-        !std::equal(kSmallMark, kSmallMark + kSmallMarkSize, file.end() - kSmallMarkSize))
-        return file;
-    std::string error;
-    EXPECT_TRUE(smallProgramUnpack(file, program, error)) << path << ": " << error;
-    return program;
 }
 
 SongPayload payloadOf(const std::vector<uint8_t>& program) {
@@ -78,11 +65,11 @@ TEST(Pack, AnotherCreditChangesNothingButTheCredit) {
     ASSERT_EQ(rb.status, 0) << rb.err;
 
     // The default credit is the built-in song's.
-    const SongPayload pd = payloadOf(programOf(d));
+    const SongPayload pd = payloadOf(packedProgramBytes(d));
     EXPECT_EQ(pd.caption, kNoticeCaption);
     EXPECT_EQ(pd.text, kNoticeText);
 
-    const std::vector<uint8_t> fa = programOf(a), fb = programOf(b);
+    const std::vector<uint8_t> fa = packedProgramBytes(a), fb = packedProgramBytes(b);
     const SongPayload pa = payloadOf(fa), pb = payloadOf(fb);
     EXPECT_EQ(pa.caption, "first credit");  // a caption from the credit's first line
     EXPECT_EQ(pa.text, "first credit");
@@ -107,7 +94,7 @@ TEST(Pack, ARealScorePackedWithAnotherCreditDiffersOnlyInTheCredit) {
     const std::string a = writeTempFile("pack-real-a", {}), b = writeTempFile("pack-real-b", {});
     ASSERT_EQ(tool("pack " + score + " --credit 'Blupi 3' -o " + shellQuote(a)).status, 0);
     ASSERT_EQ(tool("pack " + score + " --credit 'Planet Blupi, music 3' -o " + shellQuote(b)).status, 0);
-    const std::vector<uint8_t> fa = programOf(a), fb = programOf(b);
+    const std::vector<uint8_t> fa = packedProgramBytes(a), fb = packedProgramBytes(b);
     const SongPayload pa = payloadOf(fa), pb = payloadOf(fb);
     EXPECT_EQ(pa.text, "Blupi 3");
     EXPECT_EQ(pb.text, "Planet Blupi, music 3");
@@ -135,7 +122,7 @@ TEST(Pack, AScoreWithABankIsCompiledAsCompileDoesIt) {
     std::vector<uint8_t> image;
     std::vector<std::string> errors, warnings;
     ASSERT_TRUE(compileSongFiles(score, bank, image, errors, warnings));
-    EXPECT_EQ(payloadOf(programOf(program)).song, image);
+    EXPECT_EQ(payloadOf(packedProgramBytes(program)).song, image);
 }
 
 TEST(Pack, BadInputsLeaveNoProgram) {
@@ -243,7 +230,7 @@ TEST(Pack, TheBuiltInSongPacksIntoAtMost64KiBAndPackSaysItsSize) {
               std::string::npos)
         << rf.err;
     // Both carry the same song and credit.
-    const SongPayload ps = payloadOf(programOf(small)), pf = payloadOf(programOf(fast));
+    const SongPayload ps = payloadOf(packedProgramBytes(small)), pf = payloadOf(packedProgramBytes(fast));
     EXPECT_EQ(ps.song, builtInSongImage());
     EXPECT_EQ(ps.song, pf.song);
     EXPECT_EQ(ps.caption, pf.caption);

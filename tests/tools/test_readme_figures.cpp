@@ -50,11 +50,24 @@ TEST(Readme, StatesTheSizesThePackedProgramHas) {
     expectAbout(statedBytes(text, "`build/pianola-stub`,"), static_cast<double>(std::filesystem::file_size(stub)),
                 "the program without a song");
 
-    const std::string packed = writeTempFile("readme-packed", {});
-    const CommandResult r = runCommand(shellQuote(PIANOLA_TOOL_PATH) + " pack -o " + shellQuote(packed));
-    ASSERT_EQ(r.status, 0) << r.err;
-    const double size = static_cast<double>(std::filesystem::file_size(packed));
-    // pack says what it wrote.
-    EXPECT_NE(r.err.find(": " + std::to_string(static_cast<long long>(size)) + " bytes"), std::string::npos) << r.err;
-    expectAbout(statedBytes(text, "the built-in song packed is"), size, "the packed built-in song");
+    const std::filesystem::path small = stub.parent_path() / "pianola-small-stub";
+    expectAbout(statedBytes(text, "`build/pianola-small-stub`,"),
+                static_cast<double>(std::filesystem::file_size(small)), "the small program without a song");
+
+    struct Packed {
+        const char* option;
+        const char* stated;
+    };
+    for (const Packed p :
+         {Packed{"", "the built-in song packed is"}, Packed{"--fast", "the built-in song packed fast is"}}) {
+        const std::string packed = writeTempFile("readme-packed", {});
+        const CommandResult r =
+            runCommand(shellQuote(PIANOLA_TOOL_PATH) + " pack " + p.option + " -o " + shellQuote(packed));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double size = static_cast<double>(std::filesystem::file_size(packed));
+        // pack says what it wrote.
+        EXPECT_NE(r.err.find(": " + std::to_string(static_cast<long long>(size)) + " bytes"), std::string::npos)
+            << r.err;
+        expectAbout(statedBytes(text, p.stated), size, std::string("the packed built-in song ") + p.option);
+    }
 }
