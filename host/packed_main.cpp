@@ -7,6 +7,7 @@
 // and runs from the memory file its loader unpacked it into. Neither uses
 // the C++ library's strings or containers.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
@@ -31,19 +32,21 @@ int main(int argc, char** argv) {
     PayloadView payload{};
     uint8_t* block = nullptr;
     char error[kPayloadErrorSize];
-    switch (payloadLoad("/proc/self/exe", payload, &block, error, sizeof error)) {
-    case PayloadStatus::Found: break;
-    case PayloadStatus::Missing:
-        std::fprintf(stderr, "%s: this program carries no song; `pianola-tool pack` makes one that does\n", name);
-        return 2;
-    case PayloadStatus::Damaged:
-        std::fprintf(stderr, "%s: the song packed into this program is damaged: %s\n", name, error);
+    const PayloadStatus status = payloadLoad("/proc/self/exe", payload, &block, error, sizeof error);
+    if (status != PayloadStatus::Found) {
+        std::free(block);
+        if (status == PayloadStatus::Missing) {
+            std::fprintf(stderr, "%s: this program carries no song; `pianola-tool pack` makes one that does\n", name);
+        } else {
+            std::fprintf(stderr, "%s: the song packed into this program is damaged: %s\n", name, error);
+        }
         return 2;
     }
 #if PIANOLA_SDL_AT_RUN_TIME
     if (!sdlRuntimeLoad()) {
         std::fprintf(stderr, "%s: SDL2's runtime library is missing; install the package %s\n", name,
                      kSdlRuntimePackage);
+        std::free(block);
         return 2;
     }
 #endif

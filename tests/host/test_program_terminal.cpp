@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/programs.h"
+#include "support/fixtures.h"
 #include "support/process.h"
 
 namespace {
@@ -243,6 +244,26 @@ TEST_P(ProgramWithoutSoundDevice, SaysSoInOneLineAndGoesOn) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(err.find("no sound device could be opened"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line only: " << err;
+}
+
+// Without SDL2's runtime library (hidden here behind an empty file in a
+// mount namespace of the test's own) the small program, which opens it at
+// run time, names the package to install in one line and ends with exit
+// code 2, before any loader error could appear.
+TEST(SmallProgramWithoutSdl, NamesThePackageInOneLineAndEndsWithExitCode2) {
+    const std::string hide =
+        "lib=$(ldconfig -p | awk '/libSDL2-2.0.so.0 .*x86-64/ {print $NF; exit}') && lib=$(readlink -f \"$lib\") && "
+        "[ -f \"$lib\" ] && mount --bind /dev/null \"$lib\"";
+    if (std::system(
+            ("unshare -m sh -c '" + std::string("mount --make-rprivate / && true") + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace to hide SDL2 in (unshare -m needs root)";
+    const CommandResult r =
+        runCommand("unshare -m sh -c " + shellQuote("mount --make-rprivate / && " + hide + " && exec env DISPLAY= " +
+                                                    shellQuote(PIANOLA_SMALL_PROGRAM_PATH) + " </dev/null"));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("install the package libsdl2-2.0-0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line only: " << r.err;
+    EXPECT_EQ(r.err.find("error while loading"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramOnATerminal, ::testing::ValuesIn(kProgramsUnderTest), programTestName);

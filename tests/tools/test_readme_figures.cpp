@@ -45,6 +45,9 @@ void expectAbout(double stated, double actual, const std::string& what) {
 }  // namespace
 
 TEST(Readme, StatesTheSizesThePackedProgramHas) {
+#if PIANOLA_SANITIZED
+    GTEST_SKIP() << "the normal build holds the figures; the sanitizers make the fast programs larger";
+#endif
     const std::string text = readme();
     const std::filesystem::path stub = std::filesystem::path(PIANOLA_TOOL_PATH).parent_path() / "pianola-stub";
     expectAbout(statedBytes(text, "`build/pianola-stub`,"), static_cast<double>(std::filesystem::file_size(stub)),
