@@ -14,6 +14,7 @@
 #include "tools/commands.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/small_program.h"
+#include "tools/lib/tool_activity.h"
 #include "tools/lib/song_source.h"
 #include "tools/stub_program.h"
 
@@ -53,6 +54,7 @@ int runPack(const PackOptions& o) {
     program.insert(program.end(), payload.begin(), payload.end());
     std::vector<uint8_t> small;
     if (!o.fast) {
+        const ToolActivity activity("compressing the program for " + o.out);
         const ProgramBytes loader = unpackProgram();
         if (!smallProgramPack(loader.data, loader.size, program, small, error)) return toolError(error);
     }

@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <cstring>
+#include <new>
 
 #include "engine/bytes.h"
 #include "host/crc32.h"
@@ -49,6 +50,8 @@ bool smallProgramPack(const uint8_t* loader, size_t loaderSize, const std::vecto
     size_t streamSize = 0;
     const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, program.data(), program.size(), stream.data(),
                                               &streamSize, stream.size());
+    // Out of memory is the tool's one way of saying so.
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (r != LZMA_OK) {
         error = "liblzma could not compress the program (error " + std::to_string(static_cast<int>(r)) + ")";
         return false;

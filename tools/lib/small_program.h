@@ -9,7 +9,8 @@
 #include <vector>
 
 // loader + compressed program + trailer. False, with a message, when the
-// compressor fails or the program is larger than the loader unpacks.
+// compressor fails or the program is larger than the loader unpacks;
+// std::bad_alloc when the compressor runs out of memory.
 bool smallProgramPack(const uint8_t* loader, size_t loaderSize, const std::vector<uint8_t>& program,
                       std::vector<uint8_t>& out, std::string& error);
 
