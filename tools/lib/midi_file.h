@@ -133,4 +133,5 @@ private:
 // "NAME: track T, tick K: what", the located message form of the reader.
 std::string midiLocation(const std::string& name, size_t track, uint64_t tick);
 
-static_assert(sizeof(MidiEvent) == 24, "an event of a score held in memory takes 24 bytes");
+static_assert(sizeof(MidiEvent) <= 24,
+              "an event of a score held in memory takes 24 bytes at most (16 with 32-bit pointers)");
