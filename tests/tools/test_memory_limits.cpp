@@ -159,15 +159,22 @@ TEST(ToolMemory, CompileAndDecompileTakeASmallMultipleOfTheirInput) {
     ASSERT_GT(start, 0u);
     const uint64_t decompile = peakMemory(dir, {"decompile", "big.bin", "-o", "pair"});
     const uint64_t compile = peakMemory(dir, {"compile", "pair/score.mid", "pair/bank.toml", "-o", "back.bin"});
+    // The starter bank's score map (drums split onto channels of their own).
+    const uint64_t gm = peakMemory(dir, {"compile", "pair/score.mid", "-o", "gm.bin"});
     ASSERT_GT(decompile, 0u);
     ASSERT_GT(compile, 0u);
+    ASSERT_GT(gm, 0u);
     const double image = static_cast<double>(fs::file_size(dir / "big.bin"));
     const double score = static_cast<double>(fs::file_size(dir / "pair/score.mid"));
     const double decompileFactor = static_cast<double>(decompile - start) / image;
     const double compileFactor = static_cast<double>(compile - start) / score;
-    std::printf("decompile: %.1f times the image's %.1f MB; compile: %.1f times the score's %.1f MB\n", decompileFactor,
-                image / 1e6, compileFactor, score / 1e6);
+    const double gmFactor = static_cast<double>(gm - start) / score;
+    std::printf(
+        "decompile: %.1f times the image's %.1f MB; compile: %.1f (with the starter bank %.1f) times the "
+        "score's %.1f MB\n",
+        decompileFactor, image / 1e6, compileFactor, gmFactor, score / 1e6);
     EXPECT_LT(decompileFactor, 8.0);
     EXPECT_LT(compileFactor, 8.0);
+    EXPECT_LT(gmFactor, 8.0);
     EXPECT_EQ(fs::file_size(dir / "back.bin"), fs::file_size(dir / "big.bin"));
 }

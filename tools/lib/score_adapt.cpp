@@ -1,6 +1,7 @@
 #include "tools/lib/score_adapt.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace {
@@ -56,27 +57,24 @@ struct ScoreUse {
         if (!added && u.place.before(it->second.place)) it->second = u;
     }
 
-    ScoreUse(const MidiFile& f, int drumChannel, const std::array<int, 128>& groupOf, size_t groupCount)
+    ScoreUse(const ScoreEvents& eachEvent, int drumChannel, const std::array<int, 128>& groupOf, size_t groupCount)
         : groups(groupCount, false) {
-        for (size_t t = 0; t < f.tracks.size(); ++t) {
-            for (const MidiEvent& e : f.tracks[t].events) {
-                if (e.status >= 0xF0) continue;
-                const int ch = e.channel();
-                const Place here{t + 1, e.tick};
-                if (isNoteOn(e)) {
-                    notes[ch] = true;
-                    if (here.before(firstNote[ch])) firstNote[ch] = here;
-                    if (ch == drumChannel && groupOf[e.data1] >= 0)
-                        groups[static_cast<size_t>(groupOf[e.data1])] = true;
-                } else if (e.kind() == kProgram && here.before(firstProgram[ch])) {
-                    firstProgram[ch] = here;
-                }
+        eachEvent([&](size_t t, const MidiEvent& e) {
+            if (e.status >= 0xF0) return;
+            const int ch = e.channel();
+            const Place here{t + 1, e.tick};
+            if (isNoteOn(e)) {
+                notes[ch] = true;
+                if (here.before(firstNote[ch])) firstNote[ch] = here;
+                if (ch == drumChannel && groupOf[e.data1] >= 0) groups[static_cast<size_t>(groupOf[e.data1])] = true;
+            } else if (e.kind() == kProgram && here.before(firstProgram[ch])) {
+                firstProgram[ch] = here;
             }
-        }
-        for (size_t t = 0; t < f.tracks.size(); ++t)
-            for (const MidiEvent& e : f.tracks[t].events)
-                if (e.status < 0xF0 && e.kind() == kProgram && notes[e.channel()] && e.channel() != drumChannel)
-                    need(e.data1, {{t + 1, e.tick}, e.channel(), false});
+        });
+        eachEvent([&](size_t t, const MidiEvent& e) {
+            if (e.status < 0xF0 && e.kind() == kProgram && notes[e.channel()] && e.channel() != drumChannel)
+                need(e.data1, {{t + 1, e.tick}, e.channel(), false});
+        });
         // Every channel starts on program 0; a change at a note's tick comes first.
         for (int ch = 0; ch < 16; ++ch)
             if (notes[ch] && ch != drumChannel && firstNote[ch].tick < firstProgram[ch].tick)
@@ -96,9 +94,9 @@ const BankPatch* findByName(const std::vector<BankPatch>& patches, const std::st
 
 }  // namespace
 
-bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& patches,
-                const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
-                std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::vector<BankPatch>& patches,
+                       const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
+                       std::vector<std::string>& errors, std::vector<std::string>& warnings, ScoreAdapter& adapter) {
     const size_t errorsBefore = errors.size();
     const int drumChannel = map.drumChannel ? *map.drumChannel : -1;
 
@@ -114,7 +112,7 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
         for (size_t g = 0; g < map.drumGroups.size(); ++g)
             for (uint8_t n : map.drumGroups[g].notes) groupOf[n & 127] = static_cast<int>(g);
     }
-    const ScoreUse use(score, drumChannel, groupOf, groups.size());
+    const ScoreUse use(eachEvent, drumChannel, groupOf, groups.size());
     const bool drums = drumChannel >= 0 && use.notes[static_cast<size_t>(drumChannel)];
 
     // Drum groups onto free channels: the drum channel itself first, then the
@@ -235,67 +233,24 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
         }
     }
 
-    std::array<std::map<int, size_t>, 16> droppedControllers;
-    std::array<size_t, 16> droppedOwn{};
-    size_t kitChanges = 0;
-    std::map<int, size_t> unmappedKeys;  // drum notes no group plays -> count
-    for (size_t t = 0; t < score.tracks.size(); ++t) {
-        std::vector<MidiEvent> events;
-        // Room for the events as they are (only drum controllers, copied to
-        // every drum channel, may need more).
-        events.reserve((t == 0 ? start.size() : 0) + score.tracks[t].events.size());
-        if (t == 0) events.insert(events.end(), start.begin(), start.end());
-        for (MidiEvent& e : score.tracks[t].events) {
-            if (e.status >= 0xF0) {
-                events.push_back(std::move(e));
-                continue;
-            }
-            const int ch = e.channel();
-            const uint8_t kind = e.kind();
-            if (drums && ch == drumChannel) {
-                if (kind == kNoteOn || kind == kNoteOff) {
-                    const int g = groupOf[e.data1];
-                    const int to = g >= 0 ? groupChannel[static_cast<size_t>(g)] : -1;
-                    if (to >= 0)
-                        events.push_back(channelEvent(e.tick, kind, static_cast<uint8_t>(to), e.data1, e.data2));
-                    if (g < 0 && isNoteOn(e)) unmappedKeys[e.data1]++;
-                    continue;
-                }
-                if (kind == kProgram) {
-                    ++kitChanges;
-                    continue;
-                }
-                if (kind == kControl && mappedController(map, e.data1) != 0) {
-                    for (int to : drumChannels)
-                        events.push_back(channelEvent(e.tick, kind, static_cast<uint8_t>(to),
-                                                      mappedController(map, e.data1), e.data2));
-                    continue;
-                }
-                if (kind == kBend) continue;
-            } else if (drums && !use.notes[static_cast<size_t>(ch)] &&
-                       std::find(drumChannels.begin(), drumChannels.end(), ch) != drumChannels.end()) {
-                // A channel without notes that now plays drums: its own
-                // program changes and controllers would change the drums.
-                ++droppedOwn[static_cast<size_t>(ch)];
-                continue;
-            }
-            if (kind == kProgram) {
-                const auto it = programOf.find(e.data1);
-                if (it != programOf.end()) e.data1 = it->second;
-            } else if (kind == kControl && map.controllers && e.data1 != kPedal) {
-                const uint8_t mapped = mappedController(map, e.data1);
-                if (mapped != 0) {
-                    e.data1 = mapped;
-                } else if (e.data1 >= 1 && e.data1 <= 7) {
-                    ++droppedControllers[static_cast<size_t>(ch)][e.data1];
-                    continue;
-                }
-            }
-            events.push_back(std::move(e));
-        }
-        score.tracks[t].events = std::move(events);
-    }
+    adapter.map_ = &map;
+    adapter.drums_ = drums;
+    adapter.drumChannel_ = drumChannel;
+    adapter.groupOf_ = groupOf;
+    adapter.groupChannel_ = groupChannel;
+    adapter.drumChannels_ = drumChannels;
+    adapter.notes_ = use.notes;
+    adapter.programOf_ = programOf;
+    adapter.start_ = std::move(start);
 
+    // What the score loses, counted over it once.
+    ScoreAdapter::Drops drops;
+    std::vector<MidiEvent> scratch;
+    eachEvent([&](size_t, const MidiEvent& e) {
+        scratch.clear();
+        adapter.apply(e, scratch, &drops);
+    });
+    const auto& [droppedControllers, droppedOwn, kitChanges, unmappedKeys] = drops;
     for (int ch = 0; ch < 16; ++ch) {
         for (const auto& [c, n] : droppedControllers[static_cast<size_t>(ch)])
             warnings.push_back(scoreName + ": " + channelName(ch) + ": " + std::to_string(n) + " controller " +
@@ -319,5 +274,73 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
     if (kitChanges > 0)
         warnings.push_back(scoreName + ": " + channelName(drumChannel) + ": " + std::to_string(kitChanges) +
                            " drum kit changes ignored (the drum map has one kit)");
+    return true;
+}
+
+void ScoreAdapter::apply(const MidiEvent& in, std::vector<MidiEvent>& out, Drops* drops) const {
+    if (in.status >= 0xF0) {
+        out.push_back(in);
+        return;
+    }
+    const ScoreMap& map = *map_;
+    const int ch = in.channel();
+    const uint8_t kind = in.kind();
+    if (drums_ && ch == drumChannel_) {
+        if (kind == kNoteOn || kind == kNoteOff) {
+            const int g = groupOf_[in.data1];
+            const int to = g >= 0 ? groupChannel_[static_cast<size_t>(g)] : -1;
+            if (to >= 0) out.push_back(channelEvent(in.tick, kind, static_cast<uint8_t>(to), in.data1, in.data2));
+            if (drops && g < 0 && isNoteOn(in)) drops->unmappedKeys[in.data1]++;
+            return;
+        }
+        if (kind == kProgram) {
+            if (drops) ++drops->kitChanges;
+            return;
+        }
+        if (kind == kControl && mappedController(map, in.data1) != 0) {
+            for (int to : drumChannels_)
+                out.push_back(
+                    channelEvent(in.tick, kind, static_cast<uint8_t>(to), mappedController(map, in.data1), in.data2));
+            return;
+        }
+        if (kind == kBend) return;
+    } else if (drums_ && !notes_[static_cast<size_t>(ch)] &&
+               std::find(drumChannels_.begin(), drumChannels_.end(), ch) != drumChannels_.end()) {
+        // A channel without notes that now plays drums: its own program
+        // changes and controllers would change the drums.
+        if (drops) ++drops->own[static_cast<size_t>(ch)];
+        return;
+    }
+    MidiEvent e = in;
+    if (kind == kProgram) {
+        const auto it = programOf_.find(e.data1);
+        if (it != programOf_.end()) e.data1 = it->second;
+    } else if (kind == kControl && map.controllers && e.data1 != kPedal) {
+        const uint8_t mapped = mappedController(map, e.data1);
+        if (mapped != 0) {
+            e.data1 = mapped;
+        } else if (e.data1 >= 1 && e.data1 <= 7) {
+            if (drops) ++drops->controllers[static_cast<size_t>(ch)][e.data1];
+            return;
+        }
+    }
+    out.push_back(std::move(e));
+}
+
+bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& patches,
+                const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
+                std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+    const ScoreEvents eachEvent = [&score](const std::function<void(size_t, const MidiEvent&)>& visit) {
+        for (size_t t = 0; t < score.tracks.size(); ++t)
+            for (const MidiEvent& e : score.tracks[t].events) visit(t, e);
+    };
+    ScoreAdapter adapter;
+    if (!scoreAdaptPrepare(eachEvent, map, patches, bases, scoreName, bankName, errors, warnings, adapter))
+        return false;
+    for (size_t t = 0; t < score.tracks.size(); ++t) {
+        std::vector<MidiEvent> events = t == 0 ? adapter.start() : std::vector<MidiEvent>{};
+        for (const MidiEvent& e : score.tracks[t].events) adapter.apply(e, events, nullptr);
+        score.tracks[t].events = std::move(events);
+    }
     return true;
 }

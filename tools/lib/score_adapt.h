@@ -1,11 +1,58 @@
 #pragma once
 // Applies a bank's score map (score_map.h) to a score before it is compiled.
+#include <array>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tools/lib/midi_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/score_map.h"
+
+// Visits every event of a score, track by track (tracks from 0), each in
+// file order.
+using ScoreEvents = std::function<void(const std::function<void(size_t track, const MidiEvent& e)>& visit)>;
+
+// What a score map does to each event of the score, decided from the whole
+// score by scoreAdaptPrepare: applied event by event, as a reader takes
+// them, so that the adapted score need not be held.
+class ScoreAdapter {
+public:
+    // What the map drops, counted for the warnings.
+    struct Drops {
+        std::array<std::map<int, size_t>, 16> controllers;  // channel -> controller -> count
+        std::array<size_t, 16> own{};                       // events of channels that play drums now
+        size_t kitChanges = 0;
+        std::map<int, size_t> unmappedKeys;  // drum notes no group plays -> count
+    };
+    // Appends what `e` becomes: nothing, itself changed, or several events
+    // (a drum controller goes to every drum channel). Counts into `drops`.
+    void apply(const MidiEvent& e, std::vector<MidiEvent>& out, Drops* drops) const;
+    // The events at tick 0 before the first track's own: drum patches and
+    // controllers' start values.
+    const std::vector<MidiEvent>& start() const { return start_; }
+
+private:
+    friend bool scoreAdaptPrepare(const ScoreEvents&, const ScoreMap&, std::vector<BankPatch>&,
+                                  const std::vector<BankPatch>&, const std::string&, const std::string&,
+                                  std::vector<std::string>&, std::vector<std::string>&, ScoreAdapter&);
+    const ScoreMap* map_ = nullptr;
+    bool drums_ = false;
+    int drumChannel_ = -1;
+    std::array<int, 128> groupOf_{};
+    std::vector<int> groupChannel_, drumChannels_;
+    std::array<bool, 16> notes_{};
+    std::map<int, uint8_t> programOf_;
+    std::vector<MidiEvent> start_;
+};
+
+// Chooses the patches the song carries and how each event changes, from
+// the score as `eachEvent` visits it (see scoreAdapt), and gives the
+// warnings of what is dropped. `map` must outlive `adapter`.
+bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::vector<BankPatch>& patches,
+                       const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
+                       std::vector<std::string>& errors, std::vector<std::string>& warnings, ScoreAdapter& adapter);
 
 // Adapts `score` in place to `map` and chooses the patches the song carries.
 // `patches` holds the bank's patches in program order and receives the

@@ -75,9 +75,9 @@ struct GlobalBuild {
     bool tempoFromBank = false;  // a [[song.change]] tempo, which may pass the player's limit
 };
 
-// The score's events, track by track: a file held as events (the bank's
-// score map changes them in place) or one decoded from its bytes as it goes,
-// which holds no events at all.
+// The score's events, track by track, decoded from its bytes as they are
+// taken (and changed by the bank's score map on the way): no more than one
+// event a track is held at a time.
 struct ScoreSource {
     virtual ~ScoreSource() = default;
     virtual size_t tracks() const = 0;
@@ -85,19 +85,6 @@ struct ScoreSource {
     virtual void rewind() = 0;
     // The next event of track t; false at its end.
     virtual bool next(size_t t, MidiEvent& e) = 0;
-};
-
-struct HeldScore final : ScoreSource {
-    const MidiFile& file;
-    std::vector<size_t> at;
-    explicit HeldScore(const MidiFile& f) : file(f), at(f.tracks.size(), 0) {}
-    size_t tracks() const override { return file.tracks.size(); }
-    void rewind() override { std::fill(at.begin(), at.end(), 0); }
-    bool next(size_t t, MidiEvent& e) override {
-        if (at[t] == file.tracks[t].events.size()) return false;
-        e = file.tracks[t].events[at[t]++];
-        return true;
-    }
 };
 
 struct StreamedScore final : ScoreSource {
@@ -108,6 +95,43 @@ struct StreamedScore final : ScoreSource {
     size_t tracks() const override { return scan.tracks.size(); }
     void rewind() override { now = scan.tracks; }
     bool next(size_t t, MidiEvent& e) override { return now[t].next(e, unused); }
+};
+
+// The score as the bank's score map changes it: what each event becomes
+// waits in its track's queue, and the start events come before the first
+// track's own.
+struct AdaptedScore final : ScoreSource {
+    ScoreSource& base;
+    const ScoreAdapter& adapter;
+    std::vector<std::vector<MidiEvent>> waiting;
+    std::vector<size_t> taken;
+    bool started = false;
+    MidiEvent raw;
+    AdaptedScore(ScoreSource& b, const ScoreAdapter& a)
+        : base(b), adapter(a), waiting(b.tracks()), taken(b.tracks(), 0) {}
+    size_t tracks() const override { return base.tracks(); }
+    void rewind() override {
+        base.rewind();
+        waiting.assign(base.tracks(), {});
+        taken.assign(base.tracks(), 0);
+        started = false;
+    }
+    bool next(size_t t, MidiEvent& e) override {
+        while (taken[t] == waiting[t].size()) {
+            waiting[t].clear();
+            taken[t] = 0;
+            if (t == 0 && !started) {
+                started = true;
+                waiting[0] = adapter.start();
+            } else if (base.next(t, raw)) {
+                adapter.apply(raw, waiting[t], nullptr);
+            } else {
+                return false;
+            }
+        }
+        e = std::move(waiting[t][taken[t]++]);
+        return true;
+    }
 };
 
 struct ScoreBuild {
@@ -665,23 +689,22 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
                  std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names) {
     const ToolActivity activity("compiling " + midiName);
     image.clear();
-    // A score the bank's score map changes is held as events; any other is
-    // read from its bytes as it goes.
-    const bool adapt = bankOk && bank.scoreMap.active();
-    MidiFile file;
+    // The score is checked whole, then read from its bytes as it goes.
     MidiFileEvents scan;
     std::string midiError;
-    bool midiOk = adapt ? midiFileRead(midi.data(), midi.size(), midiName, file, midiError)
-                        : midiFileScan(midi.data(), midi.size(), midiName, scan, midiError);
+    bool midiOk = midiFileScan(midi.data(), midi.size(), midiName, scan, midiError);
     if (!midiOk) errors.push_back(midiError);
 
-    const uint32_t division = bank.timeDivision ? *bank.timeDivision : adapt ? file.division : scan.division;
+    const uint32_t division = bank.timeDivision ? *bank.timeDivision : scan.division;
     if (division * 10000u == 0) {
         errors.push_back(bankName + ":" + std::to_string(bank.songLine) + ": [song] division " +
                          std::to_string(division) +
                          " gives the player no tick length (division * 10000 is 0 modulo 2^32)");
     }
     ScoreBuild score(midiName, errors, warnings);
+    StreamedScore streamed(scan);
+    ScoreAdapter adapter;
+    const bool adapt = bankOk && bank.scoreMap.active();
     if (midiOk && adapt) {
         // The drum map may name starter bank patches that the bank does not.
         std::vector<BankPatch> bases = bank.bases;
@@ -691,12 +714,18 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
         for (const auto* list : {&gmStarterPatches(), &gmStarterDrumPatches()})
             for (const BankPatch& p : *list)
                 if (!names.count(p.name)) bases.push_back(p);
-        midiOk = scoreAdapt(file, bank.scoreMap, bank.patches, bases, midiName, bankName, errors, warnings);
+        const ScoreEvents eachEvent = [&streamed](const std::function<void(size_t, const MidiEvent&)>& visit) {
+            streamed.rewind();
+            MidiEvent e;
+            for (size_t t = 0; t < streamed.tracks(); ++t)
+                while (streamed.next(t, e)) visit(t, e);
+        };
+        midiOk = scoreAdaptPrepare(eachEvent, bank.scoreMap, bank.patches, bases, midiName, bankName, errors, warnings,
+                                   adapter);
     }
     ChannelPatchNames patchNames{};
-    HeldScore held(file);
-    StreamedScore streamed(scan);
-    ScoreSource& source = adapt ? static_cast<ScoreSource&>(held) : streamed;
+    AdaptedScore adapted(streamed, adapter);
+    ScoreSource& source = adapt ? static_cast<ScoreSource&>(adapted) : streamed;
     if (midiOk) {
         score.read(source, bank.tickWrap, bankName, bank.songLine);
         score.reportDropped();
@@ -706,7 +735,6 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
     }
     // The lists hold the score from here on.
     score.source = nullptr;
-    file = MidiFile{};
     std::vector<uint8_t> texts;
     if (bankOk) {
         if (bank.globalParams.size() > kGlobalParamsLimit) {
