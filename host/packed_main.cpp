@@ -6,6 +6,8 @@
 // pianola-small-stub, which opens SDL2 at run time (PIANOLA_SDL_AT_RUN_TIME)
 // and runs from the memory file its loader unpacked it into. Neither uses
 // the C++ library's strings or containers.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,11 @@ int main(int argc, char** argv) {
         std::free(block);
         if (status == PayloadStatus::Missing) {
             std::fprintf(stderr, "%s: this program carries no song; `pianola-tool pack` makes one that does\n", name);
+        } else if (status == PayloadStatus::Unreadable) {
+            // It finds itself through /proc, which a chroot or a container may lack.
+            const bool noProc = access("/proc/self", F_OK) != 0;
+            std::fprintf(stderr, "%s: cannot read its own file to find its song: %s%s\n", name, error,
+                         noProc ? " (/proc is not mounted)" : "");
         } else {
             std::fprintf(stderr, "%s: the song packed into this program is damaged: %s\n", name, error);
         }

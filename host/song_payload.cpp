@@ -169,7 +169,7 @@ PayloadStatus payloadLoad(const char* path, PayloadView& view, uint8_t** block, 
     if (fd < 0 || fstat(fd, &st) != 0) {
         std::snprintf(error, errorSize, "%s: cannot open: %s", path, std::strerror(errno));
         if (fd >= 0) close(fd);
-        return PayloadStatus::Damaged;
+        return PayloadStatus::Unreadable;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     // The trailer first; then as much as its sizes ask for, within bounds,
@@ -178,7 +178,7 @@ PayloadStatus payloadLoad(const char* path, PayloadView& view, uint8_t** block, 
     PayloadStatus status = PayloadStatus::Missing;
     if (size >= kPayloadTrailer && !readTail(fd, size, kPayloadTrailer, trailer)) {
         std::snprintf(error, errorSize, "%s: read error: %s", path, std::strerror(errno));
-        status = PayloadStatus::Damaged;
+        status = PayloadStatus::Unreadable;
     } else if (size >= kPayloadTrailer && std::memcmp(trailer + 16, kPayloadMark, kMarkSize) == 0) {
         const uint64_t want = kPayloadTrailer + std::min<uint64_t>(readLe32(trailer), kPayloadSongLimit) +
                               std::min<uint64_t>(readLe32(trailer + 4), kCaptionLimit) +
@@ -188,10 +188,10 @@ PayloadStatus payloadLoad(const char* path, PayloadView& view, uint8_t** block, 
         if (*block == nullptr) {
             std::snprintf(error, errorSize, "%s: no memory for its %llu last bytes", path,
                           static_cast<unsigned long long>(n));
-            status = PayloadStatus::Damaged;
+            status = PayloadStatus::Unreadable;
         } else if (!readTail(fd, size, n, *block)) {
             std::snprintf(error, errorSize, "%s: read error: %s", path, std::strerror(errno));
-            status = PayloadStatus::Damaged;
+            status = PayloadStatus::Unreadable;
         } else {
             status = payloadFind(*block, n, view, error, errorSize);
         }
@@ -205,7 +205,7 @@ PayloadStatus payloadRead(const std::string& path, SongPayload& payload, std::st
     uint8_t* block = nullptr;
     char message[kPayloadErrorSize];
     const PayloadStatus status = payloadLoad(path.c_str(), view, &block, message, sizeof message);
-    if (status == PayloadStatus::Damaged) error = message;
+    if (status == PayloadStatus::Damaged || status == PayloadStatus::Unreadable) error = message;
     if (status == PayloadStatus::Found) {
         payload.song.assign(view.song, view.song + view.songSize);
         payload.caption.assign(view.caption, view.captionSize);

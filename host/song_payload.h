@@ -34,7 +34,9 @@ bool payloadCheckCredit(const std::string& caption, const std::string& text, std
 std::vector<uint8_t> payloadBuild(const std::vector<uint8_t>& song, const std::string& caption,
                                   const std::string& text);
 
-enum class PayloadStatus { Found, Missing, Damaged };
+// Unreadable: the file itself could not be opened or read (say /proc is
+// not mounted, or memory ran out), which says nothing about the song in it.
+enum class PayloadStatus { Found, Missing, Damaged, Unreadable };
 
 // Room for the longest message of payloadFind and payloadCreditFits.
 constexpr size_t kPayloadErrorSize = 320;
@@ -65,5 +67,5 @@ PayloadStatus payloadLoad(const char* path, PayloadView& view, uint8_t** block, 
 PayloadStatus payloadParse(const uint8_t* bytes, size_t size, SongPayload& payload, std::string& error);
 
 // The same on the file at `path`, reading only its trailer and what the
-// trailer points to (a failed read is Damaged, with the reason).
+// trailer points to (a failed open or read is Unreadable, with the reason).
 PayloadStatus payloadRead(const std::string& path, SongPayload& payload, std::string& error);

@@ -49,7 +49,7 @@ TEST(SongPayload, WhatIsPackedIsFoundFromTheEndInFilesAndInMemory) {
     // The program's bytes alone carry no song; neither does a missing file.
     EXPECT_EQ(payloadRead(writeTempFile("bare", kProgram), fromFile, error), PayloadStatus::Missing);
     EXPECT_EQ(payloadParse(file.data(), 10, p, error), PayloadStatus::Missing);
-    EXPECT_EQ(payloadRead(path + ".none", fromFile, error), PayloadStatus::Damaged);
+    EXPECT_EQ(payloadRead(path + ".none", fromFile, error), PayloadStatus::Unreadable);
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
@@ -123,4 +123,22 @@ TEST(SongPayload, CreditsTheBoxCanShow) {
             EXPECT_NE(error.find(c.fault), std::string::npos) << error;
         }
     }
+}
+
+// The packed program finds its song through /proc/self/exe: without /proc
+// it says it cannot read itself, not that its song is damaged.
+TEST(SongPayload, AProgramThatCannotReadItselfSaysSo) {
+    const std::string program = writeTempFile("packed-program", {});
+    const std::string tool = PIANOLA_TOOL_PATH;
+    ASSERT_EQ(runCommand(shellQuote(tool) + " pack --fast -o " + shellQuote(program)).status, 0);
+    // An empty /proc in a mount namespace of its own (as an unprivileged user).
+    const CommandResult r =
+        runCommand("unshare -r -m sh -c " + shellQuote("mount -t tmpfs none /proc && exec " + shellQuote(program)));
+    if (r.err.rfind("unshare:", 0) == 0 || r.err.rfind("mount:", 0) == 0)
+        GTEST_SKIP() << "no mount namespace here: " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot read its own file to find its song: /proc/self/exe: cannot open"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(/proc is not mounted)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
 }
