@@ -209,13 +209,20 @@ TEST_F(AudioOutTest, RingLostBeforeThePositionQueryIsRestoredInThePass) {
 
 TEST_F(AudioOutTest, RingThatCannotBeRestoredBoundsEachPassAndStillCloses) {
     start();
-    uint32_t restoresBefore = 0;
+    uint32_t restoresBefore = 0, passesBefore = 0;
     moveTo(4000, [&] {
         device->lost = true;
         device->restoreFailures = std::numeric_limits<uint32_t>::max();
         restoresBefore = device->restoreCalls;
+        passesBefore = audioOutInstance().passes;
     });
-    EXPECT_EQ(device->restoreCalls - restoresBefore, kAudioRestoreTries);
+    {
+        // On a loaded machine the timed pass may follow the woken one: each
+        // pass tries as often as it may, and no more.
+        HoldLock hold;
+        const uint32_t passes = audioOutInstance().passes - passesBefore;
+        EXPECT_EQ(device->restoreCalls - restoresBefore, kAudioRestoreTries * passes) << passes << " passes";
+    }
     EXPECT_EQ(gSource.calls, 0u);
     const auto t0 = Clock::now();
     audioOutClose();
