@@ -128,6 +128,9 @@ TEST(SongPayload, CreditsTheBoxCanShow) {
 // The packed program finds its song through /proc/self/exe: without /proc
 // it says it cannot read itself, not that its song is damaged.
 TEST(SongPayload, AProgramThatCannotReadItselfSaysSo) {
+#if PIANOLA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime reads its options, and ends its leak check, through /proc";
+#endif
     const std::string program = writeTempFile("packed-program", {});
     const std::string tool = PIANOLA_TOOL_PATH;
     ASSERT_EQ(runCommand(shellQuote(tool) + " pack --fast -o " + shellQuote(program)).status, 0);
