@@ -97,3 +97,8 @@ if(PIANOLA_EXHAUSTIVE_TESTS)
   target_link_libraries(test_exhaustive PRIVATE pianola_test_support GTest::gtest_main)
   gtest_discover_tests(test_exhaustive PROPERTIES TIMEOUT 3600 LABELS exhaustive)
 endif()
+
+# The starter bank's balance against FluidSynth over a corpus of MIDI files
+# (scripts/gm-balance.sh), a measurement run by hand.
+add_executable(pianola-gm-balance tests/balance/gm_balance_main.cpp)
+target_link_libraries(pianola-gm-balance PRIVATE pianola_test_support pianola_song)

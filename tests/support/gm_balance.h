@@ -1,0 +1,51 @@
+#pragma once
+// A General MIDI score rendered side by side by Pianola with the starter bank
+// and by FluidSynth with the FluidR3 GM soundfont, and measured as a listener
+// compares two mixes: the loudness of each, each channel's share of the mix,
+// each drum kit piece's share, and each octave band's share of the energy.
+//
+// A share is 10 log10(part / mix) of K-weighted energy, the part rendered
+// alone: the score with only that channel's notes (or only one kit piece's
+// notes of channel 10), every other event kept. The bands are the octaves
+// around 63 Hz to 16 kHz, each [fc / sqrt 2, fc sqrt 2], as shares of the
+// whole render's energy.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tools/lib/midi_file.h"
+
+constexpr const char* kFluidSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr int kBalanceBands = 9;
+constexpr std::array<double, kBalanceBands> kBalanceBandCentres = {63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+// True when fluidsynth and the soundfont are installed.
+bool balanceReferenceAvailable();
+
+struct BalancePart {
+    std::string name;                   // "ch 3 (string ensemble 1)", "kit: snare"
+    double fluidDb = 0, pianolaDb = 0;  // shares of the mix
+};
+
+struct BalanceReport {
+    std::string name;
+    double fluidLufs = 0, pianolaLufs = 0;  // integrated loudness of the mixes
+    std::vector<BalancePart> channels, kit;
+    std::array<double, kBalanceBands> fluidBands{}, pianolaBands{};  // shares in dB
+};
+
+// Renders the first `seconds` of the score both ways and measures them.
+// Parts whose share is below -30 dB in both renders are left out: nobody
+// hears their balance. Empty name on failure, with `error` set.
+BalanceReport balanceMeasure(const MidiFile& score, const std::string& name, double seconds, std::string& error);
+
+// The largest difference, Pianola minus FluidSynth, in magnitude (signed).
+double balanceLargest(const std::vector<BalancePart>& parts, std::string* which = nullptr);
+double balanceLargestBand(const BalanceReport& r, double* centre = nullptr);
+
+// Scores that exercise every family: the eight programs of GM family 0 to 15
+// (program family x 8 to family x 8 + 7, in the family's own register) each
+// alone for two bars and then together; and a drum kit with every piece, a
+// bass and a piano. 36 s and 16 s at 120 bpm.
+MidiFile balanceFamilyScore(int family);
+MidiFile balanceDrumScore();
