@@ -48,3 +48,25 @@ std::vector<BandEnergy> bandEnergies(const std::vector<float>& stereo, int sampl
 }
 
 double bandShareDb(const BandEnergy& e) { return 10.0 * std::log10(e.band / e.total); }
+
+std::vector<double> meanPowerSpectrum(const std::vector<float>& stereo, size_t from, size_t to) {
+    constexpr size_t kSize = 4096, kHop = kSize / 4;
+    std::vector<double> spectrum(kSize / 2 + 1, 0.0);
+    double* in = fftw_alloc_real(kSize);
+    fftw_complex* out = fftw_alloc_complex(kSize / 2 + 1);
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(kSize), in, out, FFTW_ESTIMATE);
+    to = std::min(to, stereo.size() / 2);
+    size_t count = 0;
+    for (size_t start = from; start + kSize <= to; start += kHop, ++count)
+        for (size_t c = 0; c < 2; ++c) {
+            for (size_t n = 0; n < kSize; ++n)
+                in[n] = (0.5 - 0.5 * std::cos(2.0 * M_PI * n / kSize)) * stereo[2 * (start + n) + c];
+            fftw_execute(plan);
+            for (size_t k = 0; k <= kSize / 2; ++k) spectrum[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
+        }
+    for (double& p : spectrum) p /= std::max<size_t>(count, 1);
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+    return spectrum;
+}

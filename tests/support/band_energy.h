@@ -20,3 +20,8 @@ std::vector<BandEnergy> bandEnergies(const std::vector<float>& stereo, int sampl
 
 // 10 log10(band / total): the band's share of the energy in dB.
 double bandShareDb(const BandEnergy& e);
+
+// The mean power spectrum of frames `from` to `to` of a stereo signal: the
+// 4096-point frames above that lie wholly within them, both channels
+// summed; bin k stands for k x sampleRate / 4096 Hz (0 to 2048).
+std::vector<double> meanPowerSpectrum(const std::vector<float>& stereo, size_t from, size_t to);

@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "player/player.h"
+#include "support/band_energy.h"
+#include "song_tools_helpers.h"
 #include "support/fixtures.h"
 #include "tools/lib/gm_bank.h"
 #include "tools/lib/gm_score.h"
@@ -179,4 +181,38 @@ TEST(GmBank, DrumGroupsWithoutAFreeChannelAreAnError) {
     std::string all;
     for (const std::string& w : warnings) all += w + "\n";
     EXPECT_NE(all.find("channel 10's drums: snare on channel 10"), std::string::npos) << all;
+}
+
+TEST(GmBank, EveryProgramSoundsAtItsWrittenPitch) {
+    // Each program auditioned on note 60 (C4, 261.6 Hz in General MIDI): its
+    // first 0.5 s above -50 dBFS RMS, and for programs 0 to 79 no partial
+    // within 12 dB of the strongest below 200 Hz: nothing sounds an octave
+    // low. The drawbar, rock and church organs carry a 16-foot stop.
+    const std::string wav = testTempDir("audition").string() + ".wav";
+    for (int program = 0; program < 128; ++program) {
+        const CommandResult r =
+            runCommand(std::string(PIANOLA_TOOL_PATH) + " audition gm --program " + std::to_string(program) +
+                       " --notes 60 --length 1 --format float -o " + shellQuote(wav));
+        ASSERT_EQ(r.status, 0) << r.err;
+        int rate = 0;
+        const std::vector<float> s = readWav(wav, &rate);
+        ASSERT_EQ(rate, 44100);
+        ASSERT_GE(s.size(), 2u * 44100);
+        double squares = 0;
+        for (size_t i = 0; i < 44100; ++i) squares += static_cast<double>(s[i]) * s[i];
+        EXPECT_GT(10.0 * std::log10(squares / 44100 + 1e-300), -50.0)
+            << "program " << program << " (" << gmProgramName(program) << ") is barely heard";
+        if (program >= 80 || program == 16 || program == 18 || program == 19) continue;
+        const std::vector<double> spectrum = meanPowerSpectrum(s, 0, 44100);
+        const double binHz = 44100.0 / 4096;
+        double strongest = 0, below = 0, at = 0;
+        for (size_t k = 1; k < spectrum.size(); ++k) {
+            if (spectrum[k] > strongest) strongest = spectrum[k], at = k * binHz;
+            if (k * binHz < 200.0) below = std::max(below, spectrum[k]);
+        }
+        EXPECT_LT(10.0 * std::log10(below / strongest), -12.0)
+            << "program " << program << " (" << gmProgramName(program) << ") has a partial below 200 Hz; "
+            << "its strongest is at " << at << " Hz";
+    }
+    std::remove(wav.c_str());
 }

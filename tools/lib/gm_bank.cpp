@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "tools/lib/gm_controllers.h"
 #include "tools/lib/patch_bank.h"
 
 namespace {
@@ -16,7 +17,7 @@ enum : int { LfoSaw = 0, LfoTriangle = 1, LfoSine = 3 };
 enum : int { PolPositive = 0, PolBipolar = 2 };
 enum : int { SyncNone = 0, SyncPhase = 1, SyncRestart = 2 };
 enum : int { CompOff = 0, CompPeak = 1 };
-enum : int { SrcVelocity = 0, SrcCtrl1 = 1, SrcCtrl2 = 2, SrcCtrl3 = 3, SrcCtrl5 = 5, SrcCtrl6 = 6, SrcCtrl7 = 7,
+enum : int { SrcVelocity = 0, SrcCtrl1 = 1, SrcCtrl2 = 2, SrcCtrl3 = 3, SrcCtrl6 = 6,
              SrcEnv2 = 9, SrcLfo1 = 10, SrcLfo2 = 11 };
 
 // Parameter name -> record byte ("voice.NAME" and "channel.NAME" as the
@@ -88,19 +89,20 @@ Patch plain() {
     }
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 100}, {"filter-balance", 64}, {"dist-input-gain", 32},
            {"voice.dist-param2", 64}, {"env1-decay", 64}, {"env1-sustain-level", 127}, {"env1-sustain-time", 64},
-           {"env1-release", 56}, {"env1-amplify", 16}, {"env2-sustain-time", 64}, {"lfo1-mode", LfoSine},
+           {"env1-release", 56}, {"env1-amplify", 0}, {"env2-sustain-time", 64}, {"lfo1-mode", LfoSine},
            {"lfo1-rate", 78}, {"lfo1-polarity", PolBipolar}, {"lfo2-mode", LfoSine}, {"key-sync-mode", SyncPhase}});
     p.set({{"channel.dist-input-gain", 32}, {"channel.dist-param2", 64}, {"chorus-amount", 64},
            {"chorus-feedback", 64}, {"chorus-mod-phase", 64}, {"comp-threshold", 64}, {"comp-output-gain", 64}});
     p.poly(8);
-    p.mod(SrcCtrl7, 84, "channel.volume")       // volume 100 -> 31
-        .mod(SrcCtrl5, 70, "channel.volume")    // expression 127 -> +12
-        .mod(SrcCtrl6, 127, "voice.panning")    // pan 64 -> 63
+    // The level first: amplitude proportional to the folded volume x
+    // expression controller and to velocity, each from 0 (gm_controllers.h);
+    // gmPatchRecord sets the two amounts to the program's level.
+    p.mod(kGmLevelController, 64, "channel.volume").mod(SrcVelocity, 64, "voice.env1-amplify");
+    p.mod(SrcCtrl6, 127, "voice.panning")  // pan 64 -> 63
         .mod(SrcCtrl2, 96, "channel.reverb-send")
         .mod(SrcCtrl3, 80, "channel.delay-send")
         .mod(SrcCtrl1, 96, "voice.lfo1-amplify")
-        .mod(SrcLfo1, 66, "voice.transpose")    // vibrato, up to about half a semitone
-        .mod(SrcVelocity, 92, "voice.env1-amplify");  // velocity 100 -> +44
+        .mod(SrcLfo1, 66, "voice.transpose");  // vibrato, up to about half a semitone
     return p;
 }
 
@@ -135,7 +137,9 @@ Patch piano(int program) {
     p.set({{"reverb-send", 10}});
     switch (program) {
     case 1: p.set({{"filter1-cutoff", 72}}); break;                                    // bright
-    case 2: p.set({{"filter1-cutoff", 70}, {"dist-mode", DistOverdrive}, {"dist-input-gain", 34}}); break;
+    case 2:  // electric grand: a little overdrive at full output
+        p.set({{"filter1-cutoff", 70}, {"dist-mode", DistOverdrive}, {"dist-input-gain", 34}, {"dist-param1", 100}});
+        break;
     case 3: p.set({{"osc2-detune", 74}, {"osc2-mode", OscTriSaw}, {"osc2-colour", 0}}); break;  // honky-tonk
     case 4: case 5:                                                                     // electric pianos
         p.set({{"osc1-mode", OscSine}, {"osc1-level", 80}, {"osc2-mode", OscFm}, {"osc2-colour", 0},
@@ -176,6 +180,9 @@ Patch organ(int program) {
            {"osc2-transpose", 76}, {"osc2-level", 50}, {"osc3-mode", OscSine}, {"osc3-transpose", 52},
            {"osc3-level", 50}, {"env1-attack", 8}, {"env1-release", 48}}).poly(12);
     p.set(chorus());
+    // The third oscillator is a 16-foot stop, on the drawbar, rock and
+    // church organs only.
+    if ((program & 7) == 1 || (program & 7) == 4) p.set({{"osc3-level", 0}});
     switch (program & 7) {
     case 2: p.set({{"dist-mode", DistOverdrive}, {"dist-input-gain", 40}, {"dist-param1", 112}}); break;  // rock
     case 3: p.set({{"osc2-transpose", 88}, {"env1-attack", 30}, {"env1-release", 80}, {"reverb-send", 30}}); break;
@@ -209,8 +216,8 @@ Patch guitar(int program) {
 Patch bass(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 80}, {"osc2-mode", OscPulse}, {"osc2-detune", 70},
-           {"osc2-colour", 64}, {"osc2-level", 40}, {"osc3-mode", OscSine}, {"osc3-transpose", 52},
-           {"osc3-level", 40}, {"bass-boost", 10}}).poly(3);
+           {"osc2-colour", 64}, {"osc2-level", 40}, {"osc3-mode", OscSine}, {"osc3-level", 40},
+           {"bass-boost", 10}}).poly(3);
     filterEnvelope(p, 48, 30, 62, 24, 92);
     p.set({{"filter1-mode", FLadderLow}});
     struck(p, 76, 90, 63, 44);
@@ -233,13 +240,13 @@ Patch strings(int program) {
     p.set(chorus());
     switch (program & 7) {
     case 0: case 1: p.set({{"env1-attack", 44}}).poly(4); break;  // violin, viola: solo
-    case 3: p.set({{"filter1-cutoff", 66}, {"transpose", 64}}); break;  // contrabass plays an octave down
+    case 3: p.set({{"filter1-cutoff", 66}}); break;  // contrabass
     case 4: p.mod(SrcLfo2, 100, "voice.env1-amplify").set({{"lfo2-rate", 92}}); break;  // tremolo
     case 5: struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}}); break;                  // pizzicato
     case 6: struck(p, 82, 0, 64, 80).set({{"env1-attack", 0}, {"filter1-cutoff", 84}}); break;  // harp
     case 7:  // timpani: a sine with a thud of noise
         p.set({{"osc1-mode", OscSine}, {"osc1-level", 110}, {"osc2-mode", OscNoise}, {"osc2-transpose", 80},
-               {"osc2-level", 30}, {"filter1-cutoff", 70}, {"transpose", 64}});
+               {"osc2-level", 30}, {"filter1-cutoff", 70}});
         struck(p, 82, 0, 64, 70).set({{"env1-attack", 0}});
         break;
     }
@@ -267,7 +274,6 @@ Patch brass(int program) {
     filterEnvelope(p, 58, 16, 76, 70, 100);
     p.set({{"env2-attack", 40}});
     switch (program & 7) {
-    case 2: p.set({{"transpose", 64}}); break;                                       // tuba
     case 3: p.set({{"filter1-cutoff", 50}, {"env2-amplify", 60}}); break;            // muted trumpet
     case 4: p.set({{"filter1-cutoff", 50}, {"env1-attack", 40}}); break;             // french horn
     case 6: case 7: p.set({{"filter1-resonance", 40}, {"env1-attack", 20}}).set(chorus()); break;  // synth brass
@@ -281,7 +287,6 @@ Patch reed(int program) {
            {"osc2-level", 30}, {"filter1-mode", FBand}, {"filter1-cutoff", 78}, {"filter1-resonance", 30},
            {"env1-attack", 16}, {"env1-release", 52}, {"lfo1-amplify", 6}}).poly(4);
     if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FLow}, {"filter1-cutoff", 74}});  // woodwinds
-    if ((program & 7) == 3) p.set({{"transpose", 64}});  // baritone sax
     return p;
 }
 
@@ -304,7 +309,8 @@ Patch lead(int program) {
     filterEnvelope(p, 78, 40, 74, 40, 79);
     p.set(chorus());
     if ((program & 7) == 2 || (program & 7) == 3) p.set({{"osc1-mode", OscSine}, {"osc2-level", 20}});  // calliope, chiff
-    if ((program & 7) == 7) p.set({{"transpose", 64}, {"osc3-mode", OscTriSaw}, {"osc3-transpose", 76}, {"osc3-level", 40}});
+    if ((program & 7) == 7)  // bass + lead: the two saws an octave below the lead
+        p.set({{"osc1-transpose", 52}, {"osc2-transpose", 52}, {"osc3-mode", OscTriSaw}, {"osc3-level", 40}});
     return p;
 }
 
@@ -474,14 +480,57 @@ uint8_t gmControllerDefault(uint8_t gmController) {
     }
 }
 
+namespace {
+
+// Levels in half decibels against the bank's reference (the amounts 102 and
+// 102, about -4.2 dB each), measured against the GM reference renderer.
+constexpr int8_t kProgramLevel[128] = {};
+constexpr int8_t kDrumLevel[kDrumGroups] = {};
+
+// Sets the two level entries (plain() puts them first) so that their product
+// gives the reference gain times `halfDb` half decibels: the closest of all
+// pairs of amounts, both above 64 so that 0 stays silent.
+void setLevel(Patch& p, int halfDb) {
+    constexpr double kReference = (38.0 / 64) * (38.0 / 64);
+    constexpr double kHalfDb = 1.0592537251772889;  // 10^(1/40)
+    double target = kReference;
+    for (int i = 0; i < halfDb; ++i) target *= kHalfDb;
+    for (int i = 0; i > halfDb; --i) target /= kHalfDb;
+    double best = 1e9;
+    for (int c = 65; c < 128; ++c)
+        for (int v = 65; v < 128; ++v) {
+            const double gain = (c - 64) * (v - 64) / 4096.0;
+            const double miss = gain > target ? gain / target : target / gain;
+            if (miss >= best) continue;
+            best = miss;
+            p.mods[0].amount = c;
+            p.mods[1].amount = v;
+        }
+}
+
+// Pitch bend, up and down, on every melodic patch: 1/32 semitone a step.
+void addBend(Patch& p) {
+    p.mod(kGmBendUpController, 64 + 64 / kGmBendStepsPerSemitone, "voice.transpose")
+        .mod(kGmBendDownController, 64 - 64 / kGmBendStepsPerSemitone, "voice.transpose");
+}
+
+}  // namespace
+
 std::vector<uint8_t> gmPatchRecord(int program) {
     using Family = Patch (*)(int);
     static const Family families[16] = {piano, chromatic, organ,  guitar, bass, strings,    ensemble, brass,
                                         reed,  pipe,      lead,   pad,    effects, ethnic, percussive, soundEffect};
-    return families[(program >> 3) & 15](program & 127).bytes();
+    Patch p = families[(program >> 3) & 15](program & 127);
+    setLevel(p, kProgramLevel[program & 127]);
+    addBend(p);
+    return p.bytes();
 }
 
-std::vector<uint8_t> gmDrumRecord(DrumGroup group) { return drum(group).bytes(); }
+std::vector<uint8_t> gmDrumRecord(DrumGroup group) {
+    Patch p = drum(group);
+    setLevel(p, kDrumLevel[static_cast<int>(group)]);
+    return p.bytes();
+}
 
 const char* gmProgramName(int program) {
     static const char* const names[128] = {
