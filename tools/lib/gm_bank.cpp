@@ -462,9 +462,8 @@ const std::array<uint8_t, 128>& gmControllerMap() {
         m[1] = 1;   // modulation -> vibrato
         m[91] = 2;  // reverb send
         m[93] = 3;  // chorus send, played as delay send
-        m[11] = 5;  // expression
         m[10] = 6;  // pan
-        m[7] = 7;   // volume
+        m[7] = 7;   // volume (the compiler folds expression, GM 11, into it)
         return m;
     }();
     return map;
