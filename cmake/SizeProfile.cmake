@@ -19,7 +19,7 @@ set(PIANOLA_SIZE_DEFINITIONS PIANOLA_LANES=0)
 # profile builds the same program in every build.
 set(PIANOLA_SIZE_LINK_OPTIONS
     -no-pie -Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none
-    -Wl,-z,norelro -static-libstdc++ -static-libgcc -s -fno-sanitize=all)
+    -Wl,-z,norelro -Wl,-z,noseparate-code -static-libstdc++ -static-libgcc -s -fno-sanitize=all)
 
 # The sources that hold nothing but lane kernels.
 set(PIANOLA_LANE_ONLY_SOURCES

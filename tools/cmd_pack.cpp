@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "engine/bytes.h"
 #include "host/notice.h"
 #include "host/small/small_format.h"
 #include "host/song_payload.h"
@@ -77,12 +78,12 @@ int runPack(const PackOptions& o) {
                      "trailer %zu)\n",
                      o.out.c_str(), program.size(), stub.size, song.bytes.size(), credit);
     } else {
+        const size_t stream = readLe32(program.data() + program.size() - kSmallTrailer);
         std::fprintf(stderr,
                      "pianola-tool: wrote %s: %zu bytes, the small program (loader %zu, compressed program %zu, "
                      "trailer %zu; unpacked: program %zu, song %zu, credit and trailer %zu)\n",
-                     o.out.c_str(), program.size(), unpackProgram().size,
-                     program.size() - unpackProgram().size - kSmallTrailer, kSmallTrailer, stub.size, song.bytes.size(),
-                     credit);
+                     o.out.c_str(), program.size(), program.size() - stream - kSmallTrailer, stream, kSmallTrailer,
+                     stub.size, song.bytes.size(), credit);
     }
     return 0;
 }

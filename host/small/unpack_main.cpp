@@ -5,6 +5,7 @@
 // talks to the kernel directly.
 #include "engine/bytes.h"
 #include "host/crc32.h"
+#include "host/small/call_filter.h"
 #include "host/small/lzma_decoder.h"
 #include "host/small/small_format.h"
 
@@ -86,7 +87,7 @@ uint16_t gProbabilities[kLzmaProbabilities];
 
     const uint32_t streamSize = readLe32(trailer), programSize = readLe32(trailer + 4);
     if (streamSize > static_cast<unsigned long>(size) - kSmallTrailer || programSize == 0 ||
-        programSize > kSmallProgramLimit)
+        programSize > kSmallProgramLimit || trailer[13] > kSmallCallFilter)
         fail(name, damaged);
 
     const long memory = sys(SysMemfdCreate, reinterpret_cast<long>("pianola"), kMfdCloseOnExec);
@@ -95,9 +96,10 @@ uint16_t gProbabilities[kLzmaProbabilities];
     const long out = sys(SysMmap, 0, programSize, kProtRead | kProtWrite, kMapShared, memory, 0);
     if (failed(out)) fail(name, "cannot map the memory file to unpack into");
     uint8_t* program = reinterpret_cast<uint8_t*>(out);
-    if (!lzmaDecode(trailer - streamSize, streamSize, program, programSize, trailer[12], gProbabilities) ||
-        crc32Of(program, programSize) != readLe32(trailer + 8))
+    if (!lzmaDecode(trailer - streamSize, streamSize, program, programSize, trailer[12], gProbabilities))
         fail(name, damaged);
+    if (trailer[13] == kSmallCallFilter) callOperandsShift(program, programSize, -1);
+    if (crc32Of(program, programSize) != readLe32(trailer + 8)) fail(name, damaged);
     // A file still mapped for writing cannot be run.
     sys(SysMunmap, out, programSize);
     sys(SysMunmap, mapped, size);

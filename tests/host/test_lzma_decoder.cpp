@@ -1,6 +1,7 @@
 // The small program's LZMA decoder against liblzma's raw encoder: every
 // setting and kind of data decodes to its bytes, and damaged or cut streams
-// end in a refusal without a write outside the output.
+// end in a refusal without a write outside the output. And the call filter
+// in front of the compressor, undone behind the decoder.
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "engine/units/dsp.h"
+#include "host/small/call_filter.h"
 #include "host/small/lzma_decoder.h"
 
 namespace {
@@ -109,6 +111,30 @@ TEST(LzmaDecoder, RefusesCutDamagedAndMisfitStreams) {
     std::vector<uint8_t> bad = e.stream;
     bad[0] = 1;
     EXPECT_FALSE(decode(bad, e.properties, data.size(), out));
+}
+
+// A call's operand becomes its target, the bytes around stay, and the
+// reverse scan restores every byte: E8 bytes inside operands, runs of E8
+// and an E8 too near the end included.
+TEST(CallFilter, MakesCallOperandsAbsoluteAndRelativeAgain) {
+    std::vector<uint8_t> code = {0x90, 0xE8, 0x10, 0x00, 0x00, 0x00, 0xC3, 0xE8, 0xFB, 0xFF, 0xFF, 0xFF};
+    std::vector<uint8_t> shifted = code;
+    callOperandsShift(shifted.data(), shifted.size(), +1);
+    // 0x10 from the end of the call at 6 is 0x16; -5 from 12 is 7.
+    EXPECT_EQ(shifted, (std::vector<uint8_t>{0x90, 0xE8, 0x16, 0x00, 0x00, 0x00, 0xC3, 0xE8, 0x07, 0x00, 0x00, 0x00}));
+    callOperandsShift(shifted.data(), shifted.size(), -1);
+    EXPECT_EQ(shifted, code);
+
+    for (int kind = 0; kind < 4; ++kind) {
+        std::vector<uint8_t> data = sample(5000, kind);
+        for (size_t i = kind; i < data.size(); i += 7 + kind) data[i] = 0xE8;
+        data.insert(data.end(), {0xE8, 0xE8, 0xE8});
+        std::vector<uint8_t> round = data;
+        callOperandsShift(round.data(), round.size(), +1);
+        EXPECT_NE(round, data) << kind;
+        callOperandsShift(round.data(), round.size(), -1);
+        EXPECT_EQ(round, data) << kind;
+    }
 }
 
 }  // namespace
