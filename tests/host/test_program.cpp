@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(kProgramsUnd
 // under: the box under C and under Latin-1 shows exactly the pixels it shows
 // under UTF-8, and its title is the caption. The box as it used to be drawn
 // under C (the text cut at its first such letter) looks otherwise.
-TEST_F(ProgramTest, ACreditBeyondAsciiIsDrawnWholeUnderAnyLocale) {
+TEST_P(ProgramTest, ACreditBeyondAsciiIsDrawnWholeUnderAnyLocale) {
     for (const char* tool : {"xwd", "xwininfo", "localedef"})
         if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     const std::string caption = "Für Elise – Dvořák", credit = caption + "\nzweite Zeile: ½ µs";
@@ -406,8 +406,10 @@ TEST_F(ProgramTest, ACreditBeyondAsciiIsDrawnWholeUnderAnyLocale) {
 
     auto boxPixels = [&](const std::string& text, const std::string& locale) {
         const std::string packed = tempPath("credit-program");
-        const std::string out =
-            run({PIANOLA_TOOL_PATH, "pack", "--credit", text, "--caption", caption, "-o", packed}, {}, &code);
+        std::vector<std::string> pack = {PIANOLA_TOOL_PATH, "pack",  "--credit", text,
+                                         "--caption",       caption, "-o",       packed};
+        if (*GetParam().packOption) pack.push_back(GetParam().packOption);
+        const std::string out = run(pack, {}, &code);
         EXPECT_EQ(code, 0) << out;
         std::vector<std::string> env = display.env();
         env.insert(env.end(), {"LANG=" + locale, "LC_ALL=" + locale, "LOCPATH=" + locales, "SDL_AUDIODRIVER=dummy"});
