@@ -1,6 +1,11 @@
-// The tool under a memory limit (ulimit -v): every command either does its
+// The tool's memory: under a limit (ulimit -v) every command either does its
 // work or says in one line that memory ran out, with exit status 2, and
-// leaves no temporary behind. None aborts.
+// leaves no temporary behind (none aborts); compile and decompile take a
+// small multiple of what they read; compile writes no song it cannot read.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +14,8 @@
 #include <fstream>
 
 #include "support/fixtures.h"
+#include "tools/lib/input_file.h"
+#include "tools/lib/song_compile.h"
 
 namespace fs = std::filesystem;
 
@@ -105,9 +112,6 @@ TEST(ToolMemory, UnderALimitEveryCommandWorksOrSaysMemoryRanOut) {
     }
 }
 
-#include "tools/lib/input_file.h"
-#include "tools/lib/song_compile.h"
-
 // A compiled song the tool could not read back is never written.
 TEST(ToolMemory, ACompiledSongLargerThanTheReaderTakesIsRefused) {
     std::vector<uint8_t> image = manyNotes(4);
@@ -119,10 +123,6 @@ TEST(ToolMemory, ACompiledSongLargerThanTheReaderTakesIsRefused) {
     EXPECT_EQ(errors[0],
               "score.mid: the compiled song takes 67108865 bytes, more than the 64 MiB a song image may take");
 }
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST(ToolMemory, CompileAndDecompileTakeASmallMultipleOfTheirInput) {
     GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
 #endif
     const fs::path dir = freshDir("factor");
-    writeBytes(dir / "big.bin", manyNotes(2000000));  // an image of about 10 MB
+    writeBytes(dir / "big.bin", manyNotes(2000000));  // an image of about 20 MB
     const uint64_t start = peakMemory(dir, {"info"});
     ASSERT_GT(start, 0u);
     const uint64_t decompile = peakMemory(dir, {"decompile", "big.bin", "-o", "pair"});
