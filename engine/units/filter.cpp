@@ -51,26 +51,31 @@ void svfLoop(VoiceFilter& f, const float* in, float* out, int count) {
 // Four one-pole stages t = s a + (in + in_prev) P (a bilinear one-pole with
 // its zero at Nyquist), with feedback K from the last stage, whose output is
 // soft-limited by t - t^3/6. Run twice per input sample with the same input;
-// s0 remembers the raw input for the first stage's zero. A last stage past
-// kLadderRunaway (filter.h) is running away: the stages restart from 0 (a
-// NaN compares false and passes on, to the voice's own check).
+// s0 remembers the raw input for the first stage's zero. The last stage is
+// held to +-kLadderPeak past kLadderRunaway, and while a runaway is held,
+// past kLadderPeak (filter.h); a NaN compares false and passes on, to the
+// voice's own check.
 template <bool High>
 void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
     const float a = f.stageDecay;
     const float p = f.stageGain;
     const float k = f.ladderResonance;
     const int step = f.stride;
+    float hold = ladderHoldOf(f);
     float s0 = f.ladderInput;
     float s1 = f.stage1, s2 = f.stage2, s3 = f.stage3, s4 = f.stage4;
     for (int i = 0; i < count; ++i, in += step, out += step) {
         const float x0 = *in;
         for (int pass = 0; pass < 2; ++pass) {
             const float x = x0 + kDenormalBias - k * s4;
-            float t1 = s1 * a + (x + s0) * p;
-            float t2 = s2 * a + (s1 + t1) * p;
-            float t3 = s3 * a + (s2 + t2) * p;
+            const float t1 = s1 * a + (x + s0) * p;
+            const float t2 = s2 * a + (s1 + t1) * p;
+            const float t3 = s3 * a + (s2 + t2) * p;
             float t4 = s4 * a + (s3 + t3) * p;
-            if (t4 > kLadderRunaway || t4 < -kLadderRunaway) t1 = t2 = t3 = t4 = 0.0f;
+            if (t4 > hold || t4 < -hold) {
+                hold = kLadderPeak;
+                t4 = t4 > 0.0f ? kLadderPeak : -kLadderPeak;
+            }
             t4 = t4 - t4 * t4 * t4 * kSixth - kDenormalBias;
             s1 = t1;
             s2 = t2;
@@ -80,6 +85,7 @@ void ladderLoop(VoiceFilter& f, const float* in, float* out, int count) {
         }
         *out = High ? x0 - s4 : s4;
     }
+    f.ladderHeld = hold == kLadderPeak;  // a hold that did not act in this call ends
     f.ladderInput = s0;
     f.stage1 = s1;
     f.stage2 = s2;
@@ -99,6 +105,7 @@ void filterInit(VoiceFilter& f) {
     f.ladderInput = 0.0f;
     f.stage1 = f.stage2 = f.stage3 = f.stage4 = 0.0f;
     f.stride = 1;
+    f.ladderHeld = 0;
 }
 
 // Both the coefficient branch and the render pick the response from

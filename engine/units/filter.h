@@ -1,6 +1,7 @@
 #pragma once
 // VoiceFilter: two-times oversampled state-variable and ladder filters with
 // eight responses. DcFilter: the one-pole, one-zero DC blocker (about 20 Hz).
+#include <bit>
 #include <cstdint>
 
 #include "engine/units/dsp.h"
@@ -24,12 +25,22 @@ enum FilterMode : int32_t {
 // resonant inputs take bounded trajectories well past sqrt(6) and back (up
 // to |t| of about 8 where the stages are fastest, a = 0.2); a trajectory
 // that gets much further runs away, the cubic's output outgrowing its input
-// at every pass, and is infinite within a few samples. So only past
-// kLadderRunaway does the ladder intervene: its four stages restart from
-// rest, and the next input builds them up again. Below it every value takes
-// the arithmetic as written.
+// at every pass, and is infinite within a few samples. So the ladder takes
+// the arithmetic as written until its last stage passes kLadderRunaway. From
+// there that stage's input is held to +-kLadderPeak, the float just below
+// sqrt(2), where the cubic has its peak, whenever it is past kLadderPeak:
+// the runaway goes on as a saturating filter. The hold lasts as long as it
+// acts: after a render call in which no value passed kLadderPeak (so the
+// hold changed nothing) the ladder is back to the arithmetic as written.
 constexpr float kLadderSixth = 0.166666672f;
 constexpr float kLadderRunaway = 16.0f;
+constexpr float kLadderPeak = 1.41421354f;  // 0x3fb504f3
+// A held ladder starts each call with its hold at the float below
+// kLadderPeak: the same clamp (no float lies between the two), and a hold
+// still there at the end has not acted.
+constexpr float kLadderPeakBelow = 1.41421342f;  // 0x3fb504f2
+static_assert(std::bit_cast<uint32_t>(kLadderPeak) == 0x3fb504f3u &&
+              std::bit_cast<uint32_t>(kLadderPeakBelow) == 0x3fb504f2u);
 
 struct VoiceFilter {
     int32_t mode;           // rounded mode parameter; mode & 7 is the response
@@ -41,11 +52,18 @@ struct VoiceFilter {
     float low, band;        // state-variable states
     float ladderInput;      // the ladder's previous input sample
     float stage1, stage2, stage3, stage4;
-    int32_t stride;  // sample step through in/out: 1 mono, 2 for one side of a stereo buffer
+    int32_t stride;      // sample step through in/out: 1 mono, 2 for one side of a stereo buffer
+    int32_t ladderHeld;  // 1 while a runaway is held: the last stage's input held to +-kLadderPeak
 };
 
-// Clears the states and sets stride 1; mode and coefficients are kept.
+// Clears the states (and the ladder's hold) and sets stride 1; mode and
+// coefficients are kept.
 void filterInit(VoiceFilter& f);
+// The bound past which the ladder's last stage is held in the next call:
+// kLadderRunaway, or kLadderPeakBelow while a runaway is held. A call ends
+// with the hold at kLadderPeak exactly when it acted, and only then is the
+// runaway still held (ladderHeld).
+inline float ladderHoldOf(const VoiceFilter& f) { return f.ladderHeld ? kLadderPeakBelow : kLadderRunaway; }
 // Parameter slots of the three floats filterSet reads (0..128 scale).
 enum FilterParam : int32_t { FilterParamMode, FilterParamCutoff, FilterParamResonance, FilterParamCount };
 

@@ -37,7 +37,7 @@ struct alignas(32) LaneBlock {
 
 // Per-lane values of a pass, loaded into vectors at its start.
 struct alignas(32) LaneValues {
-    float v[8][kPassLanes];
+    float v[9][kPassLanes];
     int32_t mask[5][kPassLanes];
     int32_t active[kPassLanes];  // the lanes a masked kernel writes
 };
@@ -133,16 +133,17 @@ PIANOLA_INLINE void svfEnd(LaneValues& val, const F (&l)[G], const F (&b)[G]) {
     }
 }
 
-// The ladder; values v[0..7] = stage decay a, stage gain P, resonance K,
-// previous input, stages 1 to 4; mask 0 selects the high-pass output.
-#define PIANOLA_LADDER_STATE(F, I, G)                      \
-    F a[G], p[G], k[G], s0[G], s1[G], s2[G], s3[G], s4[G]; \
+// The ladder; values v[0..8] = stage decay a, stage gain P, resonance K,
+// previous input, stages 1 to 4, the last stage's hold (ladderHoldOf); mask
+// 0 selects the high-pass output.
+#define PIANOLA_LADDER_STATE(F, I, G)                               \
+    F a[G], p[G], k[G], s0[G], s1[G], s2[G], s3[G], s4[G], hold[G]; \
     I high[G], active[G]
-#define PIANOLA_LADDER_ARGS a, p, k, s0, s1, s2, s3, s4, high, active
+#define PIANOLA_LADDER_ARGS a, p, k, s0, s1, s2, s3, s4, hold, high, active
 
 template <int W, int G, class F, class I>
 PIANOLA_INLINE void ladderBegin(const LaneValues& val, F (&a)[G], F (&p)[G], F (&k)[G], F (&s0)[G], F (&s1)[G],
-                                F (&s2)[G], F (&s3)[G], F (&s4)[G], I (&high)[G], I (&active)[G]) {
+                                F (&s2)[G], F (&s3)[G], F (&s4)[G], F (&hold)[G], I (&high)[G], I (&active)[G]) {
     for (int g = 0; g < G; ++g) {
         a[g] = load<F>(val.v[0] + g * W);
         p[g] = load<F>(val.v[1] + g * W);
@@ -152,6 +153,7 @@ PIANOLA_INLINE void ladderBegin(const LaneValues& val, F (&a)[G], F (&p)[G], F (
         s2[g] = load<F>(val.v[5] + g * W);
         s3[g] = load<F>(val.v[6] + g * W);
         s4[g] = load<F>(val.v[7] + g * W);
+        hold[g] = load<F>(val.v[8] + g * W);
         high[g] = load<I>(val.mask[0] + g * W);
         active[g] = load<I>(val.active + g * W);
     }
@@ -159,8 +161,10 @@ PIANOLA_INLINE void ladderBegin(const LaneValues& val, F (&a)[G], F (&p)[G], F (
 
 template <int W, int G, bool Masked, class F, class I>
 PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], const F (&k)[G], F (&s0)[G], F (&s1)[G],
-                              F (&s2)[G], F (&s3)[G], F (&s4)[G], const I (&high)[G], const I (&active)[G]) {
-    const F runaway = F{} + kLadderRunaway;
+                              F (&s2)[G], F (&s3)[G], F (&s4)[G], F (&hold)[G], const I (&high)[G],
+                              const I (&active)[G]) {
+    const F peak = F{} + kLadderPeak;
+    const I signBit = I{} + static_cast<int32_t>(0x80000000u);
     // t replaces the stages one by one: each stage reads the one before it,
     // old and new.
     F x0[G], x[G], t[G];
@@ -181,13 +185,12 @@ PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], cons
         PIANOLA_EACH_GROUP {
             F t4 = s4[g] * a[g] + (s3[g] + t[g]) * p[g];
             s3[g] = t[g];
-            // Past the runaway bound every stage restarts from 0; a NaN
-            // compares false and passes through.
-            const I away = (t4 > runaway) | (t4 < -runaway);
-            s1[g] = lanesSelect(away, F{}, s1[g]);
-            s2[g] = lanesSelect(away, F{}, s2[g]);
-            s3[g] = lanesSelect(away, F{}, s3[g]);
-            t4 = lanesSelect(away, F{}, t4);
+            // t4 > H ? L : t4 < -H ? -L : t4 with the hold H, which becomes
+            // L once it acts; a NaN passes through.
+            const I sign = reinterpret_cast<I>(t4) & signBit;
+            const I away = reinterpret_cast<F>(reinterpret_cast<I>(t4) ^ sign) > hold[g];
+            t4 = lanesSelect(away, reinterpret_cast<F>(reinterpret_cast<I>(peak) | sign), t4);
+            hold[g] = lanesSelect(away, peak, hold[g]);
             s4[g] = t4 - t4 * t4 * t4 * kLadderSixth - kEps;
             s0[g] = x0[g];
         }
@@ -201,13 +204,14 @@ PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], cons
 
 template <int W, int G, class F>
 PIANOLA_INLINE void ladderEnd(LaneValues& val, const F (&s0)[G], const F (&s1)[G], const F (&s2)[G], const F (&s3)[G],
-                              const F (&s4)[G]) {
+                              const F (&s4)[G], const F (&hold)[G]) {
     for (int g = 0; g < G; ++g) {
         store(val.v[3] + g * W, s0[g]);
         store(val.v[4] + g * W, s1[g]);
         store(val.v[5] + g * W, s2[g]);
         store(val.v[6] + g * W, s3[g]);
         store(val.v[7] + g * W, s4[g]);
+        store(val.v[8] + g * W, hold[g]);
     }
 }
 
@@ -228,7 +232,7 @@ PIANOLA_INLINE void ladderKernel(float* block, int stride, int n, LaneValues& va
     PIANOLA_LADDER_STATE(F, I, G);
     ladderBegin<W, G>(val, PIANOLA_LADDER_ARGS);
     for (int i = 0; i < n; ++i) ladderRow<W, G, Masked>(block + i * stride, PIANOLA_LADDER_ARGS);
-    ladderEnd<W, G>(val, s0, s1, s2, s3, s4);
+    ladderEnd<W, G>(val, s0, s1, s2, s3, s4, hold);
 }
 
 // A state-variable run and a ladder run over the same rows, the first
@@ -241,16 +245,16 @@ PIANOLA_INLINE void svfLadderKernel(float* svfBlock, LaneValues& svfVal, float* 
     using F = typename Lanes<W>::F;
     using I = typename Lanes<W>::I;
     PIANOLA_SVF_STATE(F, I, Gs);
-    F a[Gl], p[Gl], k[Gl], s0[Gl], s1[Gl], s2[Gl], s3[Gl], s4[Gl];
+    F a[Gl], p[Gl], k[Gl], s0[Gl], s1[Gl], s2[Gl], s3[Gl], s4[Gl], hold[Gl];
     I high[Gl], ladderActive[Gl];
     svfBegin<W, Gs>(svfVal, PIANOLA_SVF_ARGS);
-    ladderBegin<W, Gl>(ladderVal, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+    ladderBegin<W, Gl>(ladderVal, a, p, k, s0, s1, s2, s3, s4, hold, high, ladderActive);
     for (int i = 0; i < n; ++i) {
         svfRow<W, Gs, LowOnly, true>(svfBlock + i * stride, PIANOLA_SVF_ARGS);
-        ladderRow<W, Gl, true>(ladderBlock + i * stride, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+        ladderRow<W, Gl, true>(ladderBlock + i * stride, a, p, k, s0, s1, s2, s3, s4, hold, high, ladderActive);
     }
     svfEnd<W, Gs>(svfVal, l, b);
-    ladderEnd<W, Gl>(ladderVal, s0, s1, s2, s3, s4);
+    ladderEnd<W, Gl>(ladderVal, s0, s1, s2, s3, s4, hold);
 }
 
 // The same with a second state-variable run after the ladder, of one group
@@ -262,20 +266,20 @@ PIANOLA_INLINE void svfLadderSvfKernel(float* svfBlock, LaneValues& svfVal, floa
     using F = typename Lanes<W>::F;
     using I = typename Lanes<W>::I;
     PIANOLA_SVF_STATE(F, I, Gs);
-    F a[1], p[1], k[1], s0[1], s1[1], s2[1], s3[1], s4[1];
+    F a[1], p[1], k[1], s0[1], s1[1], s2[1], s3[1], s4[1], hold[1];
     I high[1], ladderActive[1];
     F fc2[1], d2[1], l2[1], b2[1];
     I mask2[5][1], active2[1];
     svfBegin<W, Gs>(svfVal, PIANOLA_SVF_ARGS);
-    ladderBegin<W, 1>(ladderVal, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+    ladderBegin<W, 1>(ladderVal, a, p, k, s0, s1, s2, s3, s4, hold, high, ladderActive);
     svfBegin<W, 1>(afterVal, fc2, d2, l2, b2, mask2, active2);
     for (int i = 0; i < n; ++i) {
         svfRow<W, Gs, LowOnly, true>(svfBlock + i * stride, PIANOLA_SVF_ARGS);
-        ladderRow<W, 1, true>(ladderBlock + i * stride, a, p, k, s0, s1, s2, s3, s4, high, ladderActive);
+        ladderRow<W, 1, true>(ladderBlock + i * stride, a, p, k, s0, s1, s2, s3, s4, hold, high, ladderActive);
         svfRow<W, 1, LowOnlyAfter, true>(afterBlock + i * stride, fc2, d2, l2, b2, mask2, active2);
     }
     svfEnd<W, Gs>(svfVal, l, b);
-    ladderEnd<W, 1>(ladderVal, s0, s1, s2, s3, s4);
+    ladderEnd<W, 1>(ladderVal, s0, s1, s2, s3, s4, hold);
     svfEnd<W, 1>(afterVal, l2, b2);
 }
 
@@ -682,6 +686,7 @@ void planFilterStep(const Pass& p, int step, bool ladder, Run* runs, int& runCou
                 val.v[5][j] = f.stage2;
                 val.v[6][j] = f.stage3;
                 val.v[7][j] = f.stage4;
+                val.v[8][j] = ladderHoldOf(f);
                 val.mask[0][j] = (f.mode & 7) == FilterLadderHigh ? -1 : 0;
             } else {
                 const int response = f.mode & 7;
@@ -713,6 +718,7 @@ void keepRun(const Pass& p, const Run& run) {
             f.stage2 = run.val.v[5][j];
             f.stage3 = run.val.v[6][j];
             f.stage4 = run.val.v[7][j];
+            f.ladderHeld = run.val.v[8][j] == kLadderPeak;
         } else {
             f.low = run.val.v[2][j];
             f.band = run.val.v[3][j];

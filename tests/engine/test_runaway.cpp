@@ -29,7 +29,8 @@ size_t nonFinite(const std::vector<float>& x) {
 }
 
 // Three squares at full level into the ladder low-pass at cutoff 127 and
-// resonance 127: the loud input drives the limiter's cubic past its peak.
+// resonance 127: the loud input drives the limiter's cubic past its peak
+// and on until the ladder runs away.
 std::vector<uint8_t> squaresIntoLadder() {
     auto p = fixtureTonePatch(2, 64);
     p[VoiceOsc2Mode] = 2, p[VoiceOsc2Colour] = 64, p[VoiceOsc2Level] = 127;
@@ -41,7 +42,7 @@ std::vector<uint8_t> squaresIntoLadder() {
 // Three saws through a resonant state-variable low-pass (cutoff 57,
 // resonance 112) in series with the ladder low-pass at cutoff 127 and
 // resonance 64, played low (note 23): the first filter's peaks drive the
-// ladder's limiter past its turning point.
+// ladder's limiter past its turning point, until it runs away.
 std::vector<uint8_t> resonanceIntoLadder() {
     auto p = fixtureTonePatch(1, 64);
     p[VoiceOsc2Mode] = 1, p[VoiceOsc2Colour] = 64, p[VoiceOsc2Level] = 127;
@@ -74,8 +75,10 @@ TEST(Runaway, LadderPatchesRenderFiniteAndSound) {
         ASSERT_EQ(out.size(), 2u * 3 * 44100) << c.name;
         EXPECT_EQ(nonFinite(out), 0u) << c.name;
         // Loud while the note sounds (not silenced by the last line of
-        // defence), and gone once it has been released.
+        // defence) but no louder than full scale (the runaway held, not
+        // breaking out again and again), and gone once it has been released.
         EXPECT_GT(rms(out, 2 * 4410, 2 * 44100), 0.01) << c.name;
+        EXPECT_LT(rms(out, 2 * 4410, 2 * 44100), 1.0) << c.name;
         EXPECT_LT(rms(out, 2 * 2 * 44100, out.size()), 1e-3) << c.name;
     }
 }

@@ -6,7 +6,9 @@
 // must keep its bytes; the guard may only change one that runs away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -222,4 +224,50 @@ TEST_F(LadderRunaway, GuardChangesOnlyTrajectoriesThatRunAway) {
             }
         }
     }
+}
+
+// A runaway is held as long as the hold acts, then the ladder is back to the
+// arithmetic as written; filterInit ends a hold at once.
+TEST_F(LadderRunaway, HoldLastsWhileItActs) {
+    VoiceFilter f = ladder(FilterLadderLow, 127, 0);
+    std::vector<float> y(kFrame);
+    const auto render = [&](float x) {
+        std::fill(y.begin(), y.end(), x);
+        filterRender(f, y.data(), y.data(), kFrame);
+    };
+    render(1000.0f);  // far past the runaway bound within a sample
+    EXPECT_EQ(f.ladderHeld, 1);
+    render(1000.0f);
+    EXPECT_EQ(f.ladderHeld, 1);
+    // Held, the last stage stays at or below the cubic's peak, 2 sqrt(2)/3.
+    for (float v : y) ASSERT_LE(std::fabs(v), 0.9428091f);
+    render(0.0f);  // the stages fall from the runaway: the hold still acts
+    EXPECT_EQ(f.ladderHeld, 1);
+    render(0.0f);  // quiet: it no longer acts and ends
+    EXPECT_EQ(f.ladderHeld, 0);
+    // Back to the arithmetic as written, which a held ladder would not give:
+    // with this input the last stage passes sqrt(2).
+    VoiceFilter stillHeld = f;
+    stillHeld.ladderHeld = 1;
+    std::vector<float> z(kFrame, 3.0f);
+    filterRender(stillHeld, z.data(), z.data(), kFrame);
+    PlainLadders plain{};
+    for (int v = 0; v < kVectors; ++v) {
+        plain.a[v] += f.stageDecay, plain.p[v] += f.stageGain, plain.k[v] += f.ladderResonance;
+        plain.s0[v] += f.ladderInput, plain.s1[v] += f.stage1, plain.s2[v] += f.stage2;
+        plain.s3[v] += f.stage3, plain.s4[v] += f.stage4;
+    }
+    render(3.0f);
+    for (int s = 0; s < kFrame; ++s) {
+        Four out[kVectors];
+        plain.step(3.0f, out);
+        ASSERT_EQ(bits(y[s]), bits(out[0][0])) << s;
+    }
+    EXPECT_NE(y, z);
+    EXPECT_EQ(f.ladderHeld, 0);
+    // A hold ends with the filter's restart.
+    render(1000.0f);
+    ASSERT_EQ(f.ladderHeld, 1);
+    filterInit(f);
+    EXPECT_EQ(f.ladderHeld, 0);
 }
