@@ -18,6 +18,8 @@ namespace {
 // none worth the models); the smallest of every setting for the built-in
 // song by a few dozen bytes.
 constexpr uint32_t kLiteralContext = 3, kLiteralPosition = 0, kPositionBits = 0;
+constexpr size_t kExtremeLimit = 4u << 20;
+constexpr uint32_t kLargestDictionary = 64u << 20;
 
 void putLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -63,18 +65,23 @@ bool smallProgramPack(const uint8_t* loader, size_t loaderSize, const std::vecto
                 std::to_string(kSmallProgramLimit);
         return false;
     }
+    // The strongest setting for programs of the usual size (a song of a few
+    // hundred kilobytes at most); above that a faster one, so that a large
+    // song packs in seconds and with a dictionary of at most 64 MiB.
+    const bool usual = program.size() <= kExtremeLimit;
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
-        error = "liblzma has no preset 9e";
+    if (lzma_lzma_preset(&options, usual ? 9 | LZMA_PRESET_EXTREME : 6)) {
+        error = "liblzma has no such preset";
         return false;
     }
     options.lc = kLiteralContext;
     options.lp = kLiteralPosition;
     options.pb = kPositionBits;
     options.nice_len = 128;
-    // The whole program fits the dictionary: every match may reach back to its start.
+    // The whole program fits the dictionary (up to 64 MiB): a match may
+    // reach back to its start.
     uint32_t dictionary = LZMA_DICT_SIZE_MIN;
-    while (dictionary < program.size() && dictionary < (1u << 30)) dictionary <<= 1;
+    while (dictionary < program.size() && dictionary < kLargestDictionary) dictionary <<= 1;
     options.dict_size = dictionary;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
