@@ -237,6 +237,9 @@ TEST(Runaway, HoldsLeaveEveryReachableValueFromTheUsualRatesUp) {
     for (int32_t rate : {44100, 48000, 96000}) {
         auto e = std::make_unique<SynthEngine>();
         const std::vector<uint8_t> map = patchMapBuild({fixtureTonePatch(1, 0)});
+        // The engine's own seeds: a render earlier in this process leaves
+        // its seed sequence, gone with its stack frame, as the source.
+        engineSetSeedSource(nullptr, nullptr);
         engineInit(e.get(), map.data(), static_cast<uint32_t>(map.size()), rate);
         const float scale = gRate.rateScale;
         const double scaleWide = scale;
