@@ -45,6 +45,13 @@ bool readAll(int fd, size_t limit, size_t known, std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+bool inputFits(const InputKind& kind, size_t size, const std::string& what, std::string& error) {
+    if (size <= kind.maxBytes) return true;
+    error = what + " takes " + std::to_string(size) + " bytes, more than the " + sizeText(kind.maxBytes) + " a " +
+            kind.what + " may take";
+    return false;
+}
+
 bool inputRead(const std::string& path, const InputKind& kind, std::vector<uint8_t>& bytes, std::string& error) {
     const ToolActivity activity("reading " + path);
     bytes.clear();

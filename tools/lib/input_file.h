@@ -21,6 +21,10 @@ constexpr InputKind kSongImageInput{"song image", size_t{64} << 20};
 constexpr InputKind kMidiFileInput{"MIDI file", size_t{64} << 20};
 constexpr InputKind kBankInput{"patch bank", kMaxTomlBytes};
 
+// Whether `size` bytes of a kind could be read back; if not, `error` says
+// "WHAT takes N bytes, more than the M MiB a KIND may take".
+bool inputFits(const InputKind& kind, size_t size, const std::string& what, std::string& error);
+
 // Reads the whole file at `path` (a regular file, FIFO or character device).
 // On failure returns false with one message "PATH: what".
 bool inputRead(const std::string& path, const InputKind& kind, std::vector<uint8_t>& bytes, std::string& error);

@@ -809,10 +809,9 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
 
 bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors) {
     // What the tool cannot read back is never written.
-    if (image.size() > kSongImageInput.maxBytes) {
-        errors.push_back(name + ": the compiled song takes " + std::to_string(image.size()) + " bytes, more than the " +
-                         std::to_string(kSongImageInput.maxBytes >> 20) + " MiB a " + kSongImageInput.what +
-                         " may take");
+    std::string tooLarge;
+    if (!inputFits(kSongImageInput, image.size(), name + ": the compiled song", tooLarge)) {
+        errors.push_back(tooLarge);
         return false;
     }
     const SongCheck check = songValidate(image.data(), static_cast<uint32_t>(image.size()));

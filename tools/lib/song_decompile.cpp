@@ -280,6 +280,8 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
         bank.tickWrap = bank.tickWrap || last > 0xFFFFFFFFu;
     }
     midi = score.take();
+    // A score the tool could not read back is not written.
+    if (!inputFits(kMidiFileInput, midi.size(), "its score", error)) return fail(error, error);
 
     if (song.songLength != songLastTick(song)) bank.songLength = song.songLength;
     for (const LongSpan& span : songLongSpans(song)) bank.longSpans.push_back(span.tick);
