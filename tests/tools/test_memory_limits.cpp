@@ -23,12 +23,20 @@ namespace {
 
 const std::string kTool = PIANOLA_TOOL_PATH;
 
-fs::path freshDir(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / "pianola-tests" / (std::to_string(getpid()) + "-memory-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// A fresh folder for one test, removed with all it holds when the test ends
+// (its songs and scores take tens of MB).
+struct ScratchDir {
+    fs::path path;
+    explicit ScratchDir(const std::string& name)
+        : path(fs::temp_directory_path() / "pianola-tests" / (std::to_string(getpid()) + "-memory-" + name)) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
 
 void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
@@ -63,7 +71,8 @@ TEST(ToolMemory, UnderALimitEveryCommandWorksOrSaysMemoryRanOut) {
 #if PIANOLA_SANITIZED
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here leaves";
 #endif
-    const fs::path dir = freshDir("commands");
+    const ScratchDir scratch("commands");
+    const fs::path& dir = scratch.path;
     writeBytes(dir / "big.bin", manyNotes(400000));  // an image of about 2 MB
     writeBytes(dir / "small.bin", songBuild(fixtureToneSong(3, 60, 512)));
     ASSERT_EQ(limited(dir, 0, "decompile big.bin -o pair").status, 0);
@@ -153,7 +162,8 @@ TEST(ToolMemory, CompileAndDecompileTakeASmallMultipleOfTheirInput) {
 #if PIANOLA_SANITIZED
     GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
 #endif
-    const fs::path dir = freshDir("factor");
+    const ScratchDir scratch("factor");
+    const fs::path& dir = scratch.path;
     writeBytes(dir / "big.bin", manyNotes(2000000));  // an image of about 20 MB
     const uint64_t start = peakMemory(dir, {"info"});
     ASSERT_GT(start, 0u);
