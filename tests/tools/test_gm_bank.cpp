@@ -98,11 +98,13 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     MidiFile f;
     f.tracks.resize(2);
     // Channel 1: a note before any program change (so GM program 0), then
-    // program 33; pan, reverb and a data entry controller. Channel 10: kick,
+    // program 33; pan, reverb, a data entry controller and portamento time
+    // (GM 5, which the bank does not map). Channel 10: kick,
     // snare and a hat with a volume change. Channel 3 plays program 80.
-    f.tracks[0].events = {ev(0, 0x90, 60, 100), ev(10, 0x80, 60),   ev(20, 0xC0, 33),     ev(20, 0xB0, 10, 20),
-                          ev(20, 0xB0, 91, 90), ev(20, 0xB0, 6, 2), ev(30, 0xE0, 0, 70),  ev(40, 0x90, 40, 90),
-                          ev(50, 0x80, 40),     ev(50, 0xC2, 80),   ev(50, 0x92, 72, 64), ev(60, 0x82, 72)};
+    f.tracks[0].events = {ev(0, 0x90, 60, 100), ev(10, 0x80, 60),   ev(20, 0xC0, 33),   ev(20, 0xB0, 10, 20),
+                          ev(20, 0xB0, 91, 90), ev(20, 0xB0, 6, 2), ev(20, 0xB0, 5, 9), ev(30, 0xE0, 0, 70),
+                          ev(40, 0x90, 40, 90), ev(50, 0x80, 40),   ev(50, 0xC2, 80),   ev(50, 0x92, 72, 64),
+                          ev(60, 0x82, 72)};
     f.tracks[1].events = {ev(0, 0xC9, 25),      ev(0, 0xB9, 7, 90), ev(0, 0x99, 36, 100), ev(5, 0x89, 36),
                           ev(8, 0x99, 38, 100), ev(9, 0x89, 38),    ev(12, 0x99, 42, 80), ev(13, 0x89, 42)};
     PatchBank bank;
@@ -134,14 +136,17 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     EXPECT_TRUE(has(0, ev(0, 0xC9, 3)));
     EXPECT_TRUE(has(0, ev(0, 0xC1, 4)));
     EXPECT_TRUE(has(0, ev(0, 0xC3, 5)));
-    for (uint8_t status : {0xB9, 0xB1, 0xB3}) EXPECT_TRUE(has(1, ev(0, status, 7, 90))) << int(status);
+    // Volume and expression go to the compiler, which folds them.
+    for (uint8_t status : {0xB9, 0xB1, 0xB3}) EXPECT_TRUE(has(1, ev(0, status, 0x87, 90))) << int(status);
     // Programs renumbered; controllers mapped; GM start values first.
     EXPECT_TRUE(has(0, ev(20, 0xC0, 1)));
     EXPECT_TRUE(has(0, ev(50, 0xC2, 2)));
     EXPECT_TRUE(has(0, ev(20, 0xB0, 6, 20)));
     EXPECT_TRUE(has(0, ev(20, 0xB0, 2, 90)));
     EXPECT_FALSE(has(0, ev(20, 0xB0, 6, 2))) << "data entry is no engine controller";
-    EXPECT_TRUE(has(0, ev(0, 0xB0, 7, 100)));
+    EXPECT_TRUE(has(0, ev(20, 0xB0, 0x86, 2))) << "data entry sets the bend range, which the compiler reads";
+    EXPECT_TRUE(has(0, ev(0, 0xB0, 0x87, 100)));
+    EXPECT_TRUE(has(0, ev(0, 0xB0, 0x8B, 127)));
     EXPECT_TRUE(has(0, ev(0, 0xB2, 6, 64)));
     EXPECT_EQ(f.tracks[0].events.front().status, 0xC9) << "the start values come before the score's own events";
 
@@ -153,15 +158,15 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     EXPECT_NE(all.find("t.mid: channel 10's drums: kick on channel 10, snare on channel 2, closed hat on channel 4"),
               std::string::npos)
         << all;
-    EXPECT_NE(all.find("t.mid: channel 1: 1 controller 6 events dropped"), std::string::npos) << all;
+    EXPECT_NE(all.find("t.mid: channel 1: 1 controller 5 events dropped"), std::string::npos) << all;
     EXPECT_NE(all.find("channel 10: 1 drum kit changes ignored"), std::string::npos) << all;
 }
 
 TEST(GmBank, DrumGroupsWithoutAFreeChannelAreAnError) {
     MidiFile f;
     f.tracks.resize(1);
-    // Channels 1 to 9 and 11 to 16 all play: only channel 10 is left for drums.
-    for (uint8_t ch = 0; ch < 16; ++ch)
+    // Channels 1 to 9 and 11 to 15 all play: only channel 10 is left for drums.
+    for (uint8_t ch = 0; ch < 15; ++ch)
         if (ch != 9) f.tracks[0].events.push_back(ev(0, static_cast<uint8_t>(0x90 | ch), 60, 100));
     f.tracks[0].events.push_back(ev(0, 0x99, 38, 100));
     MidiFile fits = f;

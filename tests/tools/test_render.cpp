@@ -173,8 +173,8 @@ TEST(Render, AMidiFileRendersAsCompileThenRenderWithTheSameWarnings) {
     MidiFile f;
     f.tracks.resize(1);
     const auto event = midiChannelEvent;
-    // A pitch bend off centre: kept in the song, with a warning.
-    f.tracks[0].events = {event(0, 0x90, 60, 100), event(64, 0xE0, 0, 80), event(128, 0x80, 60, 0)};
+    // A controller no bank plays: dropped, with a warning.
+    f.tracks[0].events = {event(0, 0x90, 60, 100), event(64, 0xB0, 74, 80), event(128, 0x80, 60, 0)};
     const std::string score = shellQuote(writeTempFile("one-step.mid", midiFileWrite(f)));
     const std::string bank = shellQuote(PIANOLA_SOURCE_DIR "/assets/song/bank.toml");
     const std::string tool = shellQuote(kTool), render = " --format float --seconds 1.5 -o ";
@@ -188,7 +188,7 @@ TEST(Render, AMidiFileRendersAsCompileThenRenderWithTheSameWarnings) {
         const std::string oneStep = writeTempFile("one-step.wav", {}), twoSteps = writeTempFile("two-steps.wav", {});
         const CommandResult compiled = runCommand(tool + " compile " + inputs + " -o " + image);
         ASSERT_EQ(compiled.status, 0) << inputs << ": " << compiled.err;
-        ASSERT_NE(compiled.err.find("pitch bends"), std::string::npos) << compiled.err;
+        ASSERT_NE(compiled.err.find("controller 74"), std::string::npos) << compiled.err;
         ASSERT_EQ(runCommand(tool + " render " + image + render + shellQuote(twoSteps)).status, 0);
         const CommandResult direct = runCommand(tool + " render " + inputs + render + shellQuote(oneStep));
         ASSERT_EQ(direct.status, 0) << inputs << ": " << direct.err;

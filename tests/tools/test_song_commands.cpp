@@ -96,15 +96,18 @@ TEST(SongCommands, PitchBendsThatLeaveTheCentreAreReportedPerChannel) {
                           ev(20, 0xE0, 0, 96),  ev(30, 0xE0, 0, 64),  ev(40, 0x80, 60, 0), ev(40, 0x81, 62, 0)};
     const std::string score = writeTempFile("bends.mid", midiFileWrite(f));
     const std::string out = writeTempFile("bends.bin", {});
-    for (const std::string& bank : {std::string(PIANOLA_SOURCE_DIR "/assets/song/bank.toml"), std::string()}) {
-        const CommandResult r = tool("compile " + shellQuote(score) + (bank.empty() ? "" : " " + shellQuote(bank)) +
-                                     " -o " + shellQuote(out));
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string line =
-            "bends.mid: channel 1: 3 pitch bends (2 off centre) are kept in the song, but the "
-            "engine does not play pitch bends";
-        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("pitch bends", r.err.find(line) + line.size()), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("channel 2: 1 pitch bends"), std::string::npos) << r.err;
-    }
+    // A bank that plays the score as it stands keeps the bends; the starter
+    // bank plays them through its bend controllers, without a warning.
+    const CommandResult r = tool("compile " + shellQuote(score) + " " +
+                                 shellQuote(PIANOLA_SOURCE_DIR "/assets/song/bank.toml") + " -o " + shellQuote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line =
+        "bends.mid: channel 1: 3 pitch bends (2 off centre) are kept in the song, but the "
+        "engine does not play pitch bends";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pitch bends", r.err.find(line) + line.size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("channel 2: 1 pitch bends"), std::string::npos) << r.err;
+    const CommandResult gm = tool("compile " + shellQuote(score) + " -o " + shellQuote(out));
+    ASSERT_EQ(gm.status, 0) << gm.err;
+    EXPECT_EQ(gm.err.find("pitch bends"), std::string::npos) << gm.err;
 }

@@ -612,6 +612,11 @@ const ScoreMap& gmScoreMap() {
         }
         m.drumOther = gmDrumGroupName(DrumGroup::Percussion);
         m.playedPrograms = true;
+        // Velocity, volume and expression on the GM curve, and pitch bend,
+        // as gm_controllers.h maps them; events on the MIDI clock.
+        m.levels = kGmLevelController;
+        m.bend = ScoreBend{kGmBendUpController, kGmBendDownController, kGmBendStepsPerSemitone, 0};
+        m.midiClock = true;
         return m;
     }();
     return map;

@@ -11,7 +11,7 @@ bool gmAdaptScore(MidiFile& score, const std::string& name, PatchBank& bank, std
     bank.globalParams = starter.globalParams;
     bank.patches = starter.patches;
     // Every program and drum patch is there; only the drums can find no room.
-    return scoreAdapt(score, starter.scoreMap, bank.patches, starter.bases, name, kGmBankName, errors, warnings);
+    return scoreAdapt(score, starter.scoreMap, false, bank.patches, starter.bases, name, kGmBankName, errors, warnings);
 }
 
 bool compileGmSong(const std::vector<uint8_t>& midi, const std::string& midiName, std::vector<uint8_t>& image,

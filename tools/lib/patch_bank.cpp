@@ -346,7 +346,18 @@ struct BankReader {
         const toml::table* t = node.as_table();
         if (!t) return error(node, "[song] must be a table");
         bank.songLine = static_cast<int>(node.source().begin.line);
-        onlyKeys(*t, "[song]", {"programs", "length", "division", "long-spans", "split-blocks", "tick-wrap", "change"});
+        onlyKeys(*t, "[song]",
+                 {"programs", "length", "division", "long-spans", "split-blocks", "tick-wrap", "change", "clock"});
+        if (const toml::node* n = t->get("clock")) {
+            const auto str = n->as_string();
+            if (str && (str->get() == "midi" || str->get() == "ticks")) {
+                bank.scoreMap.midiClock = str->get() == "midi";
+            } else {
+                error(*n,
+                      "[song] clock: \"midi\" (events within 1 ms of the score's clock) or \"ticks\" (the "
+                      "player's own rounding) is needed");
+            }
+        }
         if (const toml::node* n = t->get("programs")) {
             const auto str = n->as_string();
             if (str && (str->get() == "played" || str->get() == "all")) {
@@ -535,8 +546,50 @@ struct BankReader {
         if (!t) return error(node, "[controllers] must be a table");
         bank.scoreMap.controllersLine = static_cast<int>(node.source().begin.line);
         std::array<ScoreController, 128> map{};
+        auto engineController = [&](const toml::node* n, const std::string& what, uint8_t& out) {
+            const auto i = n ? n->as_integer() : nullptr;
+            if (i && i->get() >= 1 && i->get() <= 7) {
+                out = static_cast<uint8_t>(i->get());
+                return true;
+            }
+            error(n ? *n : node, what + ": an engine controller from 1 to 7 is needed");
+            return false;
+        };
+        bool numbered = false;
         for (const auto& [key, value] : *t) {
             int c = 0;
+            if (key.str() == "levels") {
+                uint8_t to = 0;
+                if (engineController(&value, "[controllers] levels", to)) bank.scoreMap.levels = to;
+                continue;
+            }
+            if (key.str() == "pitch-bend") {
+                const toml::table* entry = value.as_table();
+                if (!entry) {
+                    error(value, "[controllers] pitch-bend: { up = N, down = N, steps = S } is needed");
+                    continue;
+                }
+                onlyKeys(*entry, "[controllers] pitch-bend", {"up", "down", "steps"});
+                ScoreBend b;
+                b.line = static_cast<int>(value.source().begin.line);
+                const bool ok = engineController(entry->get("up"), "[controllers] pitch-bend up", b.up) &
+                                engineController(entry->get("down"), "[controllers] pitch-bend down", b.down);
+                if (const toml::node* n = entry->get("steps")) {
+                    const auto i = n->as_integer();
+                    if (!i || i->get() < 1 || i->get() > 127) {
+                        error(*n, "[controllers] pitch-bend steps: the steps a semitone, 1 to 127, are needed");
+                        continue;
+                    }
+                    b.stepsPerSemitone = static_cast<int>(i->get());
+                }
+                if (ok && b.up == b.down) {
+                    error(value, "[controllers] pitch-bend: up and down need controllers of their own");
+                    continue;
+                }
+                if (ok) bank.scoreMap.bend = b;
+                continue;
+            }
+            numbered = true;
             if (!keyNumber(std::string(key.str()), value, "[controllers]", 0, 127, c)) continue;
             const std::string what = "[controllers] " + std::to_string(c);
             if (c == 64) {
@@ -562,7 +615,7 @@ struct BankReader {
             }
             map[static_cast<size_t>(c)].to = static_cast<uint8_t>(i->get());
         }
-        bank.scoreMap.controllers = map;
+        if (numbered) bank.scoreMap.controllers = map;
     }
 
     void drums(const toml::node& node, PatchBank& bank) {
@@ -912,10 +965,11 @@ std::string wordList(const std::vector<uint32_t>& words) {
 
 void writeSong(std::ostringstream& out, const PatchBank& bank) {
     if (!bank.songLength && !bank.timeDivision && bank.longSpans.empty() && bank.splitBlocks.empty() &&
-        !bank.tickWrap && bank.changes.empty() && !bank.scoreMap.playedPrograms)
+        !bank.tickWrap && bank.changes.empty() && !bank.scoreMap.playedPrograms && !bank.scoreMap.midiClock)
         return;
     out << "\n[song]\n";
     if (bank.scoreMap.playedPrograms) out << "programs = \"played\"\n";
+    if (bank.scoreMap.midiClock) out << "clock = \"midi\"\n";
     if (bank.songLength) out << "length = " << *bank.songLength << "\n";
     if (bank.timeDivision) out << "division = " << *bank.timeDivision << "\n";
     if (!bank.longSpans.empty()) out << "long-spans = " << wordList(bank.longSpans) << "\n";
@@ -953,6 +1007,11 @@ void writeScoreMap(std::ostringstream& out, const ScoreMap& m) {
             else out << int(to.to) << "\n";
         }
     }
+    if ((m.levels || m.bend) && !m.controllers) out << "\n[controllers]\n";
+    if (m.levels) out << "levels = " << int(*m.levels) << "\n";
+    if (m.bend)
+        out << "pitch-bend = { up = " << int(m.bend->up) << ", down = " << int(m.bend->down)
+            << ", steps = " << m.bend->stepsPerSemitone << " }\n";
     if (!m.drumChannel) return;
     out << "\n[drums]\nchannel = " << *m.drumChannel + 1 << "\n";
     if (!m.drumOther.empty()) out << "other = " << quoted(m.drumOther) << "\n";

@@ -28,6 +28,9 @@
 //                                   # than the player's 4096-byte MIDI block
 //                                   # (it sends them in several); the
 //                                   # compiler refuses other such ticks
+//   clock = "midi"                  # optional: events placed within 1 ms of
+//                                   # where the score's clock puts them
+//                                   # (default "ticks": the player's rounding)
 //   tick-wrap = true                # optional: events may lie past tick
 //                                   # 4294967295, where the player's count
 //                                   # of ticks starts again from 0
@@ -52,6 +55,15 @@
 //                                   # from; score controllers 1 to 7 left out
 //                                   # are dropped (64, the sustain pedal, is
 //                                   # the compiler's own)
+//   levels = 7                      # optional: velocity, volume (7) and
+//                                   # expression (11) squared, volume x
+//                                   # expression on this engine controller
+//                                   # (for patches whose level is
+//                                   # proportional to both, gm_controllers.h)
+//   pitch-bend = { up = 4, down = 5, steps = 32 }  # optional: pitch bend
+//                                   # (under RPN 0's range) as two engine
+//                                   # controllers, 0 at no bend, `steps` a
+//                                   # semitone
 //   [drums]                         # optional: the drum channel's notes onto
 //   channel = 10                    # free channels (10 when left out)
 //   other = "percussion"            # the patch of notes no group names (left

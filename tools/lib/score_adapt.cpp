@@ -30,6 +30,15 @@ struct Place {
     bool before(const Place& o) const { return tick < o.tick || (tick == o.tick && track < o.track); }
 };
 
+}  // namespace
+
+bool scoreControllerFolded(const ScoreMap& map, uint8_t c) {
+    if (map.levels && (c == kScoreVolume || c == kScoreExpression)) return true;
+    return map.bend && (c == kScoreDataEntry || c == kScoreDataEntryFine || c == kScoreRpnFine || c == kScoreRpn);
+}
+
+namespace {
+
 // The engine controller a score controller becomes (0: not mapped).
 uint8_t mappedController(const ScoreMap& map, uint8_t c) {
     if (map.controllers) return (*map.controllers)[c].to;
@@ -94,11 +103,12 @@ const BankPatch* findByName(const std::vector<BankPatch>& patches, const std::st
 
 }  // namespace
 
-bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::vector<BankPatch>& patches,
+bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool singer, std::vector<BankPatch>& patches,
                        const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings, ScoreAdapter& adapter) {
     const size_t errorsBefore = errors.size();
     const int drumChannel = map.drumChannel ? *map.drumChannel : -1;
+    auto where = [&](const Place& p) { return midiLocation(scoreName, p.track, p.tick) + ": "; };
 
     // The drum groups: the listed ones in order, then the one for other notes.
     std::vector<ScoreDrumGroup> groups = map.drumGroups;
@@ -114,6 +124,25 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::v
     }
     const ScoreUse use(eachEvent, drumChannel, groupOf, groups.size());
     const bool drums = drumChannel >= 0 && use.notes[static_cast<size_t>(drumChannel)];
+    std::array<bool, 16> taken = use.notes;
+
+    // Without a singer, channel 16 is an ordinary channel, which the engine
+    // would sing with: its part moves to the lowest channel left free.
+    int singerMove = -1;
+    if (!singer && use.notes[kScoreSpeechChannel]) {
+        for (int ch = 0; ch < kScoreSpeechChannel && singerMove < 0; ++ch)
+            if (!taken[static_cast<size_t>(ch)] && ch != drumChannel) singerMove = ch;
+        if (singerMove < 0) {
+            errors.push_back(where(use.firstNote[kScoreSpeechChannel]) +
+                             "channel 16 plays notes, which only a bank with speech texts sings, and every other "
+                             "channel plays notes too, so it has nowhere to move; leave a channel free in the score, "
+                             "or move channel 16's part onto another channel");
+            return false;
+        }
+        taken[static_cast<size_t>(singerMove)] = true;
+        warnings.push_back(scoreName + ": channel 16 moved to " + channelName(singerMove) + " (" + bankName +
+                           " has no speech texts, so channel 16 does not sing)");
+    }
 
     // Drum groups onto free channels: the drum channel itself first, then the
     // lowest channels without notes; never the speech channel.
@@ -122,7 +151,7 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::v
     if (drums) {
         std::vector<int> free = {drumChannel};
         for (int ch = 0; ch < kScoreSpeechChannel; ++ch)
-            if (!use.notes[static_cast<size_t>(ch)] && ch != drumChannel) free.push_back(ch);
+            if (!taken[static_cast<size_t>(ch)] && ch != drumChannel) free.push_back(ch);
         std::string placed, lost;
         size_t next = 0;
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -148,7 +177,6 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::v
     // 0; then the drum patches.
     std::map<int, uint8_t> programOf;
     std::vector<BankPatch> out;
-    auto where = [&](const Place& p) { return midiLocation(scoreName, p.track, p.tick) + ": "; };
     if (map.playedPrograms) {
         for (const auto& [program, u] : use.programs) {
             const auto it = std::find_if(patches.begin(), patches.end(),
@@ -224,12 +252,18 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::v
     }
     if (map.controllers) {
         for (int ch = 0; ch < 16; ++ch) {
-            const bool plays = (use.notes[static_cast<size_t>(ch)] && ch != drumChannel) ||
+            const bool plays = (use.notes[static_cast<size_t>(ch)] && ch != drumChannel && ch != kScoreSpeechChannel) ||
+                               ch == singerMove ||
+                               (ch == kScoreSpeechChannel && singer && use.notes[kScoreSpeechChannel]) ||
                                std::find(drumChannels.begin(), drumChannels.end(), ch) != drumChannels.end();
             if (!plays) continue;
-            for (const ScoreController& c : *map.controllers)
-                if (c.to != 0 && c.start)
-                    start.push_back(channelEvent(0, kControl, static_cast<uint8_t>(ch), c.to, *c.start));
+            for (size_t n = 0; n < 128; ++n) {
+                const ScoreController& c = (*map.controllers)[n];
+                if (!c.start) continue;
+                const uint8_t number =
+                    scoreControllerFolded(map, static_cast<uint8_t>(n)) ? static_cast<uint8_t>(kScoreFolded | n) : c.to;
+                if (number != 0) start.push_back(channelEvent(0, kControl, static_cast<uint8_t>(ch), number, *c.start));
+            }
         }
     }
 
@@ -239,6 +273,9 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::v
     adapter.groupOf_ = groupOf;
     adapter.groupChannel_ = groupChannel;
     adapter.drumChannels_ = drumChannels;
+    adapter.singerMove_ = singerMove;
+    adapter.claimed_ = drumChannels;
+    if (singerMove >= 0) adapter.claimed_.push_back(singerMove);
     adapter.notes_ = use.notes;
     adapter.programOf_ = programOf;
     adapter.start_ = std::move(start);
@@ -282,6 +319,16 @@ void ScoreAdapter::apply(const MidiEvent& in, std::vector<MidiEvent>& out, Drops
         out.push_back(in);
         return;
     }
+    const uint8_t kind = in.kind();
+    if (in.channel() == kScoreSpeechChannel && singerMove_ >= 0) {
+        MidiEvent moved = in;
+        moved.status = static_cast<uint8_t>(kind | singerMove_);
+        return applyOnChannel(moved, out, drops);
+    }
+    applyOnChannel(in, out, drops);
+}
+
+void ScoreAdapter::applyOnChannel(const MidiEvent& in, std::vector<MidiEvent>& out, Drops* drops) const {
     const ScoreMap& map = *map_;
     const int ch = in.channel();
     const uint8_t kind = in.kind();
@@ -297,6 +344,14 @@ void ScoreAdapter::apply(const MidiEvent& in, std::vector<MidiEvent>& out, Drops
             if (drops) ++drops->kitChanges;
             return;
         }
+        if (kind == kControl && scoreControllerFolded(map, in.data1)) {
+            // Levels go to every drum channel; the drums take no bend range.
+            if (in.data1 == kScoreVolume || in.data1 == kScoreExpression)
+                for (int to : drumChannels_)
+                    out.push_back(
+                        channelEvent(in.tick, kind, static_cast<uint8_t>(to), in.data1 | kScoreFolded, in.data2));
+            return;
+        }
         if (kind == kControl && mappedController(map, in.data1) != 0) {
             for (int to : drumChannels_)
                 out.push_back(
@@ -304,10 +359,9 @@ void ScoreAdapter::apply(const MidiEvent& in, std::vector<MidiEvent>& out, Drops
             return;
         }
         if (kind == kBend) return;
-    } else if (drums_ && !notes_[static_cast<size_t>(ch)] &&
-               std::find(drumChannels_.begin(), drumChannels_.end(), ch) != drumChannels_.end()) {
-        // A channel without notes that now plays drums: its own program
-        // changes and controllers would change the drums.
+    } else if (!notes_[static_cast<size_t>(ch)] && std::find(claimed_.begin(), claimed_.end(), ch) != claimed_.end()) {
+        // A channel without notes that now plays drums or channel 16's part:
+        // its own program changes and controllers would change them.
         if (drops) ++drops->own[static_cast<size_t>(ch)];
         return;
     }
@@ -315,6 +369,8 @@ void ScoreAdapter::apply(const MidiEvent& in, std::vector<MidiEvent>& out, Drops
     if (kind == kProgram) {
         const auto it = programOf_.find(e.data1);
         if (it != programOf_.end()) e.data1 = it->second;
+    } else if (kind == kControl && scoreControllerFolded(map, e.data1)) {
+        e.data1 |= kScoreFolded;
     } else if (kind == kControl && map.controllers && e.data1 != kPedal) {
         const uint8_t mapped = mappedController(map, e.data1);
         if (mapped != 0) {
@@ -327,7 +383,7 @@ void ScoreAdapter::apply(const MidiEvent& in, std::vector<MidiEvent>& out, Drops
     out.push_back(std::move(e));
 }
 
-bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& patches,
+bool scoreAdapt(MidiFile& score, const ScoreMap& map, bool singer, std::vector<BankPatch>& patches,
                 const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
                 std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     const ScoreEvents eachEvent = [&score](const std::function<void(size_t, const MidiEvent&)>& visit) {
@@ -335,7 +391,7 @@ bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& pa
             for (const MidiEvent& e : score.tracks[t].events) visit(t, e);
     };
     ScoreAdapter adapter;
-    if (!scoreAdaptPrepare(eachEvent, map, patches, bases, scoreName, bankName, errors, warnings, adapter))
+    if (!scoreAdaptPrepare(eachEvent, map, singer, patches, bases, scoreName, bankName, errors, warnings, adapter))
         return false;
     for (size_t t = 0; t < score.tracks.size(); ++t) {
         std::vector<MidiEvent> events = t == 0 ? adapter.start() : std::vector<MidiEvent>{};

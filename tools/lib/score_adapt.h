@@ -32,9 +32,12 @@ public:
     // The events at tick 0 before the first track's own: drum patches and
     // controllers' start values.
     const std::vector<MidiEvent>& start() const { return start_; }
+    // The channel channel 16's part moves to, -1 when it stays.
+    int singerMove() const { return singerMove_; }
 
 private:
-    friend bool scoreAdaptPrepare(const ScoreEvents&, const ScoreMap&, std::vector<BankPatch>&,
+    void applyOnChannel(const MidiEvent& e, std::vector<MidiEvent>& out, Drops* drops) const;
+    friend bool scoreAdaptPrepare(const ScoreEvents&, const ScoreMap&, bool, std::vector<BankPatch>&,
                                   const std::vector<BankPatch>&, const std::string&, const std::string&,
                                   std::vector<std::string>&, std::vector<std::string>&, ScoreAdapter&);
     const ScoreMap* map_ = nullptr;
@@ -42,15 +45,27 @@ private:
     int drumChannel_ = -1;
     std::array<int, 128> groupOf_{};
     std::vector<int> groupChannel_, drumChannels_;
+    std::vector<int> claimed_;  // channels that take the drums or channel 16's part
+    int singerMove_ = -1;
     std::array<bool, 16> notes_{};
     std::map<int, uint8_t> programOf_;
     std::vector<MidiEvent> start_;
 };
 
+// Score controllers the compiler reads itself, which the adapter passes on
+// as kScoreFolded | number: volume and expression under the map's levels,
+// RPN selection and data entry under its pitch bend.
+constexpr uint8_t kScoreFolded = 0x80;
+constexpr uint8_t kScoreDataEntry = 6, kScoreVolume = 7, kScoreExpression = 11, kScoreDataEntryFine = 38,
+                  kScoreRpnFine = 100, kScoreRpn = 101;
+bool scoreControllerFolded(const ScoreMap& map, uint8_t controller);
+
 // Chooses the patches the song carries and how each event changes, from
 // the score as `eachEvent` visits it (see scoreAdapt), and gives the
-// warnings of what is dropped. `map` must outlive `adapter`.
-bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::vector<BankPatch>& patches,
+// warnings of what is dropped. `map` must outlive `adapter`. Without a
+// `singer` (a bank with speech texts), channel 16's part moves to the
+// lowest channel the score leaves free.
+bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool singer, std::vector<BankPatch>& patches,
                        const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings, ScoreAdapter& adapter);
 
@@ -62,6 +77,6 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, std::v
 // was dropped. False, with located errors, when a patch the drum map names
 // is not in the bank, a played program has no patch, or the programs run
 // out.
-bool scoreAdapt(MidiFile& score, const ScoreMap& map, std::vector<BankPatch>& patches,
+bool scoreAdapt(MidiFile& score, const ScoreMap& map, bool singer, std::vector<BankPatch>& patches,
                 const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
                 std::vector<std::string>& errors, std::vector<std::string>& warnings);

@@ -16,6 +16,13 @@
 // - Played programs: only the programs the score plays go into the song,
 //   numbered from 0 in program order, then the drum patches; the score's
 //   program changes are renumbered to match.
+// - Levels: velocity, volume and expression on the General MIDI curve,
+//   volume x expression folded onto one engine controller (gm_controllers.h).
+// - Pitch bend: played as two engine controllers, one raising the pitch and
+//   one lowering it, in steps of a fraction of a semitone, under the range
+//   the score sets with RPN 0 (2 semitones until it does).
+// - MIDI clock: events placed on the image's ticks so that the player's
+//   rounding keeps them within 1 ms of where the score's clock puts them.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -33,6 +40,12 @@ struct ScoreDrumGroup {
     int line = 0;                // where the bank gives it, 0 if not from a file
 };
 
+struct ScoreBend {
+    uint8_t up = 0, down = 0;  // engine controllers 1 to 7, 0 at no bend
+    int stepsPerSemitone = 32;
+    int line = 0;
+};
+
 struct ScoreMap {
     // Unset: controllers 1 to 7 stay as they are, the compiler drops others.
     std::optional<std::array<ScoreController, 128>> controllers;
@@ -45,7 +58,11 @@ struct ScoreMap {
 
     bool playedPrograms = false;
 
-    bool active() const { return controllers || drumChannel || playedPrograms; }
+    std::optional<uint8_t> levels;  // the engine controller of volume x expression
+    std::optional<ScoreBend> bend;
+    bool midiClock = false;
+
+    bool active() const { return controllers || drumChannel || playedPrograms || levels || bend || midiClock; }
 };
 
 constexpr uint8_t kScoreDrumChannel = 9;  // channel 10, counted from 0

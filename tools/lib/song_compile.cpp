@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,7 +12,9 @@
 
 #include "player/song_image.h"
 #include "tools/lib/gm_bank.h"
+#include "tools/lib/gm_controllers.h"
 #include "tools/lib/input_file.h"
+#include "tools/lib/midi_clock.h"
 #include "tools/lib/midi_file.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
@@ -59,8 +62,16 @@ struct ChannelBuild {
     OriginList noteOrigin, programOrigin, bendOrigin;
     std::array<OriginList, 7> controllerOrigin;
     bool pedalDown = false;
-    std::vector<uint8_t> heldEnds;          // note ends waiting for the pedal, in order
-    std::map<std::string, size_t> dropped;  // kind of event -> count
+    std::vector<uint8_t> heldEnds;                       // note ends waiting for the pedal, in order
+    std::map<std::string, size_t> dropped;               // kind of event -> count
+    std::array<uint8_t, 128> sounding{};                 // notes struck and not yet ended, by key
+    std::array<uint64_t, 128> struck{};                  // the tick each key was last struck at
+    std::vector<std::pair<uint64_t, uint8_t>> lateEnds;  // (tick, key): ends moved past a note's own tick
+    // Under a score map's levels and pitch bend:
+    uint8_t volume = 127, expression = 127;
+    uint8_t rpnCoarse = 127, rpnFine = 127;  // the RPN that data entry sets; 127, 127: none
+    int bendRangeCents = kGmBendDefaultRangeCents;
+    int bendValue = 0;  // -8192 to 8191
 
     void note(const Origin& o, uint8_t key, uint8_t velocity) {
         data.notes.push_back({static_cast<uint32_t>(o.tick), key, velocity});
@@ -143,8 +154,13 @@ struct ScoreBuild {
     std::map<std::string, size_t> droppedOther;  // SysEx and meta kinds -> count
     ScoreSource* source = nullptr;               // the score read, while it is at hand
     uint64_t lastTick = 0;
-    size_t lastTickTrack = 1;  // the first track with an event at lastTick
-    size_t mostAtOneTick = 0;  // events of the score at one tick, at most
+    size_t lastTickTrack = 1;       // the first track with an event at lastTick
+    size_t mostAtOneTick = 0;       // events of the score at one tick, at most
+    const ScoreMap* map = nullptr;  // the bank's score map, when it adapts the score
+    uint32_t division = 0;
+    size_t bendsHeld = 0;        // bends past the steps the map's controllers hold
+    size_t notesLengthened = 0;  // notes that ended at the tick they started at
+    uint32_t clockFactor = 1;    // image ticks per score tick
 
     ScoreBuild(const std::string& n, std::vector<std::string>& e, std::vector<std::string>& w)
         : name(n), errors(e), warnings(w) {}
@@ -199,13 +215,118 @@ struct ScoreBuild {
         }
     }
 
+    // The engine value controller k (1 to 7) of a channel has before the
+    // list's next event: its last event, or the engine's start value.
+    static uint8_t controllerNow(const ChannelBuild& c, int k) {
+        const auto& list = c.data.controllers[static_cast<size_t>(k - 1)];
+        return list.empty() ? (k == 7 ? 127 : 0) : list.back().a;
+    }
+    // A controller event, left out when the engine would not tell it from
+    // the value it has (`always`: also then).
+    static void controller(ChannelBuild& c, const Origin& o, int k, uint8_t value, bool always = true) {
+        if (!always && controllerNow(c, k) == value) return;
+        c.data.controllers[static_cast<size_t>(k - 1)].push_back({static_cast<uint32_t>(o.tick), value, 0});
+        c.controllerOrigin[static_cast<size_t>(k - 1)].push(o);
+    }
+
+    void noteEnd(ChannelBuild& c, const Origin& o, uint8_t key) {
+        if (c.pedalDown) {
+            c.heldEnds.push_back(key);
+        } else {
+            c.note(o, key, 0);
+        }
+    }
+
+    // Note ends that waited past their note's start, due by `tick`.
+    static void lateEndsUpTo(ChannelBuild& c, uint64_t tick, size_t track) {
+        while (!c.lateEnds.empty() && c.lateEnds.front().first <= tick) {
+            c.note({track, c.lateEnds.front().first}, c.lateEnds.front().second, 0);
+            c.lateEnds.erase(c.lateEnds.begin());
+        }
+    }
+
+    // Under a score map, a note that ends at the tick it starts at still
+    // sounds: its end waits at least 5 ms (an engine frame is 2.9 ms), as
+    // the tempo at that tick gives it.
+    uint64_t shortestNote() const {
+        const uint32_t tempo = globals.empty() ? kDefaultTempo : globals.back().event.tempo;
+        return std::max<uint64_t>(1, (uint64_t{5000} * division + tempo - 1) / std::max<uint32_t>(tempo, 1));
+    }
+
+    // Pitch bend as the map's two controllers, in steps under the range.
+    void bend(ChannelBuild& c, const Origin& o) {
+        const ScoreBend& b = *map->bend;
+        const int steps = gmBendSteps(c.bendValue, c.bendRangeCents, b.stepsPerSemitone);
+        const int64_t exact = std::abs(int64_t{c.bendValue} * c.bendRangeCents * b.stepsPerSemitone);
+        if (exact > int64_t{127} * 8192 * 100) ++bendsHeld;
+        controller(c, o, b.up, static_cast<uint8_t>(std::max(steps, 0)), false);
+        controller(c, o, b.down, static_cast<uint8_t>(std::max(-steps, 0)), false);
+    }
+
+    // Controllers the compiler reads itself under a score map
+    // (kScoreFolded | number): levels and the RPNs of the bend range.
+    void folded(ChannelBuild& c, const Origin& o, uint8_t number, uint8_t value) {
+        switch (number) {
+        case kScoreVolume:
+        case kScoreExpression:
+            (number == kScoreVolume ? c.volume : c.expression) = value;
+            return controller(c, o, *map->levels, gmLevelToEngine(c.volume, c.expression), false);
+        case kScoreRpn: c.rpnCoarse = value; return;
+        case kScoreRpnFine: c.rpnFine = value; return;
+        case kScoreDataEntry:
+        case kScoreDataEntryFine:
+            if (c.rpnCoarse != 0 || c.rpnFine != 0) return;  // only RPN 0, the bend range, is read
+            c.bendRangeCents = number == kScoreDataEntry ? 100 * value : c.bendRangeCents / 100 * 100 + value;
+            return bend(c, o);
+        default: return;
+        }
+    }
+
+    // Controllers 120, 121 and 123 mean note ends and controller values.
+    void channelMode(ChannelBuild& c, const Origin& o, uint8_t number) {
+        if (number == 120 || number == 123) {
+            // All notes off ends them as note-offs would; all sound off at once.
+            if (number == 120) {
+                c.pedalDown = false;
+                for (uint8_t key : c.heldEnds) c.note(o, key, 0);
+                c.heldEnds.clear();
+            }
+            for (size_t key = 0; key < 128; ++key)
+                for (; c.sounding[key] > 0; --c.sounding[key]) noteEnd(c, o, static_cast<uint8_t>(key));
+            return;
+        }
+        // Reset all controllers: modulation 0, expression full, pedal up,
+        // bend centred; volume and pan stay.
+        if (c.pedalDown) {
+            for (uint8_t key : c.heldEnds) c.note(o, key, 0);
+            c.heldEnds.clear();
+            c.pedalDown = false;
+        }
+        const uint8_t modulation = map && map->controllers ? (*map->controllers)[1].to : 1;
+        if (modulation != 0) controller(c, o, modulation, 0, false);
+        c.rpnCoarse = c.rpnFine = 127;
+        if (map && map->levels) {
+            folded(c, o, kScoreExpression, 127);
+        } else if (map && map->controllers && (*map->controllers)[kScoreExpression].to != 0) {
+            controller(c, o, (*map->controllers)[kScoreExpression].to, 127, false);
+        }
+        c.bendValue = 0;
+        if (map && map->bend) {
+            bend(c, o);
+        } else if (!c.data.bends.empty() && !(c.data.bends.back().a == 0 && c.data.bends.back().b == 64)) {
+            c.data.bends.push_back({static_cast<uint32_t>(o.tick), 0, 64});
+            c.bendOrigin.push(o);
+        }
+    }
+
     void channelEvent(const Origin& o, const MidiEvent& e) {
         ChannelBuild& c = channels[e.channel()];
         const uint8_t kind = e.kind();
         const bool noteOn = kind == 0x90 && e.data2 > 0;
         const bool noteOff = kind == 0x80 || (kind == 0x90 && e.data2 == 0);
+        lateEndsUpTo(c, o.tick, o.track);
         if (noteOn) {
-            // A note struck again while the pedal holds its end: end it first.
+            // A note struck again while its end waits: end it first.
             for (size_t i = 0; i < c.heldEnds.size();) {
                 if (c.heldEnds[i] == e.data1) {
                     c.note(o, e.data1, 0);
@@ -214,22 +335,50 @@ struct ScoreBuild {
                     ++i;
                 }
             }
-            c.note(o, e.data1, e.data2);
+            for (size_t i = 0; i < c.lateEnds.size();) {
+                if (c.lateEnds[i].second == e.data1) {
+                    c.note(o, e.data1, 0);
+                    c.lateEnds.erase(c.lateEnds.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    ++i;
+                }
+            }
+            c.note(o, e.data1, map && map->levels ? gmVelocityToEngine(e.data2) : e.data2);
+            if (c.sounding[e.data1] < 255) ++c.sounding[e.data1];
+            c.struck[e.data1] = o.tick;
         } else if (noteOff) {
-            if (c.pedalDown) {
-                c.heldEnds.push_back(e.data1);
+            const bool sounds = c.sounding[e.data1] > 0;
+            if (sounds) --c.sounding[e.data1];
+            if (map && sounds && !c.pedalDown && c.struck[e.data1] == o.tick) {
+                const uint64_t due = o.tick + shortestNote();
+                auto at =
+                    std::upper_bound(c.lateEnds.begin(), c.lateEnds.end(), due,
+                                     [](uint64_t t, const std::pair<uint64_t, uint8_t>& l) { return t < l.first; });
+                c.lateEnds.insert(at, {due, e.data1});
+                ++notesLengthened;
             } else {
-                c.note(o, e.data1, 0);
+                noteEnd(c, o, e.data1);
             }
         } else if (kind == 0xC0) {
             c.data.programs.push_back({static_cast<uint32_t>(o.tick), e.data1, 0});
             c.programOrigin.push(o);
+            // The engine sets controllers 1 to 6 to 0 at a program change; a
+            // score map keeps what the score has set.
+            if (map && map->controllers)
+                for (int k = 1; k <= 6; ++k)
+                    if (controllerNow(c, k) != 0) controller(c, o, k, controllerNow(c, k));
         } else if (kind == 0xE0) {
-            c.data.bends.push_back({static_cast<uint32_t>(o.tick), e.data1, e.data2});
-            c.bendOrigin.push(o);
+            if (map && map->bend) {
+                c.bendValue = ((e.data2 << 7) | e.data1) - 8192;
+                bend(c, o);
+            } else {
+                c.data.bends.push_back({static_cast<uint32_t>(o.tick), e.data1, e.data2});
+                c.bendOrigin.push(o);
+            }
+        } else if (kind == 0xB0 && (e.data1 & kScoreFolded)) {
+            folded(c, o, e.data1 & 0x7F, e.data2);
         } else if (kind == 0xB0 && e.data1 >= 1 && e.data1 <= 7) {
-            c.data.controllers[e.data1 - 1].push_back({static_cast<uint32_t>(o.tick), e.data2, 0});
-            c.controllerOrigin[e.data1 - 1].push(o);
+            controller(c, o, e.data1, e.data2);
         } else if (kind == 0xB0 && e.data1 == 64) {
             const bool down = e.data2 >= 64;
             if (c.pedalDown && !down) {
@@ -237,6 +386,8 @@ struct ScoreBuild {
                 c.heldEnds.clear();
             }
             c.pedalDown = down;
+        } else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 121 || e.data1 == 123)) {
+            channelMode(c, o, e.data1);
         } else if (kind == 0xB0) {
             ++c.dropped["controller " + std::to_string(e.data1) + " events"];
         } else {
@@ -323,6 +474,7 @@ struct ScoreBuild {
         for (ChannelBuild& c : channels) {
             for (uint8_t key : c.heldEnds) c.note({lastTickTrack, lastTick}, key, 0);
             c.heldEnds.clear();
+            lateEndsUpTo(c, UINT64_MAX, lastTickTrack);
         }
     }
 
@@ -507,6 +659,26 @@ struct ScoreBuild {
                                    " steps per bar in the beat table, which counts bars only for 1 to 255");
             }
         }
+    }
+
+    // Under a score map's MIDI clock, the events move onto the finer grid
+    // of midi_clock.h; a bank that sets what the player's ticks are (a
+    // division, a length, changes, wraps, spans or split blocks) keeps them.
+    void placeOnClock(uint32_t& division, const PatchBank& bank) {
+        if (!map || !map->midiClock || bank.timeDivision || bank.songLength || !bank.changes.empty() || bank.tickWrap ||
+            !bank.longSpans.empty() || !bank.splitBlocks.empty() || !errors.empty() || lastTick > 0xFFFFFFFFu)
+            return;
+        for (const GlobalBuild& g : globals)
+            if (g.event.tempo > kMaxTempo) return;
+        SongData song;
+        song.timeDivision = division;
+        for (const GlobalBuild& g : globals) song.globals.push_back(g.event);
+        for (size_t ch = 0; ch < 16; ++ch) song.channels[ch] = std::move(channels[ch].data);
+        const ClockPlacement placed = midiClockPlace(song);
+        for (size_t ch = 0; ch < 16; ++ch) channels[ch].data = std::move(song.channels[ch]);
+        for (size_t i = 0; i < globals.size(); ++i) globals[i].event.tick = song.globals[i].tick;
+        division = song.timeDivision;
+        clockFactor = placed.factor;
     }
 
     void check(uint32_t division, const PatchBank& bank, const std::string& bankName) {
@@ -695,7 +867,7 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
     bool midiOk = midiFileScan(midi.data(), midi.size(), midiName, scan, midiError);
     if (!midiOk) errors.push_back(midiError);
 
-    const uint32_t division = bank.timeDivision ? *bank.timeDivision : scan.division;
+    uint32_t division = bank.timeDivision ? *bank.timeDivision : scan.division;
     if (division * 10000u == 0) {
         errors.push_back(bankName + ":" + std::to_string(bank.songLine) + ": [song] division " +
                          std::to_string(division) +
@@ -704,6 +876,10 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
     ScoreBuild score(midiName, errors, warnings);
     StreamedScore streamed(scan);
     ScoreAdapter adapter;
+    // A bank that adapts the score without speech texts has no singer:
+    // channel 16's part moves. A bank that leaves the score as it stands
+    // keeps channel 16 where it is, so that a decompiled song compiles back.
+    const bool singer = !bank.texts.empty() || bank.speechBlock || bank.speechBlockFile;
     const bool adapt = bankOk && bank.scoreMap.active();
     if (midiOk && adapt) {
         // The drum map may name starter bank patches that the bank does not.
@@ -720,16 +896,19 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
             for (size_t t = 0; t < streamed.tracks(); ++t)
                 while (streamed.next(t, e)) visit(t, e);
         };
-        midiOk = scoreAdaptPrepare(eachEvent, bank.scoreMap, bank.patches, bases, midiName, bankName, errors, warnings,
-                                   adapter);
+        midiOk = scoreAdaptPrepare(eachEvent, bank.scoreMap, singer, bank.patches, bases, midiName, bankName, errors,
+                                   warnings, adapter);
     }
     ChannelPatchNames patchNames{};
     AdaptedScore adapted(streamed, adapter);
     ScoreSource& source = adapt ? static_cast<ScoreSource&>(adapted) : streamed;
     if (midiOk) {
+        if (adapt) score.map = &bank.scoreMap;
+        score.division = division;
         score.read(source, bank.tickWrap, bankName, bank.songLine);
         score.reportDropped();
         score.applyChanges(bank, bankName);
+        score.placeOnClock(division, bank);
         score.check(division, bank, bankName);
         if (names) channelPatchNames(source, bank, patchNames);
     }
