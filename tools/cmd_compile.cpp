@@ -26,6 +26,8 @@ int runCompile(const CompileOptions& o) {
         ok = inputRead(o.score, kMidiFileInput, midi, error);
         if (!ok) errors.push_back(error);
         ok = ok && compileGmSong(midi, o.score, image, errors, warnings);
+    } else if (const std::string swapped = compileInputsSwapped(o.score, o.bank); !swapped.empty()) {
+        return toolErrors({swapped});
     } else {
         ok = compileSongFiles(o.score, o.bank, image, errors, warnings);
     }

@@ -326,13 +326,18 @@ osc1-level = 100
     EXPECT_NE(w.find("score.mid: channel 10's drums: my kick on channel 10, percussion on channel 2\n"),
               std::string::npos)
         << w;
-    EXPECT_NE(w.find("score.mid: channel 1: 1 controller 1 events dropped (bank.toml maps no controller onto it)\n"),
+    EXPECT_NE(
+        w.find("score.mid: modulation (controller 1) on channel 1: 1 dropped (bank.toml maps no engine controller "
+               "onto it)\n"),
+        std::string::npos)
+        << w;
+    EXPECT_NE(w.find("score.mid: own events of channels without notes that now play another part on channel 2: 2 "
+                     "ignored\n"),
               std::string::npos)
         << w;
-    EXPECT_NE(w.find("score.mid: channel 2: plays drums now, so its own 2 events (it has no notes) are dropped\n"),
+    EXPECT_NE(w.find("score.mid: drum kit changes (the drum map has one kit) on channel 10: 1 ignored"),
               std::string::npos)
         << w;
-    EXPECT_NE(w.find("score.mid: channel 10: 1 drum kit changes ignored"), std::string::npos) << w;
 
     // Without `other`, keys no group names are dropped, and said so.
     const Compiled noOther = compile(score, replaced(bank, "other = \"percussion\"\n", ""));

@@ -158,8 +158,9 @@ TEST(GmBank, TheScoreIsAdaptedToTheEngine) {
     EXPECT_NE(all.find("t.mid: channel 10's drums: kick on channel 10, snare on channel 2, closed hat on channel 4"),
               std::string::npos)
         << all;
-    EXPECT_NE(all.find("t.mid: channel 1: 1 controller 5 events dropped"), std::string::npos) << all;
-    EXPECT_NE(all.find("channel 10: 1 drum kit changes ignored"), std::string::npos) << all;
+    EXPECT_NE(all.find("t.mid: portamento time (controller 5) on channel 1: 1 dropped"), std::string::npos) << all;
+    EXPECT_NE(all.find("drum kit changes (the drum map has one kit) on channel 10: 1 ignored"), std::string::npos)
+        << all;
 }
 
 TEST(GmBank, DrumGroupsWithoutAFreeChannelAreAnError) {

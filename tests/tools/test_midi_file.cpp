@@ -62,9 +62,6 @@ TEST(MidiFile, MalformedFilesGiveLocatedErrors) {
          "x.mid: track 1, tick 0: truncated chunk: length 40 runs past the end of the file (4 bytes left)"},
         {"bad running status", oneTrackFile({0x00, 0x3C, 0x40}),
          "x.mid: track 1, tick 0: bad running status: data byte 0x3C with no channel status in effect"},
-        {"running status cancelled by a meta event",
-         oneTrackFile({0x00, 0x90, 60, 100, 0x05, 0xFF, 0x01, 0x00, 0x02, 60, 0}),
-         "x.mid: track 1, tick 7: bad running status: data byte 0x3C with no channel status in effect"},
         {"meta length past the end", oneTrackFile({0x00, 0x90, 60, 100, 0x0A, 0xFF, 0x01, 0x20, 'a'}),
          "x.mid: track 1, tick 10: meta event length 32 runs past the end of the track (1 bytes left)"},
         {"SysEx length past the end", oneTrackFile({0x03, 0xF0, 0x8F, 0x7F}),
@@ -93,6 +90,35 @@ TEST(MidiFile, MalformedFilesGiveLocatedErrors) {
          "x.mid: header: format 2 is not supported (only 0 and 1)"},
     };
     for (const Case& c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.what;
+}
+
+// Older sequencers keep running status across meta and SysEx events: the
+// reader takes the data bytes as the channel message before them, and says
+// once, at the first place, that it did.
+TEST(MidiFile, RunningStatusAcrossMetaAndSysExIsReadWithOneWarning) {
+    const std::vector<uint8_t> bytes =
+        oneTrackFile({0x00, 0x90, 60,   100,  0x05, 0xFF, 0x01, 0x00, 0x02, 60, 0,  // meta
+                      0x03, 0xF0, 0x01, 0xF7, 0x00, 62,   100,                      // SysEx
+                      0x01, 0xFF, 0x2F, 0x00});
+    MidiFile file;
+    std::string error;
+    ASSERT_TRUE(midiFileRead(bytes.data(), bytes.size(), "x.mid", file, error)) << error;
+    ASSERT_EQ(file.tracks[0].events.size(), 6u);
+    const MidiEvent& off = file.tracks[0].events[2];
+    EXPECT_EQ(off.tick, 7u);
+    EXPECT_EQ(off.status, 0x90);
+    EXPECT_EQ(off.data1, 60);
+    EXPECT_EQ(off.data2, 0);
+    EXPECT_EQ(file.tracks[0].events[4].status, 0x90);
+    EXPECT_EQ(file.tracks[0].events[4].data1, 62);
+    EXPECT_EQ(file.warning,
+              "x.mid: track 1, tick 7: running status carried across a meta or SysEx event, which cancels it: read "
+              "as the sequencer meant it");
+    // With a status byte after the meta event nothing is said.
+    const std::vector<uint8_t> plain =
+        oneTrackFile({0x00, 0x90, 60, 100, 0x05, 0xFF, 0x01, 0x00, 0x02, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+    ASSERT_TRUE(midiFileRead(plain.data(), plain.size(), "x.mid", file, error)) << error;
+    EXPECT_EQ(file.warning, "");
 }
 
 TEST(MidiFile, EveryPrefixOfAFileIsReadSafely) {

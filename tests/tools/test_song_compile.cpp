@@ -96,10 +96,10 @@ TEST(SongCompile, MapsTheScoreIntoLists) {
     EXPECT_TRUE(sameEvents(ch.controllers[6], {{5, 90, 0}}));
     EXPECT_TRUE(c.song.channels[2].notes.empty());
     const std::vector<std::string> warnings = {
-        "score.mid: channel 1: 1 channel pressure events dropped",
-        "score.mid: channel 1: 2 controller 10 events dropped",
-        "score.mid: channel 3: no notes, so its 1 program, pitch-bend and controller events are dropped",
-        "score.mid: 1 meta events of type 0x01 dropped",
+        "score.mid: channel pressure on channel 1: 1 ignored",
+        "score.mid: pan (controller 10) on channel 1: 2 ignored",
+        "score.mid: program, pitch-bend and controller events of channels without notes on channel 3: 1 ignored",
+        "score.mid: text meta events: 1 ignored",
     };
     EXPECT_EQ(c.warnings, warnings);
 }

@@ -69,6 +69,9 @@ bool MidiTrackEvents::next(MidiEvent& e, std::string& error, bool keepPayload) {
         if (!running_) {
             return fail(error, "bad running status: data byte " + hexByte(first) + " with no channel status in effect");
         }
+        // Older sequencers keep running status across meta and SysEx events,
+        // which the format says cancel it; the intent is plain.
+        if (crossed_ && !runningAcross_) runningAcross_ = tick_;
         e.status = running_;
     } else {
         e.status = first;
@@ -76,6 +79,7 @@ bool MidiTrackEvents::next(MidiEvent& e, std::string& error, bool keepPayload) {
     }
     if (e.status < 0xF0) {
         running_ = e.status;
+        crossed_ = false;
         const int count = (e.kind() == 0xC0 || e.kind() == 0xD0) ? 1 : 2;
         uint8_t data[2] = {0, 0};
         for (int i = 0; i < count; ++i) {
@@ -89,10 +93,10 @@ bool MidiTrackEvents::next(MidiEvent& e, std::string& error, bool keepPayload) {
         e.data1 = data[0];
         e.data2 = data[1];
     } else if (e.status == 0xF0 || e.status == 0xF7) {
-        running_ = 0;  // SysEx cancels running status
+        crossed_ = running_ != 0;  // SysEx cancels running status (see above)
         if (!readPayload(e, keepPayload, "SysEx length", error)) return false;
     } else if (e.status == 0xFF) {
-        running_ = 0;  // meta events cancel running status
+        crossed_ = running_ != 0;  // meta events cancel running status (see above)
         if (pos_ == end_) return fail(error, "meta event cut off before its type");
         e.data1 = *pos_++;
         if (!readPayload(e, keepPayload, "meta event length", error)) return false;
@@ -179,6 +183,11 @@ bool midiFileScan(const uint8_t* bytes, size_t size, const std::string& name, Mi
             while (check.next(e, error, false)) {
             }
             if (!error.empty()) return false;
+            if (check.runningAcross() && out.warning.empty()) {
+                out.warning = where + ", tick " + std::to_string(*check.runningAcross()) +
+                              ": running status carried across a meta or SysEx event, which cancels it: read as the "
+                              "sequencer meant it";
+            }
         }
         pos += length;
     }
@@ -191,6 +200,7 @@ bool midiFileRead(const uint8_t* bytes, size_t size, const std::string& name, Mi
     if (!midiFileScan(bytes, size, name, scan, error)) return false;
     out.format = scan.format;
     out.division = scan.division;
+    out.warning = scan.warning;
     out.tracks.resize(scan.tracks.size());
     for (size_t t = 0; t < scan.tracks.size(); ++t) {
         // Counted first, so that the events take just their room.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct MidiFile {
     uint16_t format = 1;
     uint16_t division = 128;  // ticks per quarter note (bit 15 clear)
     std::vector<MidiTrack> tracks;
+    std::string warning;  // what the reader accepted against the format, located; empty: nothing
 };
 
 // Meta event types the song tools use.
@@ -82,6 +84,10 @@ public:
     // false at the track's end (nothing after End of Track counts) and on
     // a fault, which `error` then names ("NAME: track T, tick K: what").
     bool next(MidiEvent& e, std::string& error, bool keepPayload = true);
+    // The first tick where running status went on across a meta or SysEx
+    // event (which cancel it in the format; older sequencers keep it and the
+    // reader accepts that), among the events read so far.
+    std::optional<uint64_t> runningAcross() const { return runningAcross_; }
 
 private:
     bool fail(std::string& error, const std::string& what);
@@ -92,7 +98,9 @@ private:
     const uint8_t* end_;
     std::string where_;  // "NAME: track T"
     uint64_t tick_ = 0;
-    uint8_t running_ = 0;  // 0: no running status in effect
+    uint8_t running_ = 0;   // 0: no running status in effect
+    bool crossed_ = false;  // a meta or SysEx event came since the running status was set
+    std::optional<uint64_t> runningAcross_;
     bool done_ = false;
 };
 
@@ -102,6 +110,7 @@ struct MidiFileEvents {
     uint16_t format = 1;
     uint16_t division = 128;
     std::vector<MidiTrackEvents> tracks;
+    std::string warning;  // as MidiFile's
 };
 bool midiFileScan(const uint8_t* bytes, size_t size, const std::string& name, MidiFileEvents& out, std::string& error);
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include "tools/lib/score_warnings.h"
+
 namespace {
 
 constexpr uint8_t kControl = 0xB0, kProgram = 0xC0, kBend = 0xE0, kNoteOn = 0x90, kNoteOff = 0x80;
@@ -106,7 +108,7 @@ const BankPatch* findByName(const std::vector<BankPatch>& patches, const std::st
 bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool singer, std::vector<BankPatch>& patches,
                        const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings, ScoreAdapter& adapter) {
-    const size_t errorsBefore = errors.size();
+    const size_t errorsBefore = errors.size(), warningsBefore = warnings.size();
     const int drumChannel = map.drumChannel ? *map.drumChannel : -1;
     auto where = [&](const Place& p) { return midiLocation(scoreName, p.track, p.tick) + ": "; };
 
@@ -288,15 +290,7 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
         adapter.apply(e, scratch, &drops);
     });
     const auto& [droppedControllers, droppedOwn, kitChanges, unmappedKeys] = drops;
-    for (int ch = 0; ch < 16; ++ch) {
-        for (const auto& [c, n] : droppedControllers[static_cast<size_t>(ch)])
-            warnings.push_back(scoreName + ": " + channelName(ch) + ": " + std::to_string(n) + " controller " +
-                               std::to_string(c) + " events dropped (" + bankName + " maps no controller onto it)");
-        if (droppedOwn[static_cast<size_t>(ch)] > 0)
-            warnings.push_back(scoreName + ": " + channelName(ch) + ": plays drums now, so its own " +
-                               std::to_string(droppedOwn[static_cast<size_t>(ch)]) +
-                               " events (it has no notes) are dropped");
-    }
+    // What changes the sound first: notes dropped; then what is ignored.
     if (!unmappedKeys.empty()) {
         std::string keys;
         size_t count = 0;
@@ -308,9 +302,18 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
                            " notes dropped: no drum group of " + bankName + " plays key" +
                            (unmappedKeys.size() > 1 ? "s " : " ") + keys);
     }
-    if (kitChanges > 0)
-        warnings.push_back(scoreName + ": " + channelName(drumChannel) + ": " + std::to_string(kitChanges) +
-                           " drum kit changes ignored (the drum map has one kit)");
+    adapter.soundWarnings_ = warnings.size() - warningsBefore;
+    ScoreDrops unmapped, ignored;
+    for (int ch = 0; ch < 16; ++ch) {
+        for (const auto& [c, n] : droppedControllers[static_cast<size_t>(ch)])
+            unmapped.add(midiControllerName(static_cast<uint8_t>(c)), ch, n);
+        if (droppedOwn[static_cast<size_t>(ch)] > 0)
+            ignored.add("own events of channels without notes that now play another part", ch,
+                        droppedOwn[static_cast<size_t>(ch)]);
+    }
+    if (kitChanges > 0) ignored.add("drum kit changes (the drum map has one kit)", drumChannel, kitChanges);
+    unmapped.report(scoreName, "dropped (" + bankName + " maps no engine controller onto it)", warnings);
+    ignored.report(scoreName, "ignored", warnings);
     return true;
 }
 

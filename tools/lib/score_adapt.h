@@ -34,6 +34,9 @@ public:
     const std::vector<MidiEvent>& start() const { return start_; }
     // The channel channel 16's part moves to, -1 when it stays.
     int singerMove() const { return singerMove_; }
+    // How many of the warnings scoreAdaptPrepare gave, the first ones, say
+    // what changes the sound (a part moved, notes dropped).
+    size_t soundWarnings() const { return soundWarnings_; }
 
 private:
     void applyOnChannel(const MidiEvent& e, std::vector<MidiEvent>& out, Drops* drops) const;
@@ -47,6 +50,7 @@ private:
     std::vector<int> groupChannel_, drumChannels_;
     std::vector<int> claimed_;  // channels that take the drums or channel 16's part
     int singerMove_ = -1;
+    size_t soundWarnings_ = 0;
     std::array<bool, 16> notes_{};
     std::map<int, uint8_t> programOf_;
     std::vector<MidiEvent> start_;

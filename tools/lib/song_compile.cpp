@@ -19,6 +19,7 @@
 #include "tools/lib/output_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/score_adapt.h"
+#include "tools/lib/score_warnings.h"
 #include "tools/lib/song_builder.h"
 #include "tools/lib/song_parse.h"
 #include "tools/lib/song_steps.h"
@@ -158,9 +159,10 @@ struct ScoreBuild {
     size_t mostAtOneTick = 0;       // events of the score at one tick, at most
     const ScoreMap* map = nullptr;  // the bank's score map, when it adapts the score
     uint32_t division = 0;
-    size_t bendsHeld = 0;        // bends past the steps the map's controllers hold
-    size_t notesLengthened = 0;  // notes that ended at the tick they started at
-    uint32_t clockFactor = 1;    // image ticks per score tick
+    size_t bendsHeld = 0;            // bends past the steps the map's controllers hold
+    size_t notesLengthened = 0;      // notes that ended at the tick they started at
+    std::vector<std::string> sound;  // warnings of what changes the sound, which come first
+    uint32_t clockFactor = 1;        // image ticks per score tick
 
     ScoreBuild(const std::string& n, std::vector<std::string>& e, std::vector<std::string>& w)
         : name(n), errors(e), warnings(w) {}
@@ -207,11 +209,7 @@ struct ScoreBuild {
             return global(o, false, 0, d[0], static_cast<uint8_t>(1u << d[1]), d[3]);
         case kMetaEndOfTrack:
         case kMetaTrackName: return;
-        default: {
-            char kind[48];
-            std::snprintf(kind, sizeof kind, "meta events of type 0x%02X", e.data1);
-            ++droppedOther[kind];
-        }
+        default: ++droppedOther[midiMetaName(e.data1) + " meta events"];
         }
     }
 
@@ -389,9 +387,9 @@ struct ScoreBuild {
         } else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 121 || e.data1 == 123)) {
             channelMode(c, o, e.data1);
         } else if (kind == 0xB0) {
-            ++c.dropped["controller " + std::to_string(e.data1) + " events"];
+            ++c.dropped[midiControllerName(e.data1)];
         } else {
-            ++c.dropped[kind == 0xA0 ? "polyphonic aftertouch events" : "channel pressure events"];
+            ++c.dropped[kind == 0xA0 ? "polyphonic aftertouch" : "channel pressure"];
         }
     }
 
@@ -478,23 +476,34 @@ struct ScoreBuild {
         }
     }
 
+    // What the song leaves out, one line per kind (score_warnings.h), and
+    // what the compiler changed so that the score sounds (`sound`).
     void reportDropped() {
+        ScoreDrops drops;
         for (size_t ch = 0; ch < 16; ++ch) {
             const ChannelBuild& c = channels[ch];
-            const std::string where = name + ": channel " + std::to_string(ch + 1) + ": ";
-            for (const auto& [kind, count] : c.dropped)
-                warnings.push_back(where + std::to_string(count) + " " + kind + " dropped");
+            for (const auto& [kind, count] : c.dropped) drops.add(kind, static_cast<int>(ch), count);
             if (c.data.notes.empty()) {
                 size_t others = c.data.programs.size() + c.data.bends.size();
                 for (const auto& list : c.data.controllers) others += list.size();
-                if (others) {
-                    warnings.push_back(where + "no notes, so its " + std::to_string(others) +
-                                       " program, pitch-bend and controller events are dropped");
-                }
+                if (others)
+                    drops.add("program, pitch-bend and controller events of channels without notes",
+                              static_cast<int>(ch), others);
             }
         }
-        for (const auto& [kind, count] : droppedOther)
-            warnings.push_back(name + ": " + std::to_string(count) + " " + kind + " dropped");
+        for (const auto& [kind, count] : droppedOther) drops.addGlobal(kind, count);
+        drops.report(name, "ignored", warnings);
+        if (bendsHeld > 0) {
+            const ScoreBend& b = *map->bend;
+            char range[16];
+            std::snprintf(range, sizeof range, "%.2f", 127.0 / b.stepsPerSemitone);
+            sound.push_back(name + ": " + std::to_string(bendsHeld) + " pitch bends go past " + range +
+                            " semitones, the most the bank's bend controllers hold (127 steps of 1/" +
+                            std::to_string(b.stepsPerSemitone) + " semitone): played at " + range);
+        }
+        if (notesLengthened > 0)
+            sound.push_back(name + ": " + std::to_string(notesLengthened) +
+                            " notes end at the tick they start at: each lasts 5 ms, so that it sounds");
     }
 
     // Deltas of the score's ticks (the list's own are counted modulo 2^32).
@@ -875,6 +884,10 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
     }
     ScoreBuild score(midiName, errors, warnings);
     StreamedScore streamed(scan);
+    // Warnings of what changes the sound come first: the adapter's (a part
+    // moved, notes dropped), then the compiler's; then what is ignored.
+    std::vector<std::string> adaptWarnings;
+    const size_t soundAt = warnings.size();
     ScoreAdapter adapter;
     // A bank that adapts the score without speech texts has no singer:
     // channel 16's part moves. A bank that leaves the score as it stands
@@ -897,8 +910,9 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
                 while (streamed.next(t, e)) visit(t, e);
         };
         midiOk = scoreAdaptPrepare(eachEvent, bank.scoreMap, singer, bank.patches, bases, midiName, bankName, errors,
-                                   warnings, adapter);
+                                   adaptWarnings, adapter);
     }
+    if (!midiOk) warnings.insert(warnings.end(), adaptWarnings.begin(), adaptWarnings.end());
     ChannelPatchNames patchNames{};
     AdaptedScore adapted(streamed, adapter);
     ScoreSource& source = adapt ? static_cast<ScoreSource&>(adapted) : streamed;
@@ -907,6 +921,13 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
         score.division = division;
         score.read(source, bank.tickWrap, bankName, bank.songLine);
         score.reportDropped();
+        std::vector<std::string> first(adaptWarnings.begin(),
+                                       adaptWarnings.begin() + static_cast<std::ptrdiff_t>(adapter.soundWarnings()));
+        first.insert(first.end(), score.sound.begin(), score.sound.end());
+        if (!scan.warning.empty()) first.push_back(scan.warning);
+        first.insert(first.end(), adaptWarnings.begin() + static_cast<std::ptrdiff_t>(adapter.soundWarnings()),
+                     adaptWarnings.end());
+        warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(soundAt), first.begin(), first.end());
         score.applyChanges(bank, bankName);
         score.placeOnClock(division, bank);
         score.check(division, bank, bankName);
@@ -984,6 +1005,20 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
     };
     return compileSong(midi, midiPath, std::string(bank.begin(), bank.end()), bankPath, image, errors, warnings,
                        readFile, names);
+}
+
+std::string compileInputsSwapped(const std::string& score, const std::string& bank) {
+    auto head = [](const std::string& path) {
+        std::string bytes(4, '\0');
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return std::string();
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+        return bytes;
+    };
+    if (head(bank) != "MThd" || head(score) == "MThd" || head(score).empty()) return {};
+    return bank + " is the MIDI file and " + score + " the bank: give the score first, then the bank (" + bank + " " +
+           score + ")";
 }
 
 bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors) {

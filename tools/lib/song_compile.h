@@ -75,6 +75,10 @@ bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, 
                       std::vector<std::string>& errors, std::vector<std::string>& warnings,
                       ChannelPatchNames* names = nullptr);
 
+// When `score` is a bank and `bank` a standard MIDI file (by their first
+// bytes), the one line that says to swap them; empty otherwise.
+std::string compileInputsSwapped(const std::string& score, const std::string& bank);
+
 // True if the player takes the compiled `image`; otherwise one error naming
 // the score `name`, the byte and the fault.
 bool songCheckCompiled(const std::vector<uint8_t>& image, const std::string& name, std::vector<std::string>& errors);

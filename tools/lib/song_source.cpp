@@ -1,8 +1,10 @@
 #include "tools/lib/song_source.h"
 
 #include <cstring>
+#include <set>
 
 #include "tools/lib/gm_score.h"
+#include "tools/lib/score_warnings.h"
 #include "tools/lib/input_file.h"
 #include "tools/lib/song_compile.h"
 #include "tools/lib/song_parse.h"
@@ -19,21 +21,33 @@ void songBendWarnings(const std::vector<uint8_t>& image, const std::string& name
     SongData song;
     std::string error;
     if (!songParse(image, song, error)) return;
+    // One line, first: it changes the sound.
+    std::set<int> channels;
+    size_t all = 0, off = 0;
     for (size_t ch = 0; ch < song.channels.size(); ++ch) {
         const auto& bends = song.channels[ch].bends;
-        size_t off = 0;
-        for (const ChannelEvent& b : bends) off += !(b.a == 0 && b.b == 64);
-        if (off > 0)
-            warnings.push_back(name + ": channel " + std::to_string(ch + 1) + ": " + std::to_string(bends.size()) +
-                               " pitch bends (" + std::to_string(off) +
-                               " off centre) are kept in the song, but the engine does not play pitch bends");
+        size_t away = 0;
+        for (const ChannelEvent& b : bends) away += !(b.a == 0 && b.b == 64);
+        if (away == 0) continue;
+        channels.insert(static_cast<int>(ch));
+        all += bends.size();
+        off += away;
     }
+    if (off > 0)
+        warnings.insert(warnings.begin(), name + ": " + channelsPhrase(channels) + ": " + std::to_string(all) +
+                                              " pitch bends (" + std::to_string(off) +
+                                              " off centre) are kept in the song, but the engine does not play "
+                                              "pitch bends");
 }
 
 bool songFromInputs(const std::vector<std::string>& inputs, LoadedSong& song, std::vector<std::string>& errors,
                     std::vector<std::string>& warnings) {
     std::string error;
     if (inputs.size() == 2 && inputs[1] != kStarterBankWord) {
+        if (const std::string swapped = compileInputsSwapped(inputs[0], inputs[1]); !swapped.empty()) {
+            errors.push_back(swapped);
+            return false;
+        }
         song.name = inputs[0];
         if (!compileSongFiles(inputs[0], inputs[1], song.bytes, errors, warnings, &song.channelPatches)) return false;
         songBendWarnings(song.bytes, inputs[0], warnings);
