@@ -326,12 +326,12 @@ void ScoreAdapter::apply(const MidiEvent& in, std::vector<MidiEvent>& out, Drops
     if (in.channel() == kScoreSpeechChannel && singerMove_ >= 0) {
         MidiEvent moved = in;
         moved.status = static_cast<uint8_t>(kind | singerMove_);
-        return applyOnChannel(moved, out, drops);
+        return applyOnChannel(moved, true, out, drops);
     }
-    applyOnChannel(in, out, drops);
+    applyOnChannel(in, false, out, drops);
 }
 
-void ScoreAdapter::applyOnChannel(const MidiEvent& in, std::vector<MidiEvent>& out, Drops* drops) const {
+void ScoreAdapter::applyOnChannel(const MidiEvent& in, bool moved, std::vector<MidiEvent>& out, Drops* drops) const {
     const ScoreMap& map = *map_;
     const int ch = in.channel();
     const uint8_t kind = in.kind();
@@ -362,7 +362,8 @@ void ScoreAdapter::applyOnChannel(const MidiEvent& in, std::vector<MidiEvent>& o
             return;
         }
         if (kind == kBend) return;
-    } else if (!notes_[static_cast<size_t>(ch)] && std::find(claimed_.begin(), claimed_.end(), ch) != claimed_.end()) {
+    } else if (!moved && !notes_[static_cast<size_t>(ch)] &&
+               std::find(claimed_.begin(), claimed_.end(), ch) != claimed_.end()) {
         // A channel without notes that now plays drums or channel 16's part:
         // its own program changes and controllers would change them.
         if (drops) ++drops->own[static_cast<size_t>(ch)];

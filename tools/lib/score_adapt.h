@@ -39,7 +39,7 @@ public:
     size_t soundWarnings() const { return soundWarnings_; }
 
 private:
-    void applyOnChannel(const MidiEvent& e, std::vector<MidiEvent>& out, Drops* drops) const;
+    void applyOnChannel(const MidiEvent& e, bool moved, std::vector<MidiEvent>& out, Drops* drops) const;
     friend bool scoreAdaptPrepare(const ScoreEvents&, const ScoreMap&, bool, std::vector<BankPatch>&,
                                   const std::vector<BankPatch>&, const std::string&, const std::string&,
                                   std::vector<std::string>&, std::vector<std::string>&, ScoreAdapter&);
