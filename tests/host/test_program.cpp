@@ -417,8 +417,13 @@ TEST_P(ProgramTest, ACreditBeyondAsciiIsDrawnWholeUnderAnyLocale) {
         group.pid = spawn({packed}, env, tempPath("locale-log"));
         const std::string window = windowNamed(caption, display.env());
         EXPECT_FALSE(window.empty()) << "no window titled \"" << caption << "\" under " << locale;
-        std::this_thread::sleep_for(milliseconds(300));  // drawn
-        const std::string pixels = window.empty() ? "" : windowPixels(window, display.env());
+        // The box is drawn once two dumps a tenth of a second apart agree.
+        std::string pixels, before;
+        for (int i = 0; i < 50 && !window.empty() && (pixels.empty() || pixels != before); ++i) {
+            before = pixels;
+            std::this_thread::sleep_for(milliseconds(100));
+            pixels = windowPixels(window, display.env());
+        }
         std::remove(packed.c_str());
         std::remove(tempPath("locale-log").c_str());
         return pixels;
