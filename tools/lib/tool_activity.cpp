@@ -8,7 +8,9 @@
 
 namespace {
 
-char gActivity[ToolActivity::kMaxText + 1] = "running pianola-tool";
+// One per thread: the library's code also runs on other threads (a plugin's
+// worker compiles its banks), each with stages of its own.
+thread_local char gActivity[ToolActivity::kMaxText + 1] = "running pianola-tool";
 
 void copyText(char* to, const char* from) {
     const size_t n = strnlen(from, ToolActivity::kMaxText);

@@ -2,7 +2,8 @@
 // What the tool is busy with right now, for the one line it prints when
 // memory runs out: "pianola-tool: out of memory while compiling song.mid".
 // Each stage names itself for as long as a ToolActivity lives; the text is
-// kept in fixed storage, so reporting it allocates nothing.
+// kept in fixed storage of the thread's own, so reporting it allocates
+// nothing and threads never share it.
 #include <cstddef>
 #include <string>
 
@@ -17,7 +18,8 @@ public:
     ToolActivity& operator=(const ToolActivity&) = delete;
 
     static constexpr size_t kMaxText = 255;
-    // The innermost stage's text ("running pianola-tool" before any).
+    // The innermost stage's text on this thread ("running pianola-tool"
+    // before any).
     static const char* current();
 
 private:
