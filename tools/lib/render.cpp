@@ -100,6 +100,14 @@ double renderRmsDb(const RenderLevels& l) {
 bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::string& error, RenderLevels* levels) {
     const ToolActivity activity("rendering " + song.name);
     SeedSequence seq{o.seed};
+    // The engine keeps no pointer to this call's seeds or tail watch once it
+    // returns, however it returns.
+    struct Detach {
+        ~Detach() {
+            engineSetMidiHook(nullptr, nullptr);
+            engineSetSeedSource(nullptr, nullptr);
+        }
+    } detach;
     if (!playbackOpen(song, o.rate, 1000, &seq, error)) return false;
     const bool openEnded = o.seconds < 0.0;
     const uint64_t limit = openEnded ? static_cast<uint64_t>(std::llround(o.maxSeconds * o.rate))
@@ -148,7 +156,6 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
         }
     }
     ok = output.finish() && ok;
-    engineSetMidiHook(nullptr, nullptr);
     engineSetParallel(&playerInstance().engine, nullptr, nullptr, 1);
     if (bar) std::fprintf(stderr, "\n");
     if (ok && !ended) {
