@@ -5,7 +5,9 @@
 //   pianola-gm-balance [--seconds S] [--families] [--parts] FILE.mid...
 //
 // --families adds the scores written for every GM family and the drum kit;
-// --parts prints every part's shares under its score's line.
+// --parts prints every part's shares under its score's line; --calibrate
+// prints every program's and drum group's level against FluidSynth instead.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "support/gm_balance.h"
+#include "tools/lib/gm_bank.h"
 #include "tools/lib/input_file.h"
 
 namespace {
@@ -34,8 +37,8 @@ void printRow(const BalanceReport& r, bool parts) {
     if (!parts) return;
     for (const auto* list : {&r.channels, &r.kit})
         for (const BalancePart& p : *list)
-            std::printf("    %-34s fluid %6.1f  pianola %6.1f  diff %+5.1f\n", p.name.c_str(), p.fluidDb, p.pianolaDb,
-                        p.pianolaDb - p.fluidDb);
+            std::printf("    %-34s fluid %6.1f  pianola %6.1f  diff %+5.1f  (peak %+.1f dBFS)\n", p.name.c_str(),
+                        p.fluidDb, p.pianolaDb, p.pianolaDb - p.fluidDb, p.pianolaPeakDb);
     if (parts) {
         std::printf("    bands");
         for (int b = 0; b < kBalanceBands; ++b)
@@ -43,6 +46,28 @@ void printRow(const BalanceReport& r, bool parts) {
                         r.pianolaBands[size_t(b)] - r.fluidBands[size_t(b)]);
         std::printf("\n");
     }
+}
+
+// Every program's and drum group's level against FluidSynth's, and the
+// level table entries (half decibels) that would bring each to the median.
+int calibrate() {
+    std::vector<double> levels;
+    std::string error;
+    for (int p = 0; p < 128 + kDrumGroups && error.empty(); ++p)
+        levels.push_back(p < 128 ? balanceLevelDb(balanceSoloScore(p), 6.0, error)
+                                 : balanceLevelDb(balanceDrumGroupScore(p - 128), 4.0, error));
+    if (!error.empty()) {
+        std::fprintf(stderr, "pianola-gm-balance: %s\n", error.c_str());
+        return 2;
+    }
+    std::vector<double> sorted(levels.begin(), levels.begin() + 128);
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[64];
+    std::printf("median level against FluidSynth: %+.1f dB\n", median);
+    for (size_t p = 0; p < levels.size(); ++p)
+        std::printf("%s %3zu %+6.1f dB  correction %+4d\n", p < 128 ? "program" : "drum   ", p < 128 ? p : p - 128,
+                    levels[p], static_cast<int>(std::lround(2 * (median - levels[p]))));
+    return 0;
 }
 
 }  // namespace
@@ -54,6 +79,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--calibrate")) {
+            return balanceReferenceAvailable() ? calibrate() : 2;
         } else if (!std::strcmp(argv[i], "--parts")) {
             parts = true;
         } else if (!std::strcmp(argv[i], "--families")) {

@@ -44,15 +44,31 @@ uint64_t tickAt(const MidiFile& score, double seconds) {
 
 bool isNote(const MidiEvent& e) { return e.kind() == 0x80 || e.kind() == 0x90; }
 
-// The score up to `end`, with the notes that `keep` accepts.
+// The score up to `end`, with the notes that `keep` accepts; the notes
+// still held at `end` end there, so that the renderer has an end to reach.
 template <typename Keep>
 MidiFile variant(const MidiFile& score, uint64_t end, Keep keep) {
     MidiFile v;
     v.format = score.format, v.division = score.division;
     for (const MidiTrack& t : score.tracks) {
         MidiTrack out;
-        for (const MidiEvent& e : t.events)
-            if (e.tick < end && (!isNote(e) || keep(e))) out.events.push_back(e);
+        std::array<std::array<int, 128>, 16> held{};
+        for (const MidiEvent& e : t.events) {
+            if (e.tick >= end || (e.isMeta() && e.data1 == kMetaEndOfTrack)) continue;
+            if (isNote(e) && !keep(e)) continue;
+            if (isNote(e)) held[e.channel()][e.data1 & 127] += e.kind() == 0x90 && e.data2 > 0 ? 1 : -1;
+            out.events.push_back(e);
+        }
+        for (uint8_t ch = 0; ch < 16; ++ch)
+            for (uint8_t key = 0; key < 128; ++key)
+                for (int n = 0; n < held[ch][key]; ++n) {
+                    MidiEvent off;
+                    off.tick = end, off.status = static_cast<uint8_t>(0x80 | ch), off.data1 = key;
+                    out.events.push_back(off);
+                }
+        MidiEvent eot;
+        eot.tick = end, eot.status = 0xFF, eot.data1 = kMetaEndOfTrack;
+        out.events.push_back(eot);
         v.tracks.push_back(std::move(out));
     }
     return v;
@@ -66,7 +82,7 @@ std::vector<float> fitted(std::vector<float> s, size_t frames) {
 std::vector<float> renderFluid(const MidiFile& score, const std::string& tag, size_t frames) {
     const std::string mid = writeTempFile("balance-" + tag + ".mid", midiFileWrite(score));
     const std::string wav = mid.substr(0, mid.size() - 4) + ".wav";
-    const int status = std::system(("fluidsynth -ni -q -r 44100 -O float -F " + shellQuote(wav) + " " +
+    const int status = std::system(("timeout 300 fluidsynth -ni -q -r 44100 -O float -F " + shellQuote(wav) + " " +
                                     shellQuote(kFluidSoundFont) + " " + shellQuote(mid) + " >/dev/null 2>&1")
                                        .c_str());
     std::vector<float> s = status == 0 ? readWav(wav) : std::vector<float>{};
@@ -99,6 +115,12 @@ double weightedEnergy(const std::vector<float>& s) {
     double sum = 0;
     for (double w : loudnessWindows(s, kRate, 1)) sum += w;
     return sum;
+}
+
+double peakDb(const std::vector<float>& s) {
+    float peak = 0;
+    for (float x : s) peak = std::max(peak, std::fabs(x));
+    return 20.0 * std::log10(std::max(peak, 1e-9f));
 }
 
 double shareDb(double part, double whole) { return 10.0 * std::log10(std::max(part, 1e-30) / whole); }
@@ -179,7 +201,7 @@ BalanceReport balanceMeasure(const MidiFile& score, const std::string& name, dou
         const std::vector<float> p = renderPianola(parts[i].score, frames, error);
         if (p.empty()) return r;
         BalancePart part{parts[i].name, shareDb(weightedEnergy(fluidParts[i].get()), fTotal),
-                         shareDb(weightedEnergy(p), pTotal)};
+                         shareDb(weightedEnergy(p), pTotal), peakDb(p)};
         if (std::max(part.fluidDb, part.pianolaDb) < kInaudibleDb) continue;
         (parts[i].kit ? r.kit : r.channels).push_back(part);
     }
@@ -281,4 +303,43 @@ MidiFile balanceDrumScore() {
         for (const uint8_t n : {60, 64, 67}) note(piano, b, 1800, 1, n, 80);
     }
     return scoreOf(std::move(tracks));
+}
+
+MidiFile balanceSoloScore(int program) {
+    // At full velocity, volume and expression, which every mapping of GM
+    // dynamics leaves at full scale: a broken chord, then the chord held.
+    std::vector<MidiTrack> tracks(1);
+    MidiTrack& t = tracks[0];
+    t.events.push_back(event(0, 0xB0, 7, 127));
+    t.events.push_back(event(0, 0xB0, 11, 127));
+    t.events.push_back(event(0, 0xC0, static_cast<uint8_t>(program), 0));
+    const uint8_t root = familyRoot(program >> 3);
+    int i = 0;
+    for (const int step : {0, 4, 7, 12, 7, 4, 0, 7}) note(t, i++ * 480, 470, 0, root + step, 127);
+    for (const int step : {0, 4, 7}) note(t, 8 * 480, 2 * 1920 - 10, 0, root + step, 127);
+    return scoreOf(std::move(tracks));
+}
+
+MidiFile balanceDrumGroupScore(int group) {
+    // Each of the group's notes in turn, eighths at full velocity.
+    std::vector<MidiTrack> tracks(1);
+    std::vector<uint8_t> notes;
+    for (int n = 27; n < 88; ++n)
+        if (static_cast<int>(gmDrumGroupOf(static_cast<uint8_t>(n))) == group) notes.push_back(static_cast<uint8_t>(n));
+    tracks[0].events.push_back(event(0, 0xB9, 7, 127));
+    for (int i = 0; i < 16; ++i) note(tracks[0], i * 240, 120, 9, notes[static_cast<size_t>(i) % notes.size()], 127);
+    return scoreOf(std::move(tracks));
+}
+
+double balanceLevelDb(const MidiFile& score, double seconds, std::string& error) {
+    const size_t frames = static_cast<size_t>(seconds * kRate);
+    const std::string tag = std::to_string(getpid()) + "-level";
+    auto fluid = std::async(std::launch::async, [&] { return renderFluid(score, tag, frames); });
+    const std::vector<float> p = renderPianola(score, frames, error);
+    const double f = weightedEnergy(fluid.get());
+    if (p.empty() || !(f > 0)) {
+        if (error.empty()) error = "FluidSynth rendered nothing";
+        return 0;
+    }
+    return shareDb(weightedEnergy(p), f);
 }

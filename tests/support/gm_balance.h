@@ -25,6 +25,7 @@ bool balanceReferenceAvailable();
 struct BalancePart {
     std::string name;                   // "ch 3 (string ensemble 1)", "kit: snare"
     double fluidDb = 0, pianolaDb = 0;  // shares of the mix
+    double pianolaPeakDb = 0;           // the part's peak alone, dBFS
 };
 
 struct BalanceReport {
@@ -49,3 +50,12 @@ double balanceLargestBand(const BalanceReport& r, double* centre = nullptr);
 // bass and a piano. 36 s and 16 s at 120 bpm.
 MidiFile balanceFamilyScore(int family);
 MidiFile balanceDrumScore();
+
+// One program alone (GM volume, expression and velocity at 127, in its
+// family's register), and one drum group's notes alone, for levels.
+MidiFile balanceSoloScore(int program);
+MidiFile balanceDrumGroupScore(int group);
+
+// 10 log10 of Pianola's K-weighted energy over FluidSynth's for the first
+// `seconds` of the score (0 with `error` set on failure).
+double balanceLevelDb(const MidiFile& score, double seconds, std::string& error);

@@ -167,7 +167,7 @@ Patch chromatic(int program) {
            {"env2-release", 70}, {"env2-amplify", 127}, {"reverb-send", 18}}).poly(8);
     p.mod(SrcEnv2, 90, "voice.osc1-level");
     struck(p, 94, 0, 64, 80);
-    const int decay[8] = {90, 94, 92, 98, 74, 68, 102, 84};  // celesta ... dulcimer
+    const int decay[8] = {90, 94, 92, 98, 80, 78, 102, 84};  // celesta ... dulcimer
     p.set({{"env1-decay", decay[program & 7]}});
     if (program == 12 || program == 13) p.set({{"osc1-level", 0}, {"osc3-level", 0}});  // marimba, xylophone
     if (program == 14) p.set({{"osc1-transpose", 78}, {"env1-release", 96}});         // tubular bells
@@ -240,14 +240,14 @@ Patch strings(int program) {
     p.set(chorus());
     switch (program & 7) {
     case 0: case 1: p.set({{"env1-attack", 44}}).poly(4); break;  // violin, viola: solo
-    case 3: p.set({{"filter1-cutoff", 66}}); break;  // contrabass
+    case 3: p.set({{"filter1-cutoff", 66}, {"env1-attack", 30}}); break;  // contrabass
     case 4: p.mod(SrcLfo2, 100, "voice.env1-amplify").set({{"lfo2-rate", 92}}); break;  // tremolo
     case 5: struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}}); break;                  // pizzicato
     case 6: struck(p, 82, 0, 64, 80).set({{"env1-attack", 0}, {"filter1-cutoff", 84}}); break;  // harp
     case 7:  // timpani: a sine with a thud of noise
         p.set({{"osc1-mode", OscSine}, {"osc1-level", 110}, {"osc2-mode", OscNoise}, {"osc2-transpose", 80},
                {"osc2-level", 30}, {"filter1-cutoff", 70}});
-        struck(p, 82, 0, 64, 70).set({{"env1-attack", 0}});
+        struck(p, 90, 0, 64, 70).set({{"env1-attack", 0}});
         break;
     }
     return p;
@@ -361,7 +361,7 @@ Patch percussive(int program) {
         break;
     case 7:  // reverse cymbal
         p = plain();
-        p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 110}, {"env1-attack", 96}, {"env1-release", 40}});
+        p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 110}, {"env1-attack", 86}, {"env1-release", 40}});
         break;
     }
     return p;
@@ -481,16 +481,29 @@ uint8_t gmControllerDefault(uint8_t gmController) {
 
 namespace {
 
-// Levels in half decibels against the bank's reference (the amounts 102 and
-// 102, about -4.2 dB each), measured against the GM reference renderer.
-constexpr int8_t kProgramLevel[128] = {};
-constexpr int8_t kDrumLevel[kDrumGroups] = {};
+// Levels in half decibels against the bank's reference (the amounts 96 and
+// 96, -6 dB each, so up to +11.8 dB is left above it): what brings each
+// program, alone at full velocity, volume and expression, to the level of
+// the others as FluidSynth plays them with FluidR3 GM
+// (scripts/gm-balance.sh --calibrate prints the corrections).
+constexpr int8_t kProgramLevel[128] = {
+    -12, -12, 0, -10, 23, 12, -6, -3, -14, -18, -14, -27, -10, -30, -14, -19,  // 0 to 15
+    -2, 0, -5, -9, -5, -6, -7, -6, 2, -2, 8, 19, -5, 3, 4, 16,  // 16 to 31
+    12, 10, 9, 19, 1, 3, 15, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
+    1, 6, 27, 31, 3, 5, 3, 10, -9, 3, 4, -4, -3, -4, 18, 17,  // 48 to 63
+    -2, 2, -2, -4, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
+    19, 32, 31, 22, 18, 18, 20, 19, 25, -1, 12, 14, 17, 21, 22, 21,  // 80 to 95
+    21, 18, 8, 4, 18, -1, 8, 12, -2, -8, -12, -7, -24, 7, 1, -4,  // 96 to 111
+    -20, -30, -12, -23, -4, -6, 8, -25, 3, 4, 4, -10, -8, -10, 14, 31,  // 112 to 127
+};
+constexpr int8_t kDrumLevel[kDrumGroups] = {
+    -10, -12, -21, -33, -5, -25, -34, -3, 14};  // kick to percussion
 
 // Sets the two level entries (plain() puts them first) so that their product
 // gives the reference gain times `halfDb` half decibels: the closest of all
 // pairs of amounts, both above 64 so that 0 stays silent.
 void setLevel(Patch& p, int halfDb) {
-    constexpr double kReference = (38.0 / 64) * (38.0 / 64);
+    constexpr double kReference = (32.0 / 64) * (32.0 / 64);
     constexpr double kHalfDb = 1.0592537251772889;  // 10^(1/40)
     double target = kReference;
     for (int i = 0; i < halfDb; ++i) target *= kHalfDb;
@@ -559,7 +572,9 @@ const char* gmProgramName(int program) {
 
 std::vector<uint8_t> gmGlobalParams() {
     // A medium hall (about 2.5 s), a quiet stereo delay, the master high cut
-    // near 17 kHz and a gentle master compressor that catches peaks; the
+    // near 17 kHz and a master limiter that holds peaks near -0.75 dBFS
+    // (a peak detector on each side with 2 ms of look-ahead, threshold
+    // 0.917); the
     // bytes the engine reads, and a zero behind them.
     std::vector<uint8_t> g(kGlobalParamsRead + 1, 0);
     g[GlobalReverbDecay] = 80, g[GlobalReverbBrightness] = 100, g[GlobalReverbLowCut] = 24;
@@ -567,8 +582,8 @@ std::vector<uint8_t> gmGlobalParams() {
     g[GlobalDelayAmount] = 90, g[GlobalDelayFeedback] = 50, g[GlobalDelayLeftTime] = 62, g[GlobalDelayRightTime] = 66;
     g[GlobalDelayModRate] = 0, g[GlobalDelayModDepth] = 0, g[GlobalDelayModPhase] = 64;
     g[GlobalMasterLowCut] = 0, g[GlobalMasterHighCut] = 121;
-    g[GlobalCompMode] = 1, g[GlobalCompStereoMode] = 0, g[GlobalCompAutoGain] = 0, g[GlobalCompLookAhead] = 2;
-    g[GlobalCompThreshold] = 100, g[GlobalCompRatio] = 40, g[GlobalCompAttack] = 10, g[GlobalCompRelease] = 64;
+    g[GlobalCompMode] = 1, g[GlobalCompStereoMode] = 1, g[GlobalCompAutoGain] = 0, g[GlobalCompLookAhead] = 2;
+    g[GlobalCompThreshold] = 88, g[GlobalCompRatio] = 127, g[GlobalCompAttack] = 10, g[GlobalCompRelease] = 64;
     g[GlobalCompOutputGain] = 64;
     return g;
 }
