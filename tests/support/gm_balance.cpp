@@ -91,7 +91,9 @@ std::vector<float> renderFluid(const MidiFile& score, const std::string& tag, si
     return fitted(std::move(s), frames);
 }
 
-std::vector<float> renderPianola(const MidiFile& score, size_t frames, std::string& error) {
+}  // namespace
+
+std::vector<float> balanceRenderPianola(const MidiFile& score, size_t frames, std::string& error) {
     std::vector<uint8_t> image;
     std::vector<std::string> errors, warnings;
     if (!compileGmSong(midiFileWrite(score), "score", image, errors, warnings)) {
@@ -110,6 +112,8 @@ std::vector<float> renderPianola(const MidiFile& score, size_t frames, std::stri
     }
     return out;
 }
+
+namespace {
 
 double weightedEnergy(const std::vector<float>& s) {
     double sum = 0;
@@ -179,7 +183,7 @@ BalanceReport balanceMeasure(const MidiFile& score, const std::string& name, dou
             std::launch::async, [&, i] { return renderFluid(parts[i].score, tag + "-" + std::to_string(i), frames); }));
 
     BalanceReport r;
-    const std::vector<float> pMix = renderPianola(mix, frames, error);
+    const std::vector<float> pMix = balanceRenderPianola(mix, frames, error);
     if (pMix.empty()) return r;
     const std::vector<float> fMix = fluidMix.get();
     const double pTotal = weightedEnergy(pMix), fTotal = weightedEnergy(fMix);
@@ -198,7 +202,7 @@ BalanceReport balanceMeasure(const MidiFile& score, const std::string& name, dou
             bandShareDb(bandEnergies(fMix, kRate, fc / M_SQRT2, fc * M_SQRT2, bounds)[0]);
     }
     for (size_t i = 0; i < parts.size(); ++i) {
-        const std::vector<float> p = renderPianola(parts[i].score, frames, error);
+        const std::vector<float> p = balanceRenderPianola(parts[i].score, frames, error);
         if (p.empty()) return r;
         BalancePart part{parts[i].name, shareDb(weightedEnergy(fluidParts[i].get()), fTotal),
                          shareDb(weightedEnergy(p), pTotal), peakDb(p)};
@@ -335,7 +339,7 @@ double balanceLevelDb(const MidiFile& score, double seconds, std::string& error)
     const size_t frames = static_cast<size_t>(seconds * kRate);
     const std::string tag = std::to_string(getpid()) + "-level";
     auto fluid = std::async(std::launch::async, [&] { return renderFluid(score, tag, frames); });
-    const std::vector<float> p = renderPianola(score, frames, error);
+    const std::vector<float> p = balanceRenderPianola(score, frames, error);
     const double f = weightedEnergy(fluid.get());
     if (p.empty() || !(f > 0)) {
         if (error.empty()) error = "FluidSynth rendered nothing";

@@ -19,6 +19,10 @@ constexpr const char* kFluidSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 constexpr int kBalanceBands = 9;
 constexpr std::array<double, kBalanceBands> kBalanceBandCentres = {63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
+// The first `frames` of the score compiled with the starter bank and played
+// at 44100 Hz (empty with `error` set when it does not compile).
+std::vector<float> balanceRenderPianola(const MidiFile& score, size_t frames, std::string& error);
+
 // True when fluidsynth and the soundfont are installed.
 bool balanceReferenceAvailable();
 

@@ -11,6 +11,7 @@
 #include "support/band_energy.h"
 #include "song_tools_helpers.h"
 #include "support/fixtures.h"
+#include "support/gm_balance.h"
 #include "tools/lib/gm_bank.h"
 #include "tools/lib/gm_score.h"
 #include "tools/lib/playback.h"
@@ -221,4 +222,89 @@ TEST(GmBank, EveryProgramSoundsAtItsWrittenPitch) {
             << "its strongest is at " << at << " Hz";
     }
     std::remove(wav.c_str());
+}
+
+namespace {
+
+MidiFile oneChannelScore(std::vector<MidiEvent> events) {
+    MidiFile f;
+    f.division = 480;
+    f.tracks.resize(1);
+    f.tracks[0].events = std::move(events);
+    return f;
+}
+
+std::vector<float> renderGm(const MidiFile& score, double seconds) {
+    std::string error;
+    std::vector<float> s = balanceRenderPianola(score, static_cast<size_t>(seconds * 44100), error);
+    EXPECT_FALSE(s.empty()) << error;
+    return s;
+}
+
+double rmsDb(const std::vector<float>& s, size_t from, size_t to) {
+    double squares = 0;
+    for (size_t i = 2 * from; i < 2 * to && i < s.size(); ++i) squares += static_cast<double>(s[i]) * s[i];
+    return 10.0 * std::log10(squares / (2.0 * (to - from)) + 1e-300);
+}
+
+// The frequency of the strongest partial of frames 0.2 s to 1.2 s, between
+// the bins around the peak (a parabola through the log powers).
+double strongestPartialHz(const std::vector<float>& s) {
+    const std::vector<double> spectrum = meanPowerSpectrum(s, 8820, 52920);
+    size_t k = 1;
+    for (size_t i = 2; i + 1 < spectrum.size(); ++i)
+        if (spectrum[i] > spectrum[k]) k = i;
+    const double a = std::log(spectrum[k - 1]), b = std::log(spectrum[k]), c = std::log(spectrum[k + 1]);
+    return (static_cast<double>(k) + 0.5 * (a - c) / (a - 2 * b + c)) * 44100.0 / 4096;
+}
+
+}  // namespace
+
+TEST(GmBank, DynamicsFollowTheGmCurveThroughTheBank) {
+    // A held organ chord (no velocity in its timbre) compiled and played with
+    // the starter bank: the level against full velocity, volume and
+    // expression follows 40 log10(v / 127) for each, and 0 is silent.
+    struct Setting {
+        uint8_t velocity, volume, expression;
+    };
+    const Setting table[] = {{127, 127, 127}, {96, 127, 127}, {64, 127, 127}, {32, 127, 127}, {16, 127, 127},
+                             {127, 96, 127},  {127, 64, 127}, {127, 32, 127}, {127, 16, 127}, {127, 127, 64},
+                             {127, 127, 16},  {127, 64, 64},  {64, 100, 80},  {127, 0, 127},  {127, 127, 0}};
+    double reference = 0;
+    for (const Setting& s : table) {
+        const std::vector<float> out =
+            renderGm(oneChannelScore({ev(0, 0xC0, 16), ev(0, 0xB0, 7, s.volume), ev(0, 0xB0, 11, s.expression),
+                                      ev(0, 0xB0, 91, 0), ev(1, 0x90, 60, s.velocity), ev(1, 0x90, 64, s.velocity),
+                                      ev(960, 0x80, 60), ev(960, 0x80, 64)}),
+                     1.0);
+        const double level = rmsDb(out, 11025, 22050);
+        if (&s == table) {
+            reference = level;
+            continue;
+        }
+        const std::string what = "velocity " + std::to_string(s.velocity) + ", volume " + std::to_string(s.volume) +
+                                 ", expression " + std::to_string(s.expression);
+        if (s.volume == 0 || s.expression == 0) {
+            EXPECT_LT(level - reference, -60.0) << what;
+            continue;
+        }
+        const double gm =
+            40 * (std::log10(s.velocity / 127.0) + std::log10(s.volume / 127.0) + std::log10(s.expression / 127.0));
+        EXPECT_NEAR(level - reference, gm, 3.0) << what;
+    }
+}
+
+TEST(GmBank, PitchBendMovesAHeldNote) {
+    // A held note of the square lead bent to the ends of the default range
+    // sounds two semitones up or down (steps of 1/32 semitone), and bent back
+    // to the centre sounds as written.
+    const auto bent = [](uint8_t lsb, uint8_t msb) {
+        return strongestPartialHz(renderGm(
+            oneChannelScore({ev(0, 0xC0, 80), ev(0, 0x90, 69, 100), ev(1, 0xE0, lsb, msb), ev(1400, 0x80, 69)}), 1.3));
+    };
+    const double a440 = bent(0, 0x40);
+    EXPECT_NEAR(1200 * std::log2(a440 / 440.0), 0.0, 15.0) << a440 << " Hz";
+    EXPECT_NEAR(1200 * std::log2(bent(0x7F, 0x7F) / a440), 200.0, 15.0);
+    EXPECT_NEAR(1200 * std::log2(bent(0, 0) / a440), -200.0, 15.0);
+    EXPECT_NEAR(1200 * std::log2(bent(0, 0x50) / a440), 50.0, 15.0);  // +2048: a quarter of the range
 }
