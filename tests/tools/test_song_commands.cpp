@@ -74,6 +74,15 @@ TEST(SongCommands, CompileErrorsAreLocatedAndWriteNothing) {
     EXPECT_NE(r.err.find("128"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
 
+    // The score and the bank the wrong way round: one line that says so.
+    const CommandResult swapped = tool("compile " + shellQuote(dir + "/bank.toml") + " " +
+                                       shellQuote(dir + "/score.mid") + " -o " + shellQuote(out));
+    EXPECT_EQ(swapped.status, 2);
+    EXPECT_EQ(swapped.err, "pianola-tool: " + dir + "/score.mid is the MIDI file and " + dir +
+                               "/bank.toml the bank: give the score first, then the bank (" + dir + "/score.mid " +
+                               dir + "/bank.toml)\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
     const CommandResult missing =
         tool("audition " + shellQuote(dir + "/bank.toml") + " --program 9 -o " + shellQuote(out + ".wav"));
     EXPECT_EQ(missing.status, 2);

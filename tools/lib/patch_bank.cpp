@@ -546,13 +546,14 @@ struct BankReader {
         if (!t) return error(node, "[controllers] must be a table");
         bank.scoreMap.controllersLine = static_cast<int>(node.source().begin.line);
         std::array<ScoreController, 128> map{};
-        auto engineController = [&](const toml::node* n, const std::string& what, uint8_t& out) {
+        // `at` locates a missing one.
+        auto engineController = [&](const toml::node* n, const toml::node& at, const std::string& what, uint8_t& out) {
             const auto i = n ? n->as_integer() : nullptr;
             if (i && i->get() >= 1 && i->get() <= 7) {
                 out = static_cast<uint8_t>(i->get());
                 return true;
             }
-            error(n ? *n : node, what + ": an engine controller from 1 to 7 is needed");
+            error(n ? *n : at, what + ": an engine controller from 1 to 7 is needed");
             return false;
         };
         bool numbered = false;
@@ -560,7 +561,7 @@ struct BankReader {
             int c = 0;
             if (key.str() == "levels") {
                 uint8_t to = 0;
-                if (engineController(&value, "[controllers] levels", to)) bank.scoreMap.levels = to;
+                if (engineController(&value, value, "[controllers] levels", to)) bank.scoreMap.levels = to;
                 continue;
             }
             if (key.str() == "pitch-bend") {
@@ -572,8 +573,8 @@ struct BankReader {
                 onlyKeys(*entry, "[controllers] pitch-bend", {"up", "down", "steps"});
                 ScoreBend b;
                 b.line = static_cast<int>(value.source().begin.line);
-                const bool ok = engineController(entry->get("up"), "[controllers] pitch-bend up", b.up) &
-                                engineController(entry->get("down"), "[controllers] pitch-bend down", b.down);
+                const bool ok = engineController(entry->get("up"), value, "[controllers] pitch-bend up", b.up) &
+                                engineController(entry->get("down"), value, "[controllers] pitch-bend down", b.down);
                 if (const toml::node* n = entry->get("steps")) {
                     const auto i = n->as_integer();
                     if (!i || i->get() < 1 || i->get() > 127) {
