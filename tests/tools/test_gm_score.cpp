@@ -283,3 +283,115 @@ TEST(GmScore, WarningsComeOncePerKindAndWhatChangesTheSoundFirst) {
     };
     EXPECT_EQ(c.warnings, want);
 }
+
+namespace {
+
+// A sine whose level is proportional to velocity and to controller 7, and
+// whose pitch the two bend controllers move, as gm_controllers.h asks of a
+// bank's patches.
+const char* const kProportionalBank = R"bank([song]
+programs = "played"
+clock = "midi"
+[controllers]
+10 = { to = 6, start = 64 }
+levels = 7
+pitch-bend = { up = 4, down = 5, steps = 32 }
+[[patch]]
+program = 0
+name = "sine"
+[patch.voice]
+osc1-mode = "sine"
+env1-amplify = 0
+[patch.channel]
+volume = 0
+[[patch.mod]]
+source = "velocity"
+amount = 127
+destination = "voice.env1-amplify"
+[[patch.mod]]
+source = "controller-7"
+amount = 127
+destination = "channel.volume"
+[[patch.mod]]
+source = "controller-6"
+amount = 127
+destination = "voice.panning"
+[[patch.mod]]
+source = "controller-4"
+amount = 66
+destination = "voice.transpose"
+[[patch.mod]]
+source = "controller-5"
+amount = 62
+destination = "voice.transpose"
+)bank";
+
+struct Heard {
+    double rmsDb = -200;
+    double hz = 0;  // from the left side's upward zero crossings
+};
+
+// A note held from tick 1 after `before`, heard from 0.2 to 0.7 s.
+Heard hear(std::vector<MidiEvent> before, uint8_t velocity) {
+    before.push_back(ev(1, 0x90, 69, velocity));
+    before.push_back(ev(96 * 4, 0x80, 69));
+    std::vector<uint8_t> image;
+    std::vector<std::string> errors, warnings;
+    EXPECT_TRUE(
+        compileSong(midiFileWrite(oneTrack(before)), "t.mid", kProportionalBank, "bank.toml", image, errors, warnings))
+        << (errors.empty() ? "" : errors.front());
+    Heard h;
+    if (!openInPlayer(image)) return h;
+    playerPlay(0);
+    std::vector<float> buffer(2 * 44100 * 7 / 10);
+    playerRender(buffer.data(), static_cast<uint32_t>(buffer.size() / 2), 0);
+    double sum = 0;
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    const size_t from = 44100 / 5, frames = buffer.size() / 2;
+    for (size_t i = from; i < frames; ++i) {
+        sum += static_cast<double>(buffer[2 * i]) * buffer[2 * i];
+        if (buffer[2 * i - 2] < 0 && buffer[2 * i] >= 0) {
+            if (crossings++ == 0) first = i;
+            last = i;
+        }
+    }
+    h.rmsDb = 10 * std::log10(std::max(sum / static_cast<double>(frames - from), 1e-30));
+    if (crossings > 1) h.hz = (crossings - 1) * 44100.0 / static_cast<double>(last - first);
+    return h;
+}
+
+}  // namespace
+
+// Through the engine: each setting's level against velocity, volume and
+// expression at 127, on the GM curve within 3 dB down to 16, silent at 0;
+// a held note bent to +8191 and -8192 sounds 2 semitones away.
+TEST(GmScore, TheEngineSoundsTheGmCurveAndTheBend) {
+    const double full = hear({}, 127).rmsDb;
+    struct Setting {
+        uint8_t velocity, volume, expression;
+    };
+    const Setting table[] = {{100, 127, 127}, {64, 127, 127}, {32, 127, 127}, {16, 127, 127},  {127, 100, 127},
+                             {127, 64, 127},  {127, 32, 127}, {127, 16, 127}, {127, 127, 100}, {127, 127, 64},
+                             {127, 127, 32},  {127, 127, 16}, {127, 64, 64},  {127, 0, 127},   {127, 127, 0}};
+    for (const Setting& s : table) {
+        const double got = hear({ev(0, 0xB0, 7, s.volume), ev(0, 0xB0, 11, s.expression)}, s.velocity).rmsDb - full;
+        const double gm = 40 * std::log10(std::max(s.velocity * s.volume * s.expression / (127.0 * 127 * 127), 1e-9));
+        std::printf("dynamics: velocity %3d volume %3d expression %3d: %7.2f dB (GM %7.2f)\n", s.velocity, s.volume,
+                    s.expression, got, gm);
+        if (s.volume == 0 || s.expression == 0) {
+            EXPECT_LT(got, -60.0) << "silent";
+        } else {
+            EXPECT_NEAR(got, gm, 3.0) << int(s.velocity) << " " << int(s.volume) << " " << int(s.expression);
+        }
+    }
+    const double centre = hear({}, 100).hz;
+    ASSERT_GT(centre, 0);
+    for (const auto& [lsb, msb, cents] :
+         {std::tuple{0x7F, 0x7F, 200.0}, std::tuple{0, 0, -200.0}, std::tuple{0, 0x60, 100.0}}) {
+        const double hz = hear({ev(0, 0xE0, static_cast<uint8_t>(lsb), static_cast<uint8_t>(msb))}, 100).hz;
+        const double got = 1200 * std::log2(hz / centre);
+        std::printf("bend %02X %02X: %.2f cents (%.0f wanted)\n", msb, lsb, got, cents);
+        EXPECT_NEAR(got, cents, 15.0);
+    }
+}
