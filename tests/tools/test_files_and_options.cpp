@@ -217,6 +217,12 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
          "--chunk: '2.5' is not a whole number from 1 to 1048576"},
         {"huge rate", nullptr, "blocks song.bin --rate 1e300", "--rate: 1e300 is not from 8000 to 96468"},
         {"missing output", nullptr, "render song.bin", "--output is required"},
+        // A score or a song where a bank is meant.
+        {"MIDI file as a bank", nullptr, "audition pair/score.mid --program 0 -o out.wav",
+         "pair/score.mid: a Standard MIDI File, not a patch bank (TOML)"},
+        {"song image as a bank", nullptr, "compile pair/score.mid song.bin -o out.bin",
+         "song.bin: a song image, not a patch bank (TOML); pianola-tool decompile song.bin -o FOLDER writes the bank "
+         "it carries"},
         // A MIDI file where a song is meant.
         {"MIDI given to info", nullptr, "info pair/score.mid",
          "pair/score.mid: a Standard MIDI File, not a song image: render and play take it as it is, and the other "

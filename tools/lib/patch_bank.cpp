@@ -1179,6 +1179,17 @@ bool patchBankParse(const std::string& text, const std::string& name, PatchBank&
                     std::vector<std::string>& errors) {
     bank = PatchBank{};
     const size_t before = errors.size();
+    // The tool's other kinds of file, given where a bank belongs, are named
+    // as what they are rather than read as broken TOML.
+    if (text.compare(0, 4, "MThd") == 0) {
+        errors.push_back(name + ": a Standard MIDI File, not a patch bank (TOML)");
+        return false;
+    }
+    if (songValidate(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())).ok) {
+        errors.push_back(name + ": a song image, not a patch bank (TOML); pianola-tool decompile " + name +
+                         " -o FOLDER writes the bank it carries");
+        return false;
+    }
     std::string bounded;
     if (!tomlCheckBounds(text, name, bounded)) {
         errors.push_back(bounded);
