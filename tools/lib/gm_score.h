@@ -6,9 +6,14 @@
 //   score leaves free (channel 10 itself first, never channel 16), one drum
 //   group per channel with its own patch; a warning says where each group
 //   went, and groups that find no channel are dropped, by name;
+// - channel 16, which would sing, moves to the lowest channel left free;
 // - GM controllers are renumbered onto the engine's, every channel with
 //   notes starting from the GM values (volume 100, expression 127, pan 64,
 //   reverb 40); other controllers from 1 to 7 are dropped with a warning;
+// - velocity, volume and expression follow the GM curve, volume x
+//   expression on one engine controller, and pitch bends (under the RPN 0
+//   range) play on two more, as gm_controllers.h says;
+// - events are placed on the MIDI clock (midi_clock.h);
 // - only the programs the score plays get patches, numbered from 0 in GM
 //   order, then the drum patches; GM program 0 is among them only when a
 //   channel plays notes before its first program change;

@@ -63,11 +63,14 @@ struct ChannelBuild {
     OriginList noteOrigin, programOrigin, bendOrigin;
     std::array<OriginList, 7> controllerOrigin;
     bool pedalDown = false;
-    std::vector<uint8_t> heldEnds;                       // note ends waiting for the pedal, in order
-    std::map<std::string, size_t> dropped;               // kind of event -> count
-    std::array<uint8_t, 128> sounding{};                 // notes struck and not yet ended, by key
-    std::array<uint64_t, 128> struck{};                  // the tick each key was last struck at
-    std::vector<std::pair<uint64_t, uint8_t>> lateEnds;  // (tick, key): ends moved past a note's own tick
+    std::vector<uint8_t> heldEnds;          // note ends waiting for the pedal, in order
+    std::map<std::string, size_t> dropped;  // kind of event -> count
+    std::array<uint8_t, 128> sounding{};    // notes struck and not yet ended, by key
+    std::array<uint64_t, 128> struck{};     // the tick each key was last struck at
+    // (tick, key): ends moved past their note's own tick, at most one a key
+    std::vector<std::pair<uint64_t, uint8_t>> lateEnds;
+    std::array<bool, 128> late{};
+    size_t soundingNotes = 0;
     // Under a score map's levels and pitch bend:
     uint8_t volume = 127, expression = 127;
     uint8_t rpnCoarse = 127, rpnFine = 127;  // the RPN that data entry sets; 127, 127: none
@@ -239,6 +242,7 @@ struct ScoreBuild {
     static void lateEndsUpTo(ChannelBuild& c, uint64_t tick, size_t track) {
         while (!c.lateEnds.empty() && c.lateEnds.front().first <= tick) {
             c.note({track, c.lateEnds.front().first}, c.lateEnds.front().second, 0);
+            c.late[c.lateEnds.front().second] = false;
             c.lateEnds.erase(c.lateEnds.begin());
         }
     }
@@ -289,8 +293,9 @@ struct ScoreBuild {
                 for (uint8_t key : c.heldEnds) c.note(o, key, 0);
                 c.heldEnds.clear();
             }
-            for (size_t key = 0; key < 128; ++key)
-                for (; c.sounding[key] > 0; --c.sounding[key]) noteEnd(c, o, static_cast<uint8_t>(key));
+            for (size_t key = 0; key < 128 && c.soundingNotes > 0; ++key)
+                for (; c.sounding[key] > 0; --c.sounding[key], --c.soundingNotes)
+                    noteEnd(c, o, static_cast<uint8_t>(key));
             return;
         }
         // Reset all controllers: modulation 0, expression full, pedal up,
@@ -333,26 +338,27 @@ struct ScoreBuild {
                     ++i;
                 }
             }
-            for (size_t i = 0; i < c.lateEnds.size();) {
-                if (c.lateEnds[i].second == e.data1) {
-                    c.note(o, e.data1, 0);
-                    c.lateEnds.erase(c.lateEnds.begin() + static_cast<std::ptrdiff_t>(i));
-                } else {
-                    ++i;
-                }
+            if (c.late[e.data1]) {
+                const auto at =
+                    std::find_if(c.lateEnds.begin(), c.lateEnds.end(),
+                                 [&](const std::pair<uint64_t, uint8_t>& l) { return l.second == e.data1; });
+                c.note(o, e.data1, 0);
+                c.lateEnds.erase(at);
+                c.late[e.data1] = false;
             }
             c.note(o, e.data1, map && map->levels ? gmVelocityToEngine(e.data2) : e.data2);
-            if (c.sounding[e.data1] < 255) ++c.sounding[e.data1];
+            if (c.sounding[e.data1] < 255) ++c.sounding[e.data1], ++c.soundingNotes;
             c.struck[e.data1] = o.tick;
         } else if (noteOff) {
             const bool sounds = c.sounding[e.data1] > 0;
-            if (sounds) --c.sounding[e.data1];
-            if (map && sounds && !c.pedalDown && c.struck[e.data1] == o.tick) {
+            if (sounds) --c.sounding[e.data1], --c.soundingNotes;
+            if (map && sounds && !c.pedalDown && c.struck[e.data1] == o.tick && !c.late[e.data1]) {
                 const uint64_t due = o.tick + shortestNote();
                 auto at =
                     std::upper_bound(c.lateEnds.begin(), c.lateEnds.end(), due,
                                      [](uint64_t t, const std::pair<uint64_t, uint8_t>& l) { return t < l.first; });
                 c.lateEnds.insert(at, {due, e.data1});
+                c.late[e.data1] = true;
                 ++notesLengthened;
             } else {
                 noteEnd(c, o, e.data1);
@@ -387,6 +393,8 @@ struct ScoreBuild {
         } else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 121 || e.data1 == 123)) {
             channelMode(c, o, e.data1);
         } else if (kind == 0xB0) {
+            // Choosing an NRPN leaves the bend range to data entry no more.
+            if (e.data1 == 98 || e.data1 == 99) c.rpnCoarse = c.rpnFine = 127;
             ++c.dropped[midiControllerName(e.data1)];
         } else {
             ++c.dropped[kind == 0xA0 ? "polyphonic aftertouch" : "channel pressure"];

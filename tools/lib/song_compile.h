@@ -31,7 +31,15 @@
 //   until the same note is struck again, where the end is placed just
 //   before the new start; ends still held when the file ends come at the
 //   last tick of the file;
-// - everything else is dropped with one warning per kind and channel.
+// - controllers 120 (all sound off), 121 (reset all controllers: modulation
+//   0, expression 127, pedal up, bend centred) and 123 (all notes off) end
+//   the notes and set the controllers they mean;
+// - under a bank's score map (score_map.h): channel 16 moves without speech
+//   texts, levels and pitch bend as the map says, events on the MIDI clock,
+//   a note that ends at its own tick lasts 5 ms, and a program change sends
+//   again the controllers 1 to 6 that the engine sets to 0 there;
+// - everything else is dropped with one warning per kind a file, after the
+//   warnings of what changes the sound.
 //
 // The bank's [layout] places the PatchMap and SpeechTexts blocks and adds
 // bytes behind the image, so that every image a reader accepts has a score
