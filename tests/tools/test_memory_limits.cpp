@@ -107,6 +107,9 @@ TEST(ToolMemory, UnderALimitEveryCommandWorksOrSaysMemoryRanOut) {
                 EXPECT_EQ(r.status, 0) << what << r.err;
             }
             if (r.status == 0) continue;
+            // Below what the system's loader needs to start the program at
+            // all, no code of the tool runs.
+            if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) continue;
             ++ranOut;
             EXPECT_EQ(r.status, 2) << what << r.err;
             EXPECT_EQ(r.err.rfind("pianola-tool: out of memory while ", 0), 0u) << what << r.err;
