@@ -37,8 +37,9 @@ void printRow(const BalanceReport& r, bool parts) {
     if (!parts) return;
     for (const auto* list : {&r.channels, &r.kit})
         for (const BalancePart& p : *list)
-            std::printf("    %-34s fluid %6.1f  pianola %6.1f  diff %+5.1f  (peak %+.1f dBFS)\n", p.name.c_str(),
-                        p.fluidDb, p.pianolaDb, p.pianolaDb - p.fluidDb, p.pianolaPeakDb);
+            std::printf("    %-34s fluid %6.1f  pianola %6.1f  diff %+5.1f  (peak %+.1f dBFS; top %.1f / %.1f)\n",
+                        p.name.c_str(), p.fluidDb, p.pianolaDb, p.pianolaDb - p.fluidDb, p.pianolaPeakDb, p.fluidTopDb,
+                        p.pianolaTopDb);
     if (parts) {
         std::printf("    bands");
         for (int b = 0; b < kBalanceBands; ++b)

@@ -127,6 +127,12 @@ double peakDb(const std::vector<float>& s) {
     return 20.0 * std::log10(std::max(peak, 1e-9f));
 }
 
+// The share of the octaves around 8 and 16 kHz in a render's energy.
+double topShareDb(const std::vector<float>& s) {
+    const std::vector<size_t> bounds = {0, s.size() / 2};
+    return bandShareDb(bandEnergies(s, kRate, 8000 / M_SQRT2, 16000 * M_SQRT2, bounds)[0]);
+}
+
 double shareDb(double part, double whole) { return 10.0 * std::log10(std::max(part, 1e-30) / whole); }
 
 struct Part {
@@ -204,8 +210,13 @@ BalanceReport balanceMeasure(const MidiFile& score, const std::string& name, dou
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::vector<float> p = balanceRenderPianola(parts[i].score, frames, error);
         if (p.empty()) return r;
-        BalancePart part{parts[i].name, shareDb(weightedEnergy(fluidParts[i].get()), fTotal),
-                         shareDb(weightedEnergy(p), pTotal), peakDb(p)};
+        const std::vector<float> f = fluidParts[i].get();
+        BalancePart part{parts[i].name,
+                         shareDb(weightedEnergy(f), fTotal),
+                         shareDb(weightedEnergy(p), pTotal),
+                         peakDb(p),
+                         topShareDb(f),
+                         topShareDb(p)};
         if (std::max(part.fluidDb, part.pianolaDb) < kInaudibleDb) continue;
         (parts[i].kit ? r.kit : r.channels).push_back(part);
     }
@@ -227,6 +238,7 @@ double balanceLargest(const std::vector<BalancePart>& parts, std::string* which)
 double balanceLargestBand(const BalanceReport& r, double* centre) {
     double largest = 0;
     for (size_t b = 0; b < kBalanceBands; ++b) {
+        if (std::max(r.pianolaBands[b], r.fluidBands[b]) < kInaudibleDb) continue;
         const double d = r.pianolaBands[b] - r.fluidBands[b];
         if (std::fabs(d) <= std::fabs(largest)) continue;
         largest = d;

@@ -27,9 +27,10 @@ std::vector<float> balanceRenderPianola(const MidiFile& score, size_t frames, st
 bool balanceReferenceAvailable();
 
 struct BalancePart {
-    std::string name;                   // "ch 3 (string ensemble 1)", "kit: snare"
-    double fluidDb = 0, pianolaDb = 0;  // shares of the mix
-    double pianolaPeakDb = 0;           // the part's peak alone, dBFS
+    std::string name;                         // "ch 3 (string ensemble 1)", "kit: snare"
+    double fluidDb = 0, pianolaDb = 0;        // shares of the mix
+    double pianolaPeakDb = 0;                 // the part's peak alone, dBFS
+    double fluidTopDb = 0, pianolaTopDb = 0;  // its 8 and 16 kHz octaves' share of its own energy
 };
 
 struct BalanceReport {
@@ -44,7 +45,8 @@ struct BalanceReport {
 // hears their balance. Empty name on failure, with `error` set.
 BalanceReport balanceMeasure(const MidiFile& score, const std::string& name, double seconds, std::string& error);
 
-// The largest difference, Pianola minus FluidSynth, in magnitude (signed).
+// The largest difference, Pianola minus FluidSynth, in magnitude (signed);
+// bands below -30 dB in both renders do not count, as parts do not.
 double balanceLargest(const std::vector<BalancePart>& parts, std::string* which = nullptr);
 double balanceLargestBand(const BalanceReport& r, double* centre = nullptr);
 

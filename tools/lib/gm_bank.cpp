@@ -128,6 +128,14 @@ Patch& struck(Patch& p, int decay, int sustain, int fall, int release) {
     return p;
 }
 
+// A gentle low-pass in filter 2, after filter 1: what a sampled instrument
+// leaves of the top octaves (cutoff 100 is about 3 kHz, 12.8 steps an
+// octave).
+Patch& topCut(Patch& p, int cutoff) {
+    p.set({{"filter2-mode", FLow}, {"filter2-cutoff", cutoff}, {"filter2-resonance", 0}, {"filter-routing", 1}});
+    return p;
+}
+
 Patch piano(int program) {
     Patch p = plain();
     p.set({{"osc1-colour", 0}, {"osc1-level", 70}, {"osc2-mode", OscPulse}, {"osc2-colour", 40}, {"osc2-level", 40},
@@ -155,6 +163,7 @@ Patch piano(int program) {
                {"env1-sustain-time", 58}, {"env1-release", 40}});
         break;
     }
+    topCut(p, 108);
     return p;
 }
 
@@ -171,6 +180,7 @@ Patch chromatic(int program) {
     p.set({{"env1-decay", decay[program & 7]}});
     if (program == 12 || program == 13) p.set({{"osc1-level", 0}, {"osc3-level", 0}});  // marimba, xylophone
     if (program == 14) p.set({{"osc1-transpose", 78}, {"env1-release", 96}});         // tubular bells
+    topCut(p, 100);
     return p;
 }
 
@@ -191,6 +201,7 @@ Patch organ(int program) {
                {"filter1-cutoff", 88}});
         break;
     }
+    topCut(p, 106);
     return p;
 }
 
@@ -198,7 +209,7 @@ Patch guitar(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 0}, {"osc1-level", 80}, {"osc2-mode", OscPulse},
            {"osc2-colour", 30}, {"osc2-detune", 66}, {"osc2-level", 40}}).poly(8);
-    filterEnvelope(p, 56, 20, 66, 10, 96);
+    filterEnvelope(p, 66, 20, 66, 10, 96);
     struck(p, 80, 30, 60, 56);
     switch (program & 7) {
     case 0: p.set({{"filter1-cutoff", 50}}); break;  // nylon
@@ -226,7 +237,7 @@ Patch bass(int program) {
     case 2: p.set({{"filter1-cutoff", 56}}); break;                       // picked
     case 3: p.set({{"env2-amplify", 40}, {"osc2-level", 0}}); break;      // fretless
     case 4: case 5: p.set({{"filter1-cutoff", 64}, {"env2-decay", 52}}); break;  // slap
-    case 6: case 7: p.set({{"filter1-resonance", 70}, {"osc3-level", 20}}); break;  // synth basses
+    case 6: case 7: p.set({{"filter1-resonance", 36}, {"osc3-level", 20}}); break;  // synth basses
     }
     return p;
 }
@@ -235,7 +246,7 @@ Patch strings(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 6}, {"osc1-level", 56}, {"osc2-mode", OscTriSaw},
            {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 56}, {"filter1-mode", FLow},
-           {"filter1-cutoff", 76}, {"filter1-resonance", 10}, {"env1-attack", 60}, {"env1-release", 74},
+           {"filter1-cutoff", 90}, {"filter1-resonance", 10}, {"env1-attack", 60}, {"env1-release", 74},
            {"reverb-send", 20}}).poly(12);
     p.set(chorus());
     switch (program & 7) {
@@ -284,9 +295,9 @@ Patch brass(int program) {
 Patch reed(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 44}, {"osc1-level", 70}, {"osc2-mode", OscTriSaw},
-           {"osc2-level", 30}, {"filter1-mode", FBand}, {"filter1-cutoff", 78}, {"filter1-resonance", 30},
+           {"osc2-level", 30}, {"filter1-mode", FBand}, {"filter1-cutoff", 88}, {"filter1-resonance", 30},
            {"env1-attack", 16}, {"env1-release", 52}, {"lfo1-amplify", 6}}).poly(4);
-    if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FLow}, {"filter1-cutoff", 74}});  // woodwinds
+    if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FLow}, {"filter1-cutoff", 86}});  // woodwinds
     return p;
 }
 
@@ -298,6 +309,7 @@ Patch pipe(int program) {
            {"osc3-level", 16}, {"env1-attack", 24}, {"env1-release", 56}, {"lfo1-amplify", 8},
            {"reverb-send", 20}}).poly(4);
     if ((program & 7) == 4 || (program & 7) == 5) p.set({{"osc2-level", 34}});  // shakuhachi, whistle
+    topCut(p, 104);
     return p;
 }
 
@@ -324,7 +336,7 @@ Patch pad(int program) {
            {"lfo2-amplify", 40}, {"reverb-send", 24}}).poly(14);
     p.set(chorus());
     p.mod(SrcLfo2, 127, "voice.osc3-colour");
-    const int cutoff[8] = {76, 70, 82, 66, 74, 72, 78, 86};
+    const int cutoff[8] = {88, 82, 94, 78, 86, 84, 90, 98};
     p.set({{"filter1-cutoff", cutoff[program & 7]}});
     if ((program & 7) == 3) p.set({{"env1-attack", 40}});  // polysynth
     return p;
@@ -431,6 +443,10 @@ Patch drum(DrumGroup g) {
         struck(p, 56, 0, 64, 48);
         break;
     }
+    if (g == DrumGroup::Snare || g == DrumGroup::Clap) topCut(p, 110);
+    if (g == DrumGroup::ClosedHat || g == DrumGroup::OpenHat || g == DrumGroup::Ride || g == DrumGroup::Crash)
+        topCut(p, 124);
+    if (g == DrumGroup::Percussion) topCut(p, 120);
     return p;
 }
 
@@ -487,17 +503,17 @@ namespace {
 // the others as FluidSynth plays them with FluidR3 GM
 // (scripts/gm-balance.sh --calibrate prints the corrections).
 constexpr int8_t kProgramLevel[128] = {
-    -12, -12, 0, -10, 23, 12, -6, -3, -14, -18, -14, -27, -10, -30, -14, -19,  // 0 to 15
+    -12, -12, 0, -10, 23, 12, -6, -3, -11, -14, -10, -24, -6, -26, -14, -15,  // 0 to 15
     -2, 0, -5, -9, -5, -6, -7, -6, 2, -2, 8, 19, -5, 3, 4, 16,  // 16 to 31
-    12, 10, 9, 19, 1, 3, 15, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
+    12, 10, 9, 19, 1, 3, 13, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
     1, 6, 27, 31, 3, 5, 3, 10, -9, 3, 4, -4, -3, -4, 18, 17,  // 48 to 63
-    -2, 2, -2, -4, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
-    19, 32, 31, 22, 18, 18, 20, 19, 25, -1, 12, 14, 17, 21, 22, 21,  // 80 to 95
-    21, 18, 8, 4, 18, -1, 8, 12, -2, -8, -12, -7, -24, 7, 1, -4,  // 96 to 111
+    0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
+    19, 32, 31, 22, 18, 18, 20, 19, 25, -1, 12, 12, 17, 19, 22, 21,  // 80 to 95
+    19, 16, 8, 2, 16, -3, 6, 10, -2, -8, -12, -7, -24, 7, 3, -2,  // 96 to 111
     -20, -30, -12, -23, -4, -6, 8, -25, 3, 4, 4, -10, -8, -10, 14, 31,  // 112 to 127
 };
 constexpr int8_t kDrumLevel[kDrumGroups] = {
-    -10, -12, -21, -33, -5, -25, -34, -3, 14};  // kick to percussion
+    -10, -9, -18, -31, -5, -21, -32, 1, 14};  // kick to percussion
 
 // Sets the two level entries (plain() puts them first) so that their product
 // gives the reference gain times `halfDb` half decibels: the closest of all
