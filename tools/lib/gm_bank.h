@@ -6,13 +6,15 @@
 // controllers 1 to 7, and global effects.
 //
 // Every patch turns the mapped controllers into the same things:
-//   engine controller 7 (GM 7, volume)      -> channel volume
-//   engine controller 5 (GM 11, expression) -> channel volume, a little
+//   engine controller 7 (GM 7 x GM 11, volume x expression, folded by the
+//                        compiler as gm_controllers.h says) -> channel volume
+//   engine controllers 4 and 5 (pitch bend up and down, melodic patches)
+//                                           -> voice transpose
 //   engine controller 6 (GM 10, pan)        -> voice panning (centre 64)
 //   engine controller 2 (GM 91, reverb)     -> reverb send
 //   engine controller 3 (GM 93, chorus)     -> delay send
 //   engine controller 1 (GM 1, modulation)  -> vibrato depth
-// and velocity into the amplitude envelope's level. The levels are set so
+// and velocity into the amplitude envelope's level, both proportional. The levels are set so
 // that GM volume 100 and typical velocities leave headroom with many
 // channels sounding at once.
 #include <array>
