@@ -307,7 +307,9 @@ int runPlay(const std::vector<std::string>& inputs) {
         wasEnded = ended;
         // Once the song has ended and its tail has died away, the command ends.
         float l = 0, r = 0;
+        audioOutLock();
         engineGetMasterLevel(&playerInstance().engine, &l, &r);
+        audioOutUnlock();
         quiet = ended && std::max(std::fabs(l), std::fabs(r)) < 3.1622776e-5f ? quiet + 0.1 : 0.0;
         if (quiet >= kEndQuietSeconds) break;
         std::this_thread::sleep_until(passEnd);
