@@ -308,3 +308,20 @@ TEST(GmBank, PitchBendMovesAHeldNote) {
     EXPECT_NEAR(1200 * std::log2(bent(0, 0) / a440), -200.0, 15.0);
     EXPECT_NEAR(1200 * std::log2(bent(0, 0x50) / a440), 50.0, 15.0);  // +2048: a quarter of the range
 }
+
+TEST(GmBank, BalanceMatchesTheGmReferenceRenderer) {
+    // A drum groove with a bass and a piano, rendered by the starter bank and
+    // by FluidSynth with FluidR3 GM: each channel's and each kit piece's
+    // share of the mix within 6 dB, and each octave band's share of the
+    // energy. scripts/gm-balance.sh measures the whole corpus.
+    if (!balanceReferenceAvailable()) GTEST_SKIP() << "fluidsynth or " << kFluidSoundFont << " is missing";
+    std::string error;
+    const BalanceReport r = balanceMeasure(balanceDrumScore(), "drum kit", 16.0, error);
+    ASSERT_FALSE(r.name.empty()) << error;
+    EXPECT_EQ(r.channels.size(), 3u);
+    EXPECT_EQ(r.kit.size(), 8u);  // all but the open hat, once in two bars: below -30 dB
+    for (const auto* parts : {&r.channels, &r.kit})
+        for (const BalancePart& p : *parts) EXPECT_NEAR(p.pianolaDb, p.fluidDb, 6.0) << p.name;
+    double centre = 0;
+    EXPECT_LT(std::fabs(balanceLargestBand(r, &centre)), 6.0) << "the octave around " << centre << " Hz";
+}

@@ -227,9 +227,9 @@ Patch guitar(int program) {
 Patch bass(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 80}, {"osc2-mode", OscPulse}, {"osc2-detune", 70},
-           {"osc2-colour", 64}, {"osc2-level", 40}, {"osc3-mode", OscSine}, {"osc3-level", 40},
-           {"bass-boost", 10}}).poly(3);
-    filterEnvelope(p, 48, 30, 62, 24, 92);
+           {"osc2-colour", 64}, {"osc2-level", 40}, {"osc3-mode", OscSine}, {"osc3-level", 16},
+           {"bass-boost", 4}}).poly(3);
+    filterEnvelope(p, 64, 30, 62, 24, 92);
     p.set({{"filter1-mode", FLadderLow}});
     struck(p, 76, 90, 63, 44);
     switch (program & 7) {
@@ -438,15 +438,14 @@ Patch drum(DrumGroup g) {
         break;
     case DrumGroup::Percussion:
         p.set({{"transpose", 76}, {"osc1-mode", OscPulse}, {"osc1-colour", 50}, {"osc1-level", 70},
-               {"osc2-mode", OscNoise}, {"osc2-transpose", 112}, {"osc2-level", 40}, {"filter1-mode", FBand},
-               {"filter1-cutoff", 96}, {"filter1-resonance", 30}}).poly(3);
+               {"osc2-mode", OscNoise}, {"osc2-transpose", 112}, {"osc2-level", 64}, {"filter1-mode", FBand},
+               {"filter1-cutoff", 110}, {"filter1-resonance", 30}}).poly(3);
         struck(p, 56, 0, 64, 48);
         break;
     }
     if (g == DrumGroup::Snare || g == DrumGroup::Clap) topCut(p, 110);
     if (g == DrumGroup::ClosedHat || g == DrumGroup::OpenHat || g == DrumGroup::Ride || g == DrumGroup::Crash)
         topCut(p, 124);
-    if (g == DrumGroup::Percussion) topCut(p, 120);
     return p;
 }
 
@@ -505,7 +504,7 @@ namespace {
 constexpr int8_t kProgramLevel[128] = {
     -12, -12, 0, -10, 23, 12, -6, -3, -11, -14, -10, -24, -6, -26, -14, -15,  // 0 to 15
     -2, 0, -5, -9, -5, -6, -7, -6, 2, -2, 8, 19, -5, 3, 4, 16,  // 16 to 31
-    12, 10, 9, 19, 1, 3, 13, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
+    17, 10, 12, 22, 4, 6, 13, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
     1, 6, 27, 31, 3, 5, 3, 10, -9, 3, 4, -4, -3, -4, 18, 17,  // 48 to 63
     0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
     19, 32, 31, 22, 18, 18, 20, 19, 25, -1, 12, 12, 17, 19, 22, 21,  // 80 to 95
@@ -513,7 +512,7 @@ constexpr int8_t kProgramLevel[128] = {
     -20, -30, -12, -23, -4, -6, 8, -25, 3, 4, 4, -10, -8, -10, 14, 31,  // 112 to 127
 };
 constexpr int8_t kDrumLevel[kDrumGroups] = {
-    -10, -9, -18, -31, -5, -21, -32, 1, 14};  // kick to percussion
+    -10, -9, -18, -31, -5, -21, -32, 1, 2};  // kick to percussion
 
 // Sets the two level entries (plain() puts them first) so that their product
 // gives the reference gain times `halfDb` half decibels: the closest of all
