@@ -1,6 +1,6 @@
 // libFuzzer target for the MIDI file reader and the score half of the song
-// compiler. Built by `cmake -DPIANOLA_FUZZ=ON` with clang (see
-// scripts/fuzz.sh).
+// compiler, with a plain bank and with the starter bank. Built by `cmake
+// -DPIANOLA_FUZZ=ON` with clang (see scripts/fuzz.sh).
 //
 // Every input must either be refused with a located message or compile to
 // an image that the image reader accepts; anything else aborts.
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/gm_score.h"
 #include "tools/lib/midi_file.h"
 #include "tools/lib/patch_bank.h"
 #include "tools/lib/song_compile.h"
@@ -45,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> errors, warnings;
     const std::vector<uint8_t> bytes(data, data + size);
     if (compileSong(bytes, "f.mid", fuzzBank(), "b.toml", image, errors, warnings)) {
+        SongData song;
+        if (!songParse(image, song, error) || songBuildExact(song) != image) std::abort();
+    } else if (errors.empty()) {
+        std::abort();
+    }
+    // The starter bank adapts the score: drums and channel 16 moved, levels,
+    // bends, the MIDI clock.
+    image.clear();
+    errors.clear();
+    if (compileGmSong(bytes, "f.mid", image, errors, warnings)) {
         SongData song;
         if (!songParse(image, song, error) || songBuildExact(song) != image) std::abort();
     } else if (errors.empty()) {

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint64_t kRate = 44100;
 constexpr uint64_t kFramesPerTick = 16;  // at most, on the finer grid
 constexpr uint64_t kMaxDelta = (1u << 24) - 1;
 

@@ -573,8 +573,10 @@ struct BankReader {
                 onlyKeys(*entry, "[controllers] pitch-bend", {"up", "down", "steps"});
                 ScoreBend b;
                 b.line = static_cast<int>(value.source().begin.line);
-                const bool ok = engineController(entry->get("up"), value, "[controllers] pitch-bend up", b.up) &
-                                engineController(entry->get("down"), value, "[controllers] pitch-bend down", b.down);
+                // Both are checked, so that both problems are said at once.
+                const bool up = engineController(entry->get("up"), value, "[controllers] pitch-bend up", b.up);
+                const bool ok =
+                    engineController(entry->get("down"), value, "[controllers] pitch-bend down", b.down) && up;
                 if (const toml::node* n = entry->get("steps")) {
                     const auto i = n->as_integer();
                     if (!i || i->get() < 1 || i->get() > 127) {
