@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "player/player.h"
 #include "support/band_energy.h"
@@ -290,6 +291,7 @@ TEST(GmBank, DynamicsFollowTheGmCurveThroughTheBank) {
         }
         const double gm =
             40 * (std::log10(s.velocity / 127.0) + std::log10(s.volume / 127.0) + std::log10(s.expression / 127.0));
+        std::printf("%s: %+.1f dB (GM %+.1f)\n", what.c_str(), level - reference, gm);
         EXPECT_NEAR(level - reference, gm, 3.0) << what;
     }
 }
@@ -303,6 +305,9 @@ TEST(GmBank, PitchBendMovesAHeldNote) {
             oneChannelScore({ev(0, 0xC0, 80), ev(0, 0x90, 69, 100), ev(1, 0xE0, lsb, msb), ev(1400, 0x80, 69)}), 1.3));
     };
     const double a440 = bent(0, 0x40);
+    for (const auto& [lsb, msb, name] :
+         {std::tuple<uint8_t, uint8_t, const char*>{0x7F, 0x7F, "+8191"}, {0, 0, "-8192"}, {0, 0x50, "+2048"}})
+        std::printf("bend %s: %+.1f cents\n", name, 1200 * std::log2(bent(lsb, msb) / a440));
     EXPECT_NEAR(1200 * std::log2(a440 / 440.0), 0.0, 15.0) << a440 << " Hz";
     EXPECT_NEAR(1200 * std::log2(bent(0x7F, 0x7F) / a440), 200.0, 15.0);
     EXPECT_NEAR(1200 * std::log2(bent(0, 0) / a440), -200.0, 15.0);

@@ -150,9 +150,10 @@ Patch piano(int program) {
         break;
     case 3: p.set({{"osc2-detune", 74}, {"osc2-mode", OscTriSaw}, {"osc2-colour", 0}}); break;  // honky-tonk
     case 4: case 5:                                                                     // electric pianos
-        p.set({{"osc1-mode", OscSine}, {"osc1-level", 80}, {"osc2-mode", OscFm}, {"osc2-colour", 0},
-               {"osc2-level", program == 4 ? 40 : 60}, {"osc3-level", 0}, {"filter1-mode", FBypass}});
+        p.set({{"osc1-mode", OscSine}, {"osc1-level", 124}, {"osc2-mode", OscFm}, {"osc2-colour", 0},
+               {"osc2-level", 22}, {"osc3-level", 0}, {"filter1-mode", FBypass}});
         p.set(chorus());
+        topCut(p, 92);
         break;
     case 6:  // harpsichord
         p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 20}, {"filter1-cutoff", 84}, {"env1-decay", 76},
@@ -171,7 +172,7 @@ Patch chromatic(int program) {
     Patch p = plain();
     // Two-operator FM with decaying modulation depth: bells and mallets.
     p.set({{"osc1-mode", OscSine}, {"osc1-transpose", 83}, {"osc1-level", 12}, {"osc2-mode", OscFm},
-           {"osc2-level", 90}, {"osc3-mode", OscSine}, {"osc3-transpose", 88}, {"osc3-detune", 68},
+           {"osc2-level", 64}, {"osc3-mode", OscSine}, {"osc3-transpose", 88}, {"osc3-detune", 68},
            {"osc3-level", 10}, {"env2-decay", 70}, {"env2-sustain-level", 16}, {"env2-sustain-time", 62},
            {"env2-release", 70}, {"env2-amplify", 127}, {"reverb-send", 18}}).poly(8);
     p.mod(SrcEnv2, 90, "voice.osc1-level");
@@ -180,7 +181,7 @@ Patch chromatic(int program) {
     p.set({{"env1-decay", decay[program & 7]}});
     if (program == 12 || program == 13) p.set({{"osc1-level", 0}, {"osc3-level", 0}});  // marimba, xylophone
     if (program == 14) p.set({{"osc1-transpose", 78}, {"env1-release", 96}});         // tubular bells
-    topCut(p, 100);
+    topCut(p, 96);
     return p;
 }
 
@@ -209,7 +210,7 @@ Patch guitar(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 0}, {"osc1-level", 80}, {"osc2-mode", OscPulse},
            {"osc2-colour", 30}, {"osc2-detune", 66}, {"osc2-level", 40}}).poly(8);
-    filterEnvelope(p, 66, 20, 66, 10, 96);
+    filterEnvelope(p, 76, 20, 66, 10, 96);
     struck(p, 80, 30, 60, 56);
     switch (program & 7) {
     case 0: p.set({{"filter1-cutoff", 50}}); break;  // nylon
@@ -246,7 +247,7 @@ Patch strings(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 6}, {"osc1-level", 56}, {"osc2-mode", OscTriSaw},
            {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 56}, {"filter1-mode", FLow},
-           {"filter1-cutoff", 90}, {"filter1-resonance", 10}, {"env1-attack", 60}, {"env1-release", 74},
+           {"filter1-cutoff", 100}, {"filter1-resonance", 10}, {"env1-attack", 60}, {"env1-release", 74},
            {"reverb-send", 20}}).poly(12);
     p.set(chorus());
     switch (program & 7) {
@@ -382,7 +383,7 @@ Patch percussive(int program) {
 Patch soundEffect(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 96}, {"osc1-colour", 30}, {"filter1-mode", FLow},
-           {"filter1-cutoff", 80}, {"env1-attack", 30}, {"env1-release", 70}}).poly(4);
+           {"filter1-cutoff", 100}, {"env1-attack", 30}, {"env1-release", 70}}).poly(4);
     if ((program & 7) == 3 || (program & 7) == 4) p = pipe(72);  // bird, telephone
     if ((program & 7) == 7) struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}});  // gunshot
     return p;
@@ -502,14 +503,14 @@ namespace {
 // the others as FluidSynth plays them with FluidR3 GM
 // (scripts/gm-balance.sh --calibrate prints the corrections).
 constexpr int8_t kProgramLevel[128] = {
-    -12, -12, 0, -10, 23, 12, -6, -3, -11, -14, -10, -24, -6, -26, -14, -15,  // 0 to 15
+    -12, -12, 0, -10, 24, 24, -6, -3, -3, -7, -3, -16, 1, -19, -6, -7,  // 0 to 15
     -2, 0, -5, -9, -5, -6, -7, -6, 2, -2, 8, 19, -5, 3, 4, 16,  // 16 to 31
     17, 10, 12, 22, 4, 6, 13, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
-    1, 6, 27, 31, 3, 5, 3, 10, -9, 3, 4, -4, -3, -4, 18, 17,  // 48 to 63
+    1, 4, 27, 31, 3, 5, 3, 10, -9, 3, 4, -4, -3, -4, 18, 17,  // 48 to 63
     0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
     19, 32, 31, 22, 18, 18, 20, 19, 25, -1, 12, 12, 17, 19, 22, 21,  // 80 to 95
-    19, 16, 8, 2, 16, -3, 6, 10, -2, -8, -12, -7, -24, 7, 3, -2,  // 96 to 111
-    -20, -30, -12, -23, -4, -6, 8, -25, 3, 4, 4, -10, -8, -10, 14, 31,  // 112 to 127
+    19, 16, 8, 2, 16, -3, 6, 10, -2, -8, -12, -7, -16, 7, 3, -2,  // 96 to 111
+    -13, -22, -4, -23, -4, -6, 8, -25, -8, -7, -7, -10, -8, -21, 3, 21,  // 112 to 127
 };
 constexpr int8_t kDrumLevel[kDrumGroups] = {
     -10, -9, -18, -31, -5, -21, -32, 1, 2};  // kick to percussion
