@@ -145,6 +145,15 @@ std::string fitted(const std::string& line, int columns) {
     return line;
 }
 
+// A UTF-8 label as exactly `columns` letters: cut, or filled with blanks.
+std::string padded(const std::string& label, int columns) {
+    std::string s = fitted(label, columns);
+    int letters = 0;
+    for (const char c : s) letters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    s.append(static_cast<size_t>(std::max(0, columns - letters)), ' ');
+    return s;
+}
+
 // The picture: the time, bar and beat; the level of what the output carries
 // (after the master chain); then each channel's own level, which is taken
 // before the master chain (its compressor and limiter bring the sum down),
@@ -164,9 +173,8 @@ std::vector<std::string> picture(const View& v, int32_t ms, const char* state) {
     for (int ch = 0; ch < 16; ++ch) {
         if (!v.channels[ch]) continue;
         engineGetChannelLevel(&playerInstance().engine, ch, &l, &r);
-        char label[32];
-        std::snprintf(label, sizeof label, "%-18s", v.labels[static_cast<size_t>(ch)].c_str());
-        lines.push_back(fitted(label, 17) + " " + meter(std::max(std::fabs(l), std::fabs(r))));
+        lines.push_back(padded(v.labels[static_cast<size_t>(ch)], 17) + " " +
+                        meter(std::max(std::fabs(l), std::fabs(r))));
     }
     audioOutUnlock();
     lines.push_back("space pause   q quit   <- -> one bar   up down four bars");
