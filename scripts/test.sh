@@ -13,8 +13,19 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# Each phase's wall-clock time, printed as it ends and again at the end.
+phase_start=$SECONDS
+phase_times=()
+phase_done() {
+  local took=$((SECONDS - phase_start))
+  phase_times+=("$(printf '%-22s %5d s' "$1" "$took")")
+  echo "== phase $1: $took s"
+  phase_start=$SECONDS
+}
+
 # The sources follow .clang-format (scripts/check-format.sh --fix formats them).
 scripts/check-format.sh
+phase_done "install and format"
 
 # The options of every build: the cached PIANOLA_ options are dropped first,
 # so none survives from an earlier configure. Every CI build treats a
@@ -26,7 +37,9 @@ sanitize=("${common[@]}" -DPIANOLA_SANITIZE=ON -DPIANOLA_BUILD_BENCH=OFF)
 tsan=("${common[@]}" -DPIANOLA_SANITIZE=OFF -DPIANOLA_TSAN=ON -DPIANOLA_BUILD_BENCH=OFF)
 
 scripts/build.sh build "${normal[@]}"
+phase_done "build"
 (cd build && ctest --no-tests=error --output-on-failure -j"$jobs")
+phase_done "tests"
 
 # Speed figures against FluidSynth, printed for the log. A measurement that
 # fails is reported and does not fail the run; a missing program (exit 2) does.
@@ -34,18 +47,25 @@ status=0
 scripts/bench.sh build || status=$?
 [ "$status" -ne 2 ] || exit 2
 [ "$status" -eq 0 ] || echo "bench.sh could not measure (exit $status)"
+phase_done "speed figures"
 
 # The browser build, in headless Chromium.
 scripts/test-web.sh
+phase_done "browser"
 
 scripts/build.sh build-sanitize "${sanitize[@]}"
+phase_done "sanitizer build"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --no-tests=error --output-on-failure -j"$jobs")
+phase_done "sanitizer tests"
 
 # The tests of calls on several threads at once, under ThreadSanitizer: only
 # their binaries are built, and any report fails them.
 cmake -S . -B build-tsan -G Ninja "${tsan[@]}" >/dev/null
 cmake --build build-tsan --target pianola_tsan_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L tsan --no-tests=error --output-on-failure -j"$jobs")
+phase_done "thread sanitizer"
 
 scripts/fuzz.sh 60
+phase_done "fuzz"
+printf '%s\n' "== phase times:" "${phase_times[@]}"
