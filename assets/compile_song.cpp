@@ -5,7 +5,7 @@
 // Usage: pianola-songc SCORE.mid BANK.toml OUT.bin
 #include <cstdio>
 
-#include "tools/lib/song_compile.h"
+#include "songs/song_compile.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/midi_file.h"
+#include "songs/midi_file.h"
 
 namespace {
 

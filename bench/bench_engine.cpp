@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "host/embedded_song.h"
 #include "player/player.h"
-#include "tools/lib/song_builder.h"
+#include "songs/song_builder.h"
 
 namespace {
 

@@ -6,6 +6,11 @@
 #   pianola_audio   audio_out/                        pianola_dsp, SDL2, threads
 #   pianola_host    host/ (without the programs)      pianola_player, pianola_audio, SDL2
 #
+# and above the player, for the tools, the plugin and the browser:
+#
+#   pianola_files   files/                            nothing outside the C++ library
+#   pianola_songs   songs/                            pianola_player, pianola_files, toml++
+#
 # Headers are named from the source root ("engine/voice.h"), so each floor's
 # include folder holds links to its own source folders only: an include
 # across the floors upwards does not compile.
@@ -32,6 +37,8 @@ file(GLOB PIANOLA_PLAYER_SOURCES CONFIGURE_DEPENDS player/*.cpp)
 file(GLOB PIANOLA_AUDIO_SOURCES CONFIGURE_DEPENDS audio_out/*.cpp)
 file(GLOB PIANOLA_HOST_SOURCES CONFIGURE_DEPENDS host/*.cpp)
 list(FILTER PIANOLA_HOST_SOURCES EXCLUDE REGEX ".*/host/[a-z_]*main\\.cpp$")
+file(GLOB PIANOLA_FILES_SOURCES CONFIGURE_DEPENDS files/*.cpp)
+file(GLOB PIANOLA_SONGS_SOURCES CONFIGURE_DEPENDS songs/*.cpp)
 # Every floor's sources, for builds of them in other forms (the plugin).
 set(PIANOLA_CORE_SOURCES ${PIANOLA_DSP_SOURCES} ${PIANOLA_PLAYER_SOURCES}
     ${PIANOLA_AUDIO_SOURCES} ${PIANOLA_HOST_SOURCES})
@@ -55,6 +62,22 @@ pianola_floor_includes(host host)
 add_library(pianola_host STATIC ${PIANOLA_HOST_SOURCES} ${CMAKE_SOURCE_DIR}/host/small/lzma_decoder.cpp)
 target_include_directories(pianola_host PUBLIC ${PIANOLA_FLOORS_INCLUDE}/host ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(pianola_host PUBLIC pianola_player pianola_audio PkgConfig::SDL2)
+
+# Input and output files with their size caps and bounds, and the stage a
+# command is busy with: the tool's plumbing that the song library shares.
+pianola_floor_includes(files files)
+add_library(pianola_files STATIC ${PIANOLA_FILES_SOURCES})
+target_include_directories(pianola_files PUBLIC ${PIANOLA_FLOORS_INCLUDE}/files)
+
+# The song library: MIDI files, the bank language, the starter bank, the
+# score map, the compiler and the decompiler.
+pianola_floor_includes(songs songs)
+add_library(pianola_songs STATIC ${PIANOLA_SONGS_SOURCES})
+target_include_directories(pianola_songs PUBLIC ${PIANOLA_FLOORS_INCLUDE}/songs)
+target_link_libraries(pianola_songs PUBLIC pianola_player pianola_files)
+if(tomlplusplus_FOUND)
+  target_link_libraries(pianola_songs PUBLIC tomlplusplus::tomlplusplus)
+endif()
 
 # All floors with their internals, for the programs, the tools and the tests
 # built here.

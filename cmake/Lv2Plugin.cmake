@@ -13,12 +13,12 @@ include(GNUInstallDirs)
 set(PIANOLA_LV2_DIR "${CMAKE_INSTALL_LIBDIR}/lv2" CACHE STRING
     "Where cmake --install puts pianola.lv2 (relative to the prefix, or absolute such as $ENV{HOME}/.lv2)")
 
-# The same sources as libpianola and pianola_toolkit, compiled for a shared object.
-add_library(pianola_plugin_core STATIC ${PIANOLA_CORE_SOURCES} ${PIANOLA_TOOLKIT_SOURCES})
+# The same sources as libpianola, pianola_files and pianola_songs, compiled for a shared object.
+add_library(pianola_plugin_core STATIC ${PIANOLA_CORE_SOURCES} ${PIANOLA_FILES_SOURCES} ${PIANOLA_SONGS_SOURCES})
 set_target_properties(pianola_plugin_core PROPERTIES
   POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(pianola_plugin_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(pianola_plugin_core PUBLIC PkgConfig::SDL2 PkgConfig::SNDFILE Threads::Threads)
+target_link_libraries(pianola_plugin_core PUBLIC PkgConfig::SDL2 Threads::Threads)
 if(tomlplusplus_FOUND)
   target_link_libraries(pianola_plugin_core PUBLIC tomlplusplus::tomlplusplus)
 endif()

@@ -20,7 +20,7 @@ add_custom_target(pianola_tsan_tests)
 
 # One test binary per source folder, mirroring the tree; tests/threads holds
 # the tests of calls made on several threads at once (label tsan).
-foreach(dir player engine engine/units speech audio_out tools host threads)
+foreach(dir player engine engine/units speech audio_out songs tools host threads)
   file(GLOB sources CONFIGURE_DEPENDS tests/${dir}/*.cpp)
   if(NOT sources)
     continue()

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/lib/input_file.h"
+#include "files/input_file.h"
 
 namespace {
 

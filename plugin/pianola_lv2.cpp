@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "player/playback.h"
 #include "plugin/bank_file.h"
 #include "plugin/file_reader.h"
 #include "plugin/plugin_bank.h"
 #include "plugin/plugin_pedal.h"
 #include "plugin/plugin_speech.h"
-#include "tools/lib/playback.h"
 
 // PIANOLA_LV2_URI comes from the build, which writes it into the Turtle files.
 #define PIANOLA_LV2_BANK PIANOLA_LV2_URI "#bank"

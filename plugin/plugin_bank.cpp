@@ -1,7 +1,7 @@
 #include "plugin/plugin_bank.h"
 
-#include "tools/lib/patch_bank.h"
-#include "tools/lib/song_compile.h"
+#include "songs/patch_bank.h"
+#include "songs/song_compile.h"
 
 extern const char kPluginBuiltInBank[];  // generated from the song's bank at build time
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "files/input_file.h"
+#include "songs/gm_bank.h"
+#include "songs/patch_bank.h"
+#include "songs/song_builder.h"
 #include "tools/commands.h"
-#include "tools/lib/gm_bank.h"
-#include "tools/lib/input_file.h"
-#include "tools/lib/patch_bank.h"
 #include "tools/lib/render.h"
-#include "tools/lib/song_builder.h"
 #include "tools/lib/song_file.h"
 #include "tools/lib/song_source.h"
 #include "tools/options.h"

@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "player/playback.h"
 #include "player/player.h"
 #include "tools/commands.h"
-#include "tools/lib/playback.h"
+#include "tools/lib/song_file.h"
 #include "tools/options.h"
 
 namespace {

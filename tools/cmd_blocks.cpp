@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "player/playback.h"
 #include "player/player.h"
 #include "tools/commands.h"
-#include "tools/lib/playback.h"
 #include "tools/lib/render.h"
+#include "tools/lib/song_file.h"
 #include "tools/options.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // pianola-tool compile: a song image from a standard MIDI file and a patch
 // bank, or the General MIDI starter bank.
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "player/song_image.h"
+#include "songs/gm_bank.h"
+#include "songs/gm_score.h"
+#include "songs/song_compile.h"
 #include "tools/commands.h"
-#include "tools/lib/gm_bank.h"
-#include "tools/lib/gm_score.h"
-#include "tools/lib/input_file.h"
-#include "tools/lib/output_file.h"
-#include "tools/lib/song_compile.h"
 #include "tools/lib/song_source.h"
 #include "tools/options.h"
 

@@ -1,9 +1,9 @@
 // pianola-tool decompile: a song image back into a score and a patch bank
 // that compile to the same bytes.
+#include "files/tool_activity.h"
+#include "songs/song_decompile.h"
 #include "tools/commands.h"
-#include "tools/lib/song_decompile.h"
 #include "tools/lib/song_file.h"
-#include "tools/lib/tool_activity.h"
 #include "tools/options.h"
 
 namespace {

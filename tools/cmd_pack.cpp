@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "engine/bytes.h"
+#include "files/output_file.h"
+#include "files/tool_activity.h"
 #include "host/notice.h"
 #include "host/small/small_format.h"
 #include "host/song_payload.h"
 #include "tools/commands.h"
-#include "tools/lib/output_file.h"
 #include "tools/lib/small_program.h"
-#include "tools/lib/tool_activity.h"
 #include "tools/lib/song_source.h"
 #include "tools/stub_program.h"
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "audio_out/audio_out.h"
+#include "player/playback.h"
+#include "songs/bar_position.h"
 #include "tools/commands.h"
-#include "tools/lib/bar_position.h"
-#include "tools/lib/playback.h"
 #include "tools/lib/song_source.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "engine/engine.h"
+#include "player/playback.h"
 #include "tools/commands.h"
-#include "tools/lib/playback.h"
 #include "tools/lib/render.h"
 #include "tools/lib/song_source.h"
 #include "tools/lib/worker_pool.h"

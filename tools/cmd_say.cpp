@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "player/playback.h"
 #include "player/player.h"
 #include "player/song_image.h"
+#include "songs/song_builder.h"
 #include "speech/speech.h"
 #include "tools/commands.h"
-#include "tools/lib/playback.h"
 #include "tools/lib/render.h"
-#include "tools/lib/song_builder.h"
 #include "tools/options.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // pianola-tool starter-bank: the General MIDI starter bank written as a
 // patch bank to copy and change.
+#include "files/output_file.h"
+#include "songs/gm_bank.h"
+#include "songs/patch_bank.h"
 #include "tools/commands.h"
-#include "tools/lib/gm_bank.h"
-#include "tools/lib/output_file.h"
-#include "tools/lib/patch_bank.h"
 #include "tools/options.h"
 
 namespace {

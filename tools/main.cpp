@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <new>
 
+#include "files/output_file.h"
+#include "files/tool_activity.h"
 #include "host/embedded_song.h"
 #include "tools/commands.h"
-#include "tools/lib/output_file.h"
 #include "tools/lib/song_file.h"
-#include "tools/lib/tool_activity.h"
 
 int toolError(const std::string& message) {
     std::fprintf(stderr, "pianola-tool: %s\n", message.c_str());

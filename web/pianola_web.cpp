@@ -8,10 +8,9 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "player/playback.h"
 #include "player/player.h"
 #include "player/song_image.h"
-#include "tools/lib/playback.h"
-#include "tools/lib/song_file.h"  // LoadedSong
 #include "web/web_export.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/gm_score.h"
-#include "tools/lib/song_compile.h"
+#include "songs/gm_score.h"
+#include "songs/song_compile.h"
 #include "web/web_export.h"
 
 namespace {

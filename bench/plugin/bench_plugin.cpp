@@ -11,9 +11,9 @@
 
 #include "engine/engine.h"
 #include "host/embedded_song.h"
+#include "player/playback.h"
 #include "player/player.h"
 #include "plugin/host_feed.h"
-#include "tools/lib/playback.h"
 
 namespace {
 

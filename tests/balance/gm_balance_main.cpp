@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "files/input_file.h"
+#include "songs/gm_bank.h"
 #include "support/gm_balance.h"
-#include "tools/lib/gm_bank.h"
-#include "tools/lib/input_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "songs/song_builder.h"
 #include "support/lane_scenario.h"
-#include "tools/lib/song_builder.h"
 #include "tools/lib/worker_pool.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "engine/engine.h"
 #include "engine/patch.h"
+#include "songs/song_builder.h"
 #include "support/lane_scenario.h"
-#include "tools/lib/song_builder.h"
 #include "tools/lib/worker_pool.h"
 
 namespace {

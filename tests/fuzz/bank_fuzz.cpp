@@ -12,8 +12,8 @@
 
 #include "player/player.h"
 #include "player/song_image.h"
-#include "tools/lib/midi_file.h"
-#include "tools/lib/song_compile.h"
+#include "songs/midi_file.h"
+#include "songs/song_compile.h"
 
 namespace {
 

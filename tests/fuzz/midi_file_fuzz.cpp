@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/gm_score.h"
-#include "tools/lib/midi_file.h"
-#include "tools/lib/patch_bank.h"
-#include "tools/lib/song_compile.h"
-#include "tools/lib/song_parse.h"
+#include "songs/gm_score.h"
+#include "songs/midi_file.h"
+#include "songs/patch_bank.h"
+#include "songs/song_compile.h"
+#include "songs/song_parse.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "player/playback.h"
 #include "player/player.h"
 #include "player/song_image.h"
-#include "tools/lib/playback.h"
-#include "tools/lib/song_compile.h"
-#include "tools/lib/song_decompile.h"
+#include "songs/song_compile.h"
+#include "songs/song_decompile.h"
 
 namespace {
 

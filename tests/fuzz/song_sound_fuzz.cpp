@@ -15,10 +15,10 @@
 
 #include "engine/engine.h"
 #include "engine/patch.h"
+#include "player/playback.h"
 #include "player/player.h"
 #include "player/song_image.h"
-#include "tools/lib/playback.h"
-#include "tools/lib/song_builder.h"
+#include "songs/song_builder.h"
 
 namespace {
 

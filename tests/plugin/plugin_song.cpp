@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "files/input_file.h"
+#include "songs/patch_bank.h"
 #include "support/fixtures.h"
-#include "tools/lib/input_file.h"
-#include "tools/lib/patch_bank.h"
 
 std::string toolOutput(const std::string& arguments) {
     const CommandResult r = runCommand(shellQuote(PIANOLA_TOOL_PATH) + " " + arguments);

@@ -10,8 +10,8 @@
 
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_song.h"
+#include "songs/midi_file.h"
 #include "support/fixtures.h"
-#include "tools/lib/midi_file.h"
 
 namespace {
 

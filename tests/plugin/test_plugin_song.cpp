@@ -8,8 +8,8 @@
 #include "engine/patch.h"
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_song.h"
+#include "songs/song_decompile.h"
 #include "support/fixtures.h"
-#include "tools/lib/song_decompile.h"
 
 namespace {
 

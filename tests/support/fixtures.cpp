@@ -11,8 +11,8 @@
 
 #include "engine/params.h"
 #include "engine/patch.h"
+#include "files/input_file.h"
 #include "host/small/small_format.h"
-#include "tools/lib/input_file.h"
 #include "tools/lib/small_program.h"
 
 SongData fixtureSongBase() {
@@ -73,8 +73,8 @@ CommandResult runCommand(const std::string& command) {
 }
 
 #include "engine/engine.h"
+#include "player/playback.h"
 #include "player/player.h"
-#include "tools/lib/playback.h"
 
 BlockRecorder::BlockRecorder() { engineSetMidiHook(hook, this); }
 BlockRecorder::~BlockRecorder() { engineSetMidiHook(nullptr, nullptr); }

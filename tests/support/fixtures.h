@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "songs/song_builder.h"
 #include "support/temp_files.h"
-#include "tools/lib/song_builder.h"
 
 // The header of the worked examples: 128 ticks per quarter, 371519 us, 4/4,
 // with 23 zero global parameter bytes and one all-zero patch.

@@ -9,14 +9,14 @@
 #include <future>
 #include <map>
 
+#include "player/playback.h"
 #include "player/player.h"
+#include "songs/gm_bank.h"
+#include "songs/gm_score.h"
 #include "support/band_energy.h"
 #include "support/fixtures.h"
 #include "support/loudness.h"
 #include "support/temp_files.h"
-#include "tools/lib/gm_bank.h"
-#include "tools/lib/gm_score.h"
-#include "tools/lib/playback.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/midi_file.h"
+#include "songs/midi_file.h"
 
 constexpr const char* kFluidSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 constexpr int kBalanceBands = 9;

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "player/song_image.h"
+#include "songs/song_compile.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "tools/lib/song_compile.h"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "files/input_file.h"
+#include "songs/song_compile.h"
 #include "support/fixtures.h"
-#include "tools/lib/input_file.h"
-#include "tools/lib/song_compile.h"
 
 namespace fs = std::filesystem;
 

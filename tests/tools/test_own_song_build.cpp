@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <map>
 
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "host/song_payload.h"
+#include "songs/midi_file.h"
+#include "songs/song_compile.h"
 #include "support/fixtures.h"
-#include "tools/lib/input_file.h"
-#include "tools/lib/midi_file.h"
-#include "tools/lib/output_file.h"
-#include "tools/lib/song_compile.h"
 #include "tools/lib/song_file.h"
 
 namespace fs = std::filesystem;

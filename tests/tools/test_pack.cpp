@@ -8,14 +8,14 @@
 #include <filesystem>
 
 #include "engine/bytes.h"
+#include "files/input_file.h"
 #include "host/notice.h"
 #include "host/small/small_format.h"
 #include "host/song_payload.h"
+#include "songs/gm_score.h"
+#include "songs/midi_file.h"
+#include "songs/song_compile.h"
 #include "support/fixtures.h"
-#include "tools/lib/gm_score.h"
-#include "tools/lib/input_file.h"
-#include "tools/lib/midi_file.h"
-#include "tools/lib/song_compile.h"
 #include "tools/lib/song_file.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <chrono>
 #include <thread>
 
+#include "songs/bar_position.h"
+#include "songs/song_tools_helpers.h"
 #include "support/fixtures.h"
 #include "support/process.h"
-#include "tools/lib/bar_position.h"
-#include "tools/song_tools_helpers.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "files/input_file.h"
+#include "songs/song_tools_helpers.h"
 #include "support/fixtures.h"
-#include "tools/lib/input_file.h"
-#include "tools/song_tools_helpers.h"
 #include "tools/lib/song_file.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "files/input_file.h"
+#include "songs/midi_file.h"
 #include "support/fixtures.h"
-#include "tools/lib/midi_file.h"
-#include "tools/lib/input_file.h"
 #include "tools/lib/song_file.h"
 
 namespace {

@@ -11,15 +11,15 @@
 #include <set>
 
 #include "engine/engine.h"
+#include "files/input_file.h"
 #include "host/embedded_song.h"
 #include "player/player.h"
+#include "songs/patch_bank.h"
+#include "songs/song_parse.h"
 #include "support/band_energy.h"
 #include "support/fixtures.h"
 #include "support/loudness.h"
-#include "tools/lib/patch_bank.h"
-#include "tools/lib/input_file.h"
 #include "tools/lib/song_file.h"
-#include "tools/lib/song_parse.h"
 
 namespace {
 

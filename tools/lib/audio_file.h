@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/output_file.h"
+#include "files/output_file.h"
 
 enum class SampleFormat { Pcm16, Float };
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "files/tool_activity.h"
+#include "player/playback.h"
 #include "player/player.h"
-#include "tools/lib/playback.h"
-#include "tools/lib/tool_activity.h"
 #include "tools/lib/audio_file.h"
 #include "tools/lib/worker_pool.h"
 #include "tools/lib/write_behind.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "files/input_file.h"
 #include "player/song_image.h"
-#include "tools/lib/input_file.h"
 
 namespace {
 const uint8_t* gBuiltIn = nullptr;

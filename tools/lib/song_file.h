@@ -1,18 +1,10 @@
 #pragma once
 // Loading song images for the tool: from a file (validated against its
 // length) or the song built into the program.
-#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-struct LoadedSong {
-    std::vector<uint8_t> bytes;  // the image; stays in place while the player uses it
-    std::string name;            // the path, or "built-in song"
-    // A compiled score's patch name per channel (its first program change);
-    // empty for images, which carry no names.
-    std::array<std::string, 16> channelPatches{};
-};
+#include "player/playback.h"  // LoadedSong
 
 // Registers the image that an empty path stands for (the program's own song).
 void songSetBuiltIn(const uint8_t* image, size_t size);

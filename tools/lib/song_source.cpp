@@ -3,11 +3,11 @@
 #include <cstring>
 #include <set>
 
-#include "tools/lib/gm_score.h"
-#include "tools/lib/score_warnings.h"
-#include "tools/lib/input_file.h"
-#include "tools/lib/song_compile.h"
-#include "tools/lib/song_parse.h"
+#include "files/input_file.h"
+#include "songs/gm_score.h"
+#include "songs/score_warnings.h"
+#include "songs/song_compile.h"
+#include "songs/song_parse.h"
 
 namespace {
 
