@@ -17,9 +17,9 @@
 
 constexpr int kVoices = 64;
 constexpr int kChannels = 16;
-// Room for the global block; the engine reads the first GlobalParamCount.
-constexpr int kGlobalParams = 23;
-static_assert(GlobalParamCount <= kGlobalParams);
+// Room for the global block and one float more, which stays 0 (a song's
+// block may carry bytes behind the parameters, which are not read).
+constexpr int kGlobalParams = GlobalParamCount + 1;
 constexpr uint32_t kGlobalDelayLength = 32768;
 constexpr uint32_t kChorusLength = 2048;
 
@@ -99,7 +99,8 @@ void engineInit(SynthEngine* e, const uint8_t* patchMap, uint32_t patchMapSize, 
 void engineRender(SynthEngine* e, float* out, uint32_t count, float* right, int32_t add);
 // Processes one MIDI block up to its 0xFD end byte.
 void engineProcessMidi(SynthEngine* e, const uint8_t* block);
-// Loads the 22 global parameter bytes into the master effects.
+// Loads the global parameter bytes, one per GlobalParam slot, into the
+// master effects.
 void engineSetGlobals(SynthEngine* e, const uint8_t* globals);
 
 void engineSetMeterMode(SynthEngine* e, int32_t mode);

@@ -18,6 +18,11 @@
 //
 // The checks at the end hold every slice to its unit: each parameter sits at
 // slice + unit slot, and each slice is exactly as long as its unit's slot enum.
+//
+// The lists fix the song format's sizes: a patch record is the voice block,
+// the channel block, the polyphony and the modulation entry count
+// (engine/patch.h), and the GlobalParams block holds at least one byte per
+// global parameter. A parameter added to a list changes the format.
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +35,7 @@
 #include "engine/units/osc.h"
 #include "engine/units/reverb.h"
 
-// The voice block: bytes 0 to 58 of a patch record.
+// The voice block: the first kVoiceParams bytes of a patch record.
 #define PIANOLA_VOICE_PARAMS(X) \
     X(VoicePanning,          "panning",            VoicePanning,       0,                     64) \
     X(VoiceTranspose,        "transpose",          VoiceTranspose,     0,                     76) \
@@ -91,8 +96,8 @@
     X(VoiceLfo2Polarity,     "lfo2-polarity",      VoiceLfo2Mode,      LfoParamPolarity,       2) \
     X(VoiceLfo2Amplify,      "lfo2-amplify",       VoiceLfo2Mode,      LfoParamAmplify,        0) \
     X(VoiceKeySyncMode,      "key-sync-mode",      VoiceKeySyncMode,   0,                      1)
-// The channel block: bytes 59 to 87 of a patch record. Modulation
-// destinations 59 to 87 address it behind the voice block.
+// The channel block: the kChannelParams bytes behind the voice block in a
+// patch record. Modulation destinations kVoiceParams + slot address it.
 #define PIANOLA_CHANNEL_PARAMS(X) \
     X(ChannelVolume,          "volume",            ChannelVolume,       0,                       64) \
     X(ChannelAuxAReturn,      "aux-a-return",      ChannelAuxAReturn,   0,                        0) \
@@ -223,7 +228,3 @@ static_assert(slicesHold(kGlobal), "a global parameter lies outside its unit's s
 #undef PIANOLA_PARAM_SLOT
 #undef PIANOLA_PARAM_NAME
 #undef PIANOLA_PARAM_DEFAULT
-
-// The sizes the song format fixes: a patch record is these 88 parameter
-// bytes, the polyphony and the modulation entry count; 22 global bytes are read.
-static_assert(kVoiceParams == 59 && kChannelParams == 29 && GlobalParamCount == 22);

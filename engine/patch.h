@@ -1,8 +1,8 @@
 #pragma once
-// The patch map: per program a record of 59 voice bytes, 29 channel bytes,
-// the polyphony and a list of (source, amount, destination) modulation
-// entries. Every frame the parameter blocks are rebuilt from the bytes with
-// the modulation matrix on top.
+// The patch map: per program a record of the voice bytes, the channel bytes
+// (engine/params.h), the polyphony and a list of (source, amount,
+// destination) modulation entries. Every frame the parameter blocks are
+// rebuilt from the bytes with the modulation matrix on top.
 #include <cstdint>
 
 #include "engine/params.h"

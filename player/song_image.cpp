@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bytes.h"
+#include "engine/params.h"
 #include "engine/patch.h"
 #include "engine/voice.h"
 
@@ -23,9 +24,9 @@ const uint8_t* readList(ListRef& list, const uint8_t* p, uint32_t bytesPerEvent)
 constexpr uint32_t kValueMax = 127;
 // A patch record's parameter bytes: the voice's, then the channel's.
 constexpr uint32_t kPatchParams = kPatchPolyphonyByte;
-// The global parameter bytes the engine reads; the block may hold more,
-// which nothing reads.
-constexpr uint32_t kGlobalParamsUsed = 22;
+// The global parameter bytes the engine reads, one per parameter of the
+// global block; the block may hold more, which nothing reads.
+constexpr uint32_t kGlobalParamsUsed = GlobalParamCount;
 
 // A value that leaves 0 to 127.
 struct ValueFault {
@@ -54,7 +55,8 @@ bool listValueFault(const ListRef& list, uint32_t planes, ValueFault& fault) {
 
 // The parameter bytes of a patch record. The rest keeps its whole range:
 // polyphony and the entry count are counts, an entry's source and
-// destination are codes (12 and above the key, 88 and above nothing), and
+// destination are codes (12 and above the key, kVoiceParams + kChannelParams
+// and above nothing), and
 // what an amount adds is clamped to 0 to 128 where it is added.
 bool recordValueFault(const uint8_t* record, ValueFault& fault) {
     for (uint32_t b = 0; b < kPatchParams; ++b) {
@@ -254,7 +256,7 @@ bool checkChannels(Checker& c) {
 }
 
 // The patch map: an offset table of N words (N = first offset / 4) and N
-// records of 90 + 3n bytes, each inside the map.
+// records of kPatchHeaderBytes + 3n bytes, each inside the map.
 bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
     if (size == 0) return true;
     if (size < 4) return c.fail(start, "patch map of %u bytes holds no offset table", size);
@@ -266,13 +268,14 @@ bool checkPatchMap(Checker& c, uint64_t start, uint32_t size) {
     for (uint32_t p = 0; p < first / 4; ++p) {
         const uint64_t entry = start + 4ull * p;
         const uint32_t off = readLe32(c.at(entry));
-        if (static_cast<uint64_t>(off) + 90 > size) {
+        if (static_cast<uint64_t>(off) + kPatchHeaderBytes > size) {
             return c.fail(entry, "patch %u record at map offset %u runs past the patch map's end (%u bytes)", p, off,
                           size);
         }
-        const uint32_t mods = c.at(start + off)[89];
-        if (static_cast<uint64_t>(off) + 90 + 3ull * mods > size) {
-            return c.fail(start + off + 89, "patch %u's %u modulation entries run past the patch map's end", p, mods);
+        const uint32_t mods = c.at(start + off)[kPatchModCountByte];
+        if (static_cast<uint64_t>(off) + kPatchHeaderBytes + 3ull * mods > size) {
+            return c.fail(start + off + kPatchModCountByte,
+                          "patch %u's %u modulation entries run past the patch map's end", p, mods);
         }
         ValueFault f;
         if (recordValueFault(c.at(start + off), f)) {

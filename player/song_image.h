@@ -36,7 +36,7 @@ struct SongIndex {
 
 // Reads an image as the player does: trusts counts and offsets, fails on
 // the two block size limits and on a value outside 0 to 127 (a running value
-// of a channel list, one of the 22 global parameters the engine reads, or a
+// of a channel list, one of the global parameters the engine reads, or a
 // parameter byte of a patch record). Entries of speechTextTable that the
 // image does not set keep their previous contents.
 bool songRead(SongIndex& index, const uint8_t* image);
@@ -57,8 +57,9 @@ struct SongFault {
 // Validates an image of `length` bytes: every list and block inside the
 // image, at most 256 texts with every offset inside its block and zero-ended,
 // the patch map's offset table and every record with its modulation entries
-// inside the map, at least 22 bytes of global parameters, and the values
-// songRead refuses (so an image that validates is one the player opens).
+// inside the map, a byte for each global parameter the engine reads
+// (GlobalParamCount), and the values songRead refuses (so an image that
+// validates is one the player opens).
 SongCheck songValidate(const uint8_t* image, uint32_t length);
 // The same check without the C++ library's strings (for the small program):
 // true when the image is valid, otherwise fault holds the first fault.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/patch.h"
 #include "engine/units/fpmode.h"
 #include "support/fixtures.h"
 
@@ -39,10 +40,10 @@ namespace {
 // `receiver` holds a silent voice and returns aux bus A at full level.
 float receivedLevel(int sender, int receiver) {
     auto send = fixtureTonePatch(3);
-    send[59] = 0;
-    send[62] = 127;
+    send[kVoiceParams + ChannelVolume] = 0;
+    send[kVoiceParams + ChannelAuxASend] = 127;
     auto receive = fixtureTonePatch(0);
-    receive[60] = 127;
+    receive[kVoiceParams + ChannelAuxAReturn] = 127;
     const auto map = patchMapBuild({send, receive});
     const auto globals = fixtureQuietGlobals();
     auto e = std::make_unique<SynthEngine>();

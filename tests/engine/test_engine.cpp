@@ -73,7 +73,7 @@ TEST(Engine, GlobalsSetTheCutStage) {
     EXPECT_FLOAT_EQ(f.e->cut.lowCoefficient, 6.1035156e-5f);
     EXPECT_EQ(f.e->cut.highCoefficient, 0.908447265625f);
     EXPECT_EQ(f.e->globalParams[GlobalMasterHighCut], 121.0f);
-    EXPECT_EQ(f.e->globalParams[22], 0.0f);  // the 23rd byte is not read
+    EXPECT_EQ(f.e->globalParams[GlobalParamCount], 0.0f);  // the unused byte behind them is not read
     // The song's delay and a master compressor that is off.
     const ModDelay& d = f.e->globalDelay;
     EXPECT_EQ(d.wet, 0.5625f);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/patch.h"
 #include "songs/song_builder.h"
 #include "support/lane_scenario.h"
 #include "tools/lib/worker_pool.h"
@@ -23,24 +24,24 @@ enum class Chains { Any, Whole };
 // which pass unknown values through, are drawn from their own range.
 std::vector<uint8_t> randomPatch(std::mt19937& rng, Chains chains) {
     std::uniform_int_distribution<int> byte(0, 127), small(0, 11), mods(0, 6);
-    std::vector<uint8_t> r(90);
+    std::vector<uint8_t> r(kPatchHeaderBytes);
     for (auto& b : r) b = static_cast<uint8_t>(byte(rng));
-    r[26] = static_cast<uint8_t>(rng() % 3);       // filter routing: single, serial, parallel
-    r[28] = static_cast<uint8_t>(small(rng));      // voice distortion mode
-    r[59 + 9] = static_cast<uint8_t>(small(rng));  // channel distortion mode
+    r[VoiceFilterRouting] = static_cast<uint8_t>(rng() % 3);  // single, serial, parallel
+    r[VoiceDistMode] = static_cast<uint8_t>(small(rng));
+    r[kVoiceParams + ChannelDistMode] = static_cast<uint8_t>(small(rng));
     if (chains == Chains::Whole) {
         constexpr uint8_t kRouting[] = {0, 1, 3}, kDist[] = {0, 5, 6, 7, 8, 9, 10, 11, 12};
-        r[26] = kRouting[rng() % 3];
-        r[28] = kDist[rng() % 9];
+        r[VoiceFilterRouting] = kRouting[rng() % 3];
+        r[VoiceDistMode] = kDist[rng() % 9];
     }
-    r[59 + 0] = static_cast<uint8_t>(40 + rng() % 60);  // an audible strip
-    r[88] = 16;                                         // polyphony
+    r[kVoiceParams + ChannelVolume] = static_cast<uint8_t>(40 + rng() % 60);  // an audible strip
+    r[kPatchPolyphonyByte] = 16;
     const int count = mods(rng);
-    r[89] = static_cast<uint8_t>(count);
+    r[kPatchModCountByte] = static_cast<uint8_t>(count);
     for (int m = 0; m < count; ++m) {
         r.push_back(static_cast<uint8_t>(rng() % 13));
         r.push_back(static_cast<uint8_t>(byte(rng)));
-        r.push_back(static_cast<uint8_t>(rng() % 88));
+        r.push_back(static_cast<uint8_t>(rng() % (kVoiceParams + kChannelParams)));
     }
     return r;
 }

@@ -125,11 +125,12 @@ TEST(Patch, ModulationClampsAfterEachEntry) {
     // Velocity 127 at full positive amount onto envelope 1's amplify (127):
     // 127 + 127 * 0.984375 = 252.02, clamped to 128. Key at note 60 with
     // amount 0 subtracts 24 from the transpose. Controller 7 at 127 onto the
-    // channel volume (0): 125.02. Destinations 88 and 200 do nothing.
+    // channel volume (0): 125.02. Destinations past the channel block (the
+    // first of them, 88, and 200) do nothing.
     auto p = patch(8, {{0, 127, VoiceEnv1Amplify},
                        {12, 0, VoiceTranspose},
                        {7, 127, kVoiceParams + ChannelVolume},
-                       {0, 127, 88},
+                       {0, 127, kVoiceParams + kChannelParams},
                        {0, 127, 200}});
     p[VoiceEnv1Amplify] = 127;
     p[VoiceTranspose] = 64;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "engine/patch.h"
 #include "player/song_image.h"
 #include "support/fixtures.h"
 
@@ -10,6 +12,10 @@ namespace {
 SongCheck check(const std::vector<uint8_t>& image) {
     return songValidate(image.data(), static_cast<uint32_t>(image.size()));
 }
+
+// The size of a patch map of one record without modulation entries: its
+// offset, then the record.
+constexpr uint32_t kOnePatchMap = 4 + kPatchHeaderBytes;
 
 // Offset of the channel sections: header plus the global list.
 size_t channelStart(const SongData& s) { return 12 + 10 * s.globals.size(); }
@@ -54,7 +60,10 @@ TEST(SongImage, SizeLimitsOfTheBlocks) {
     struct Case {
         uint32_t globals, patches;
         bool accepted;
-    } cases[] = {{16384, 94, true}, {16385, 94, false}, {23, 1048576, true}, {23, 1048577, false}};
+    } cases[] = {{16384, kOnePatchMap, true},
+                 {16385, kOnePatchMap, false},
+                 {GlobalParamCount, 1048576, true},
+                 {GlobalParamCount, 1048577, false}};
     for (const Case& c : cases) {
         SongData s = fixtureSongBase();
         s.globalParams.assign(c.globals, 0);
@@ -103,6 +112,8 @@ TEST(SongImage, ValidationLocatesEachFault) {
         uint32_t offset;
         const char* words;
     };
+    char shorter[32];
+    std::snprintf(shorter, sizeof shorter, "shorter than %d", GlobalParamCount);
     std::vector<Case> cases;
     cases.push_back({"truncated list", std::vector<uint8_t>(good.begin(), good.begin() + notesCount + 4 + 6),
                      static_cast<uint32_t>(notesCount + 4), "channel 1 note list"});
@@ -124,21 +135,20 @@ TEST(SongImage, ValidationLocatesEachFault) {
     }
     {
         auto bad = good;
-        const size_t map = good.size() - 18 - 94;  // the patch map's first byte
-        bad[map] = 8;                              // patch 0 record at offset 8: 8 + 90 > 94
+        const size_t map = good.size() - 18 - kOnePatchMap;  // the patch map's first byte
+        bad[map] = 8;                                        // patch 0 record at offset 8: it runs past the map's end
         cases.push_back({"patch record past the map", bad, static_cast<uint32_t>(map), "runs past the patch map"});
     }
     {
         auto bad = good;
-        const size_t mods = good.size() - 18 - 94 + 4 + 89;
+        const size_t mods = good.size() - 18 - kOnePatchMap + 4 + kPatchModCountByte;
         bad[mods] = 1;  // one modulation entry that the map does not hold
         cases.push_back({"modulation entries", bad, static_cast<uint32_t>(mods), "modulation entries"});
     }
     {
         SongData t = s;
-        t.globalParams.assign(21, 0);
-        cases.push_back(
-            {"short globals", songBuild(t), static_cast<uint32_t>(notesCount + 50 + 15 * 4), "shorter than 22"});
+        t.globalParams.assign(GlobalParamCount - 1, 0);
+        cases.push_back({"short globals", songBuild(t), static_cast<uint32_t>(notesCount + 50 + 15 * 4), shorter});
     }
     {
         SongData t = s;
@@ -226,8 +236,8 @@ TEST(SongImage, ValuesAbove127AreRejectedWhereTheyLieAndThePlayerAgrees) {
         "voice parameter 20 at 200", [](SongData& s) { s.patchMap[4 + 20] = 200; }, mapStart(base) + 4 + 20,
         "patch 0 voice parameter 20 is 200, above 127");
     add(
-        "channel parameter 5 at 128", [](SongData& s) { s.patchMap[4 + 59 + 5] = 128; }, mapStart(base) + 4 + 64,
-        "patch 0 channel parameter 5 is 128, above 127");
+        "channel parameter 5 at 128", [](SongData& s) { s.patchMap[4 + kVoiceParams + 5] = 128; },
+        mapStart(base) + 4 + kVoiceParams + 5, "patch 0 channel parameter 5 is 128, above 127");
     const size_t globalStart = listData(base, 15, 0) + 4;  // after the last note count and the block size
     add(
         "global delay feedback 255", [](SongData& s) { s.globalParams[5] = 255; }, globalStart + 5,
@@ -235,21 +245,21 @@ TEST(SongImage, ValuesAbove127AreRejectedWhereTheyLieAndThePlayerAgrees) {
     // Counts, codes and bytes that nothing reads as a value keep their whole
     // range: polyphony, a modulation entry (source 200 is the key, destination
     // 200 none), a global event's signature (1/128) and third byte, and the
-    // global parameter bytes after the 22 the engine reads.
+    // global parameter bytes after those the engine reads.
     add(
         "patch counts and codes",
         [](SongData& s) {
-            s.patchMap[4 + 88] = 255;
-            s.patchMap[4 + 89] = 1;
+            s.patchMap[4 + kPatchPolyphonyByte] = 255;
+            s.patchMap[4 + kPatchModCountByte] = 1;
             s.patchMap.insert(s.patchMap.end(), {200, 255, 200});
         },
         0, "");
     add(
         "global events and unread global bytes",
         [](SongData& s) {
-            s.globalParams.assign(30, 0);
-            s.globalParams[22] = 255;
-            s.globalParams[29] = 200;
+            s.globalParams.assign(GlobalParamCount + 8, 0);
+            s.globalParams[GlobalParamCount] = 255;
+            s.globalParams[GlobalParamCount + 7] = 200;
             s.globals[0].denominator = 128;
             s.globals[0].third = 255;
         },

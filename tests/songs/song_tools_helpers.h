@@ -33,16 +33,16 @@ inline MidiEvent midiTempo(uint64_t tick, uint32_t tempo) {
 }
 
 // A bank with the given programs, each patch all zero bytes except a
-// recognisable polyphony, and 23 GlobalParams bytes.
+// recognisable polyphony, and the GlobalParams bytes with one unused byte.
 inline PatchBank testBank(const std::vector<int>& programs) {
     PatchBank bank;
-    bank.globalParams.assign(23, 0);
+    bank.globalParams.assign(GlobalParamCount + 1, 0);
     for (int p : programs) {
         BankPatch patch;
         patch.program = p;
         patch.name = "patch " + std::to_string(p);
         patch.record.assign(kPatchRecordHeader, 0);
-        patch.record[88] = static_cast<uint8_t>(p + 1);
+        patch.record[kPatchPolyphonyByte] = static_cast<uint8_t>(p + 1);
         bank.patches.push_back(patch);
     }
     return bank;

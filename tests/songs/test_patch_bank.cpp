@@ -141,7 +141,8 @@ TEST(PatchBank, MapFillsGapsAndSplitsBack) {
     ASSERT_TRUE(patchBankMap(bank, "b.toml", map, errors, warnings));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "b.toml: program 1 has no patch; an empty patch fills its place");
-    EXPECT_EQ(map, patchMapBuild({bank.patches[0].record, std::vector<uint8_t>(90, 0), bank.patches[1].record}));
+    EXPECT_EQ(map, patchMapBuild(
+                       {bank.patches[0].record, std::vector<uint8_t>(kPatchHeaderBytes, 0), bank.patches[1].record}));
     std::vector<std::vector<uint8_t>> records;
     std::string error;
     ASSERT_TRUE(patchMapSplit(map, records, error)) << error;
@@ -150,13 +151,13 @@ TEST(PatchBank, MapFillsGapsAndSplitsBack) {
 }
 
 TEST(PatchBank, SplitRefusesRecordsPastTheBlock) {
-    std::vector<uint8_t> record(90, 0);
+    std::vector<uint8_t> record(kPatchHeaderBytes, 0);
     record[kPatchModCountByte] = 2;  // two entries announced, none present
     std::vector<std::vector<uint8_t>> records;
     std::string error;
     EXPECT_FALSE(patchMapSplit(patchMapBuild({record}), records, error));
     EXPECT_EQ(error, "PatchMap: the modulation entries of program 0 run past the end of the block");
-    std::vector<uint8_t> badOffset = patchMapBuild({std::vector<uint8_t>(90, 0)});
+    std::vector<uint8_t> badOffset = patchMapBuild({std::vector<uint8_t>(kPatchHeaderBytes, 0)});
     badOffset[0] = 8;  // claims two patches, second offset is record bytes
     EXPECT_FALSE(patchMapSplit(badOffset, records, error));
     EXPECT_FALSE(patchMapSplit({1, 0}, records, error));

@@ -93,8 +93,8 @@ struct SongGenerator {
     // (not for records that other records overlap: the bytes would become
     // their parameters).
     std::vector<uint8_t> record(bool mayHoldAny = true) {
-        std::vector<uint8_t> r(90);
-        for (int i = 0; i < 88; ++i) r[i] = value();
+        std::vector<uint8_t> r(kPatchHeaderBytes);
+        for (int i = 0; i < kPatchPolyphonyByte; ++i) r[i] = value();
         const bool any = mayHoldAny && chance(10);
         if (any) ++seen["polyphony and entries of any byte"];
         r[kPatchPolyphonyByte] = any ? byte() : value();
@@ -161,8 +161,8 @@ struct SongGenerator {
             }
         }
         // Every record read back stays inside: a count byte of at most 127
-        // makes a record of at most 90 + 3 * 127 bytes.
-        uint32_t size = *std::max_element(offsets.begin(), offsets.end()) + 90 + 3 * 127;
+        // makes a record of at most kPatchHeaderBytes + 3 * 127 bytes.
+        uint32_t size = *std::max_element(offsets.begin(), offsets.end()) + kPatchHeaderBytes + 3 * 127;
         size = std::max(size, cursor) + (chance(50) ? uniform(0, 100) : 0);
         std::vector<uint8_t> map(size);
         for (uint8_t& b : map) b = value();
@@ -309,8 +309,9 @@ struct SongGenerator {
         }
         if (pastRecords) ++seen["program past the records"];
         if (!songLongSpans(song).empty()) ++seen["span counted modulo 2^32"];
-        song.globalParams.resize(chance(3) ? kGlobalParamsLimit : 22 + uniform(0, 3));
-        for (size_t i = 0; i < song.globalParams.size(); ++i) song.globalParams[i] = i < 22 ? value() : byte();
+        song.globalParams.resize(chance(3) ? kGlobalParamsLimit : GlobalParamCount + uniform(0, 3));
+        for (size_t i = 0; i < song.globalParams.size(); ++i)
+            song.globalParams[i] = i < GlobalParamCount ? value() : byte();
         song.speechTextsBlock = speechBlock();
         if (chance(20)) {
             ++seen["bytes behind the image"];
@@ -445,10 +446,10 @@ SongData handMadeSong() {
     song.globals = {{0, 4000000000u, 4, 3, 8}, {0, 500000, 3, 4, 8}};
     song.channels[0].notes = {{0, 60, 100}, {40000, 60, 0}};
     song.channels[0].programs = {{0, 1, 0}};
-    song.globalParams.assign(22, 64);
-    std::vector<uint8_t> a(90, 10), b(90, 20);
+    song.globalParams.assign(GlobalParamCount, 64);
+    std::vector<uint8_t> a(kPatchHeaderBytes, 10), b(kPatchHeaderBytes, 20);
     a[kPatchModCountByte] = b[kPatchModCountByte] = 0;
-    song.patchMap = {8, 0, 0, 0, 101, 0, 0, 0};
+    song.patchMap = {8, 0, 0, 0, static_cast<uint8_t>(8 + kPatchHeaderBytes + 3), 0, 0, 0};
     song.patchMap.insert(song.patchMap.end(), a.begin(), a.end());
     song.patchMap.insert(song.patchMap.end(), {0xEE, 0xEE, 0xEE});
     song.patchMap.insert(song.patchMap.end(), b.begin(), b.end());
@@ -652,9 +653,9 @@ TEST(SongRoundTrip, ImagesAtTheReadersEdges) {
     std::vector<std::pair<const char*, SongData>> songs;
     {
         SongData s = handMadeSong();
-        std::vector<uint8_t> record(90);
-        for (size_t i = 0; i < 89; ++i) record[i] = static_cast<uint8_t>(i + 1);
-        record[81] = 0;  // byte 89 of the record at offset 0: no modulation entries
+        std::vector<uint8_t> record(kPatchHeaderBytes);
+        for (int i = 0; i < kPatchModCountByte; ++i) record[i] = static_cast<uint8_t>(i + 1);
+        record[kPatchModCountByte - 8] = 0;  // the entry count of the record at offset 0: none
         s.patchMap = {8, 0, 0, 0, 0, 0, 0, 0};
         s.patchMap.insert(s.patchMap.end(), record.begin(), record.end());
         songs.push_back({"record over the offset table", s});
@@ -705,7 +706,7 @@ TEST(SongRoundTrip, SongInTheShapeOfTheEmbeddedOne) {
     }
     song.globalParams = {0x2A, 0x70, 0x20, 0x3F, 0x64, 0x50, 0x3E, 0x42, 0x00, 0x00, 0x40, 0x00,
                          0x79, 0x00, 0x00, 0x01, 0x02, 0x5A, 0x20, 0x12, 0x40, 0x54, 0x00};
-    std::vector<std::vector<uint8_t>> records(13, std::vector<uint8_t>(90, 64));
+    std::vector<std::vector<uint8_t>> records(13, std::vector<uint8_t>(kPatchHeaderBytes, 64));
     for (auto& r : records) r[kPatchModCountByte] = 0;
     records[3][2] = 2;   // osc1 pulse
     records[3][20] = 6;  // filter1 ladder-low
@@ -748,8 +749,8 @@ TEST(SongRoundTrip, TheEmbeddedSong) {
 TEST(SongRoundTrip, UnrepresentableImagesAreRefused) {
     SongData base;
     base.globals.push_back({0, 371519, 4, 4, 8});
-    base.globalParams.assign(23, 0);
-    base.patchMap = patchMapBuild({std::vector<uint8_t>(90, 0)});
+    base.globalParams.assign(GlobalParamCount + 1, 0);
+    base.patchMap = patchMapBuild({std::vector<uint8_t>(kPatchHeaderBytes, 0)});
     base.channels[0].notes = {{0, 60, 100}, {10, 60, 0}};
 
     struct Case {

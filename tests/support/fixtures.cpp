@@ -19,7 +19,7 @@ SongData fixtureSongBase() {
     SongData song;
     song.timeDivision = 128;
     song.globals.push_back({0, 371519, 4, 4, 8});
-    song.globalParams.assign(23, 0);
+    song.globalParams.assign(GlobalParamCount + 1, 0);  // and one unused byte, as the song has
     song.patchMap = patchMapBuild({fixturePatchRecord()});
     return song;
 }

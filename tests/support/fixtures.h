@@ -16,7 +16,8 @@ SongData fixtureSongBase();
 // and channel 1's first note from tick 1 to tick 36. Ten patches.
 SongData fixtureWorkedExample();
 
-// A patch record of 90 bytes with every parameter byte 0 and polyphony 8.
+// A patch record without modulation entries, every parameter byte 0 and
+// polyphony 8.
 std::vector<uint8_t> fixturePatchRecord();
 
 // Runs a command line through the shell; returns its exit status and

@@ -186,7 +186,7 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
              const size_t at = bank.find("unused = [");
              ASSERT_NE(at, std::string::npos) << bank;
              std::string unused = "unused = [";
-             for (int i = 0; i < 16384 - 22 + 1; ++i) unused += i ? ", 0" : "0";
+             for (int i = 0; i < 16384 - GlobalParamCount + 1; ++i) unused += i ? ", 0" : "0";
              writeText(d / "pair/big.toml", bank.replace(at, bank.find('\n', at) - at, unused + "]"));
          },
          "compile pair/score.mid pair/big.toml -o out.bin",
