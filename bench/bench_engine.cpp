@@ -8,34 +8,37 @@
 
 #include "bench/bench_common.h"
 #include "engine/engine.h"
+#include "engine/params.h"
+#include "engine/patch.h"
 #include "host/embedded_song.h"
 #include "player/player.h"
 #include "songs/song_builder.h"
 
 namespace {
 
+// One saw through a low-pass, held at full level while the key is down.
 std::vector<uint8_t> sawPatch(uint8_t polyphony) {
-    std::vector<uint8_t> r(90, 0);
-    r[0] = 64;
-    r[1] = 64;
-    r[2] = 1;
-    r[4] = 64;
-    r[5] = 64;
-    r[6] = 10;
-    r[7] = 100;  // saw
-    r[20] = 1;
-    r[21] = 90;
-    r[22] = 40;  // low-pass
-    r[27] = 64;
-    r[29] = 32;
-    r[34] = 127;
-    r[35] = 64;
-    r[36] = 40;
-    r[37] = 127;  // held envelope
-    r[59] = 30;
-    r[72] = 64;
-    r[73] = 64;
-    r[88] = polyphony;
+    std::vector<uint8_t> r(kPatchHeaderBytes, 0);
+    r[VoicePanning] = 64;
+    r[VoiceTranspose] = 64;
+    r[VoiceOsc1Mode] = OscTriSaw;
+    r[VoiceOsc1Transpose] = 64;
+    r[VoiceOsc1Detune] = 64;
+    r[VoiceOsc1Colour] = 10;
+    r[VoiceOsc1Level] = 100;
+    r[VoiceFilter1Mode] = FilterLow;
+    r[VoiceFilter1Cutoff] = 90;
+    r[VoiceFilter1Resonance] = 40;
+    r[VoiceFilterBalance] = 64;
+    r[VoiceDistInputGain] = 32;
+    r[VoiceEnv1SustainLevel] = 127;  // held envelope
+    r[VoiceEnv1SustainTime] = 64;
+    r[VoiceEnv1Release] = 40;
+    r[VoiceEnv1Amplify] = 127;
+    r[kVoiceParams + ChannelVolume] = 30;
+    r[kVoiceParams + ChannelChorusAmount] = 64;
+    r[kVoiceParams + ChannelChorusFeedback] = 64;
+    r[kPatchPolyphonyByte] = polyphony;
     return r;
 }
 
@@ -44,67 +47,74 @@ std::vector<uint8_t> sawPatch(uint8_t polyphony) {
 // three oscillators, chorus and a reverb send.
 std::vector<uint8_t> richPatch() {
     std::vector<uint8_t> r = sawPatch(16);
-    for (int o : {2, 8, 14}) {
-        r[o] = 1;
-        r[o + 2] = 64;
-        r[o + 4] = 10;
-        r[o + 5] = 70;
+    for (int o : {VoiceOsc1Mode, VoiceOsc2Mode, VoiceOsc3Mode}) {
+        r[o + OscParamMode] = OscTriSaw;
+        r[o + OscParamTranspose] = 64;
+        r[o + OscParamColour] = 10;
+        r[o + OscParamLevel] = 70;
     }
-    r[5] = 60;
-    r[11] = 68;
-    r[16] = 52;  // detune, an octave below
-    r[20] = 1;
-    r[21] = 80;
-    r[22] = 50;  // state-variable low-pass
-    r[23] = 6;
-    r[24] = 100;
-    r[25] = 40;  // ladder low-pass
-    r[26] = 1;   // serial
-    r[38] = 10;
-    r[39] = 60;
-    r[40] = 60;
-    r[41] = 64;
-    r[42] = 40;
-    r[43] = 100;  // envelope 2
-    r[44] = 3;
-    r[47] = 70;
-    r[50] = 127;
-    r[49] = 2;       // LFO 1: sine, bipolar
-    r[59 + 5] = 40;  // reverb send
-    r[59 + 13] = 90;
-    r[59 + 14] = 70;
-    r[59 + 15] = 20;
-    r[59 + 16] = 30;  // chorus
-    r[59 + 17] = 40;
-    r[59 + 18] = 60;
-    r[59 + 19] = 32;
+    r[VoiceOsc1Detune] = 60;
+    r[VoiceOsc2Detune] = 68;
+    r[VoiceOsc3Transpose] = 52;  // an octave below
+    r[VoiceFilter1Mode] = FilterLow;
+    r[VoiceFilter1Cutoff] = 80;
+    r[VoiceFilter1Resonance] = 50;
+    r[VoiceFilter2Mode] = FilterLadderLow;
+    r[VoiceFilter2Cutoff] = 100;
+    r[VoiceFilter2Resonance] = 40;
+    r[VoiceFilterRouting] = RoutingSerial;
+    r[VoiceEnv2Attack] = 10;
+    r[VoiceEnv2Decay] = 60;
+    r[VoiceEnv2SustainLevel] = 60;
+    r[VoiceEnv2SustainTime] = 64;
+    r[VoiceEnv2Release] = 40;
+    r[VoiceEnv2Amplify] = 100;
+    r[VoiceLfo1Mode] = LfoSine;
+    r[VoiceLfo1Rate] = 70;
+    r[VoiceLfo1Polarity] = LfoBipolar;
+    r[VoiceLfo1Amplify] = 127;
+    r[kVoiceParams + ChannelReverbSend] = 40;
+    r[kVoiceParams + ChannelChorusAmount] = 90;
+    r[kVoiceParams + ChannelChorusFeedback] = 70;
+    r[kVoiceParams + ChannelChorusLeftTime] = 20;
+    r[kVoiceParams + ChannelChorusRightTime] = 30;
+    r[kVoiceParams + ChannelChorusModRate] = 40;
+    r[kVoiceParams + ChannelChorusModDepth] = 60;
+    r[kVoiceParams + ChannelChorusModPhase] = 32;
     // Modulation: envelope 2 on cutoff 1, LFO 1 on the three oscillator pitches.
-    const uint8_t mods[][3] = {{9, 90, 21}, {10, 66, 4}, {10, 66, 10}, {10, 66, 16}};
-    r[89] = 4;
+    const uint8_t mods[][3] = {{ModEnv2, 90, VoiceFilter1Cutoff},
+                               {ModLfo1, 66, VoiceOsc1Transpose},
+                               {ModLfo1, 66, VoiceOsc2Transpose},
+                               {ModLfo1, 66, VoiceOsc3Transpose}};
+    r[kPatchModCountByte] = 4;
     for (const auto& m : mods) r.insert(r.end(), m, m + 3);
     return r;
 }
 
-// The song's own global block: reverb on, delay off, cuts open.
+// Global parameters with the global delay off and the master cuts open.
+std::vector<uint8_t> dryGlobals() {
+    std::vector<uint8_t> g(GlobalParamCount, 0);
+    g[GlobalDelayAmount] = 64;
+    g[GlobalMasterHighCut] = 127;
+    return g;
+}
+
+// The song's own reverb on them.
 std::vector<uint8_t> reverbGlobals() {
-    std::vector<uint8_t> g(23, 0);
-    g[0] = 0x2A;
-    g[1] = 0x70;
-    g[2] = 0x20;
-    g[3] = 0x3F;
-    g[4] = 64;
-    g[12] = 127;
+    std::vector<uint8_t> g = dryGlobals();
+    g[GlobalReverbDecay] = 42;
+    g[GlobalReverbBrightness] = 112;
+    g[GlobalReverbLowCut] = 32;
+    g[GlobalReverbInputGain] = 63;
     return g;
 }
 
 struct Voices {
     std::unique_ptr<SynthEngine> e = std::make_unique<SynthEngine>();
     std::vector<uint8_t> map;
-    std::vector<uint8_t> globals = std::vector<uint8_t>(23, 0);
+    std::vector<uint8_t> globals;
     // count saw voices over all 16 channels, one engine-wide patch.
-    explicit Voices(int count) : map(patchMapBuild({sawPatch(64)})) {
-        globals[4] = 64;
-        globals[12] = 127;
+    explicit Voices(int count) : map(patchMapBuild({sawPatch(64)})), globals(dryGlobals()) {
         start();
         for (int v = 0; v < count; ++v) note(v % 16, 36 + v);
     }
@@ -181,8 +191,31 @@ void BM_ChannelStrip(benchmark::State& state) {
     std::vector<float> lines(2 * kChorusLength, 0.0f);
     modDelayAttach(c->chorus, lines.data(), lines.data() + kChorusLength, kChorusLength);
     channelInit(*c);
-    float p[kChannelParams] = {100, 0,  0,  40, 0,  40, 30, 0, 64, 1,  40, 64, 64, 90, 64,
-                               10,  12, 40, 30, 64, 2,  0,  1, 4,  60, 64, 20, 40, 64};
+    float p[kChannelParams] = {};
+    p[ChannelVolume] = 100;
+    p[ChannelAuxASend] = 40;
+    p[ChannelReverbSend] = 40;
+    p[ChannelDelaySend] = 30;
+    p[ChannelBassBoost] = 64;
+    p[ChannelDistMode] = DistOverdrive;
+    p[ChannelDistInputGain] = 40;
+    p[ChannelDistParam1] = 64;
+    p[ChannelDistParam2] = 64;
+    p[ChannelChorusAmount] = 90;
+    p[ChannelChorusFeedback] = 64;
+    p[ChannelChorusLeftTime] = 10;
+    p[ChannelChorusRightTime] = 12;
+    p[ChannelChorusModRate] = 40;
+    p[ChannelChorusModDepth] = 30;
+    p[ChannelChorusModPhase] = 64;
+    p[ChannelCompMode] = 2;  // RMS
+    p[ChannelCompAutoGain] = 1;
+    p[ChannelCompLookAhead] = 4;
+    p[ChannelCompThreshold] = 60;
+    p[ChannelCompRatio] = 64;
+    p[ChannelCompAttack] = 20;
+    p[ChannelCompRelease] = 40;
+    p[ChannelCompOutputGain] = 64;
     std::vector<float> channel(2 * kMaxFrameSize), aux(2 * kMaxFrameSize), mono(kMaxFrameSize), mix(2 * kMaxFrameSize),
         scratch(2 * kMaxFrameSize);
     for (size_t i = 0; i < channel.size(); ++i)

@@ -10,19 +10,15 @@ namespace {
 // Value of modulation source s for voice v on channel ch, 0..128 scale.
 float modSource(const SynthEngine* e, int v, int ch, uint8_t s) {
     const SynthVoice& voice = e->voices[v];
+    if (s >= ModController1 && s <= ModController7) {
+        return static_cast<float>(e->midi[ch].controller[s - ModController1]);
+    }
     switch (s) {
-    case 0: return voice.velocity;
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7: return static_cast<float>(e->midi[ch].controller[s - 1]);
-    case 8: return voice.env[0].out;
-    case 9: return voice.env[1].out;
-    case 10: return voice.lfo[0].out;
-    case 11: return voice.lfo[1].out;
+    case ModVelocity: return voice.velocity;
+    case ModEnv1: return voice.env[0].out;
+    case ModEnv2: return voice.env[1].out;
+    case ModLfo1: return voice.lfo[0].out;
+    case ModLfo2: return voice.lfo[1].out;
     default: return static_cast<float>(2 * (voice.note - 48));  // key: 0 at note 48
     }
 }

@@ -14,6 +14,20 @@ constexpr int kPatchPolyphonyByte = kVoiceParams + kChannelParams;
 constexpr int kPatchModCountByte = kPatchPolyphonyByte + 1;
 constexpr int kPatchHeaderBytes = kPatchModCountByte + 1;
 
+// Modulation sources by code: the note-on velocity, the channel's
+// controllers 1 to 7, the voice's envelopes and LFOs, and from ModKey on the
+// key, 2 x (note - 48).
+enum ModSource : int32_t {
+    ModVelocity,
+    ModController1,
+    ModController7 = ModController1 + 6,
+    ModEnv1,
+    ModEnv2,
+    ModLfo1,
+    ModLfo2,
+    ModKey
+};
+
 // The record of `program`, or nullptr when the map has no whole record for
 // it (a program past the offset table or a record running past the map).
 const uint8_t* patchRecord(const SynthEngine* e, uint32_t program);

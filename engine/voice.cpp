@@ -95,7 +95,7 @@ void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity) {
     // that still sounds rises from where it was.
     v.env[0].state = EnvAttack;
     v.env[1].state = EnvAttack;
-    if (v.keySyncMode == 2) {
+    if (v.keySyncMode == KeySyncRestart) {
         // Full restart: phases, envelope levels and volume from zero, units fresh.
         for (Oscillator& o : v.osc) o.phase = 0;
         v.env[0].level = 0.0f;
@@ -105,7 +105,7 @@ void voiceNoteStart(SynthVoice& v, int32_t note, int32_t velocity) {
         filterInit(v.filter[0]);
         filterInit(v.filter[1]);
         distInit(v.dist);
-    } else if (v.keySyncMode != 0) {
+    } else if (v.keySyncMode != KeySyncNone) {
         for (Oscillator& o : v.osc) o.phase = 0;
     }
     for (Oscillator& o : v.osc) oscUpdatePitch(o);
@@ -130,8 +130,8 @@ namespace {
 
 void voiceFilters(SynthVoice& v, float* first, float* second, int n) {
     switch (v.filterRouting) {
-    case 0: filterRender(v.filter[0], first, first, n); break;
-    case 2: {
+    case RoutingSingle: filterRender(v.filter[0], first, first, n); break;
+    case RoutingParallel: {
         filterRender(v.filter[1], first, second, n);
         filterRender(v.filter[0], first, first, n);
         voiceCombineFilters(v, first, second, n);

@@ -11,6 +11,14 @@
 #include "engine/units/osc.h"
 #include "engine/units/rate.h"
 
+// Filter routing (voice parameter filter-routing): filter 1 alone, filter 2
+// after filter 1, or both in parallel mixed by the filter balance.
+enum FilterRouting : int32_t { RoutingSingle, RoutingSerial, RoutingParallel };
+// Key sync mode (voice parameter key-sync-mode), at each note start: nothing,
+// the oscillator phases reset, or a full restart (phases, envelope levels,
+// volume and units from zero).
+enum KeySyncMode : int32_t { KeySyncNone, KeySyncPhase, KeySyncRestart };
+
 struct SynthVoice {
     int32_t note;
     float velocity;
@@ -18,10 +26,10 @@ struct SynthVoice {
     float volume;
     float volumeStep;
     float transpose;
-    int32_t filterRouting;  // 0 filter 1 only, 2 parallel, other serial
+    int32_t filterRouting;  // a FilterRouting; other values serial
     float leftGain, rightGain;
     float filter1Gain, filter2Gain;
-    int32_t keySyncMode;  // 0 none, 2 full restart, other phase reset
+    int32_t keySyncMode;  // a KeySyncMode; other values phase reset
     Oscillator osc[3];
     VoiceFilter filter[2];
     Envelope env[2];

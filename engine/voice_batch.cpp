@@ -5,14 +5,10 @@
 
 namespace {
 
-// Routing: 0 filter 1 only, 2 parallel, other serial (voiceRender's).
-constexpr int kRoutingSingle = 0;
-constexpr int kRoutingParallel = 2;
-
 // A voice whose whole chain is filters, the DC blocker and the ramp: its
 // frame goes through the lanes once.
 bool chainsWhole(const SynthVoice& v) {
-    return v.filterRouting != kRoutingParallel && (voiceDistIsOff(v) || voiceDistIsFilter(v));
+    return v.filterRouting != RoutingParallel && (voiceDistIsOff(v) || voiceDistIsFilter(v));
 }
 
 }  // namespace
@@ -35,12 +31,12 @@ void voiceBatchRender(const VoiceFrame* frames, int count, int n, const float* a
         for (int k = 0; k < count; ++k) {
             const VoiceFrame& f = frames[k];
             SynthVoice& v = *f.voice;
-            if (v.filterRouting == kRoutingParallel) {
+            if (v.filterRouting == RoutingParallel) {
                 for (int i = 0; i < n; ++i) f.second[i] = f.first[i];
                 jobs[jobCount++] = {{&v.filter[0], nullptr, nullptr}, nullptr, f.first, 0.0f, 0.0f, true};
                 jobs[jobCount++] = {{&v.filter[1], nullptr, nullptr}, nullptr, f.second, 0.0f, 0.0f, true};
             } else {
-                VoiceFilter* second = v.filterRouting == kRoutingSingle ? nullptr : &v.filter[1];
+                VoiceFilter* second = v.filterRouting == RoutingSingle ? nullptr : &v.filter[1];
                 jobs[jobCount++] = {{&v.filter[0], second, nullptr}, nullptr, f.first, 0.0f, 0.0f, true};
             }
         }
@@ -48,7 +44,7 @@ void voiceBatchRender(const VoiceFrame* frames, int count, int n, const float* a
         for (int k = 0; k < count; ++k) {
             const VoiceFrame& f = frames[k];
             SynthVoice& v = *f.voice;
-            if (v.filterRouting == kRoutingParallel) voiceCombineFilters(v, f.first, f.second, n);
+            if (v.filterRouting == RoutingParallel) voiceCombineFilters(v, f.first, f.second, n);
             if (!chainsWhole(v)) distRenderMono(v.dist, f.first, f.first, n);
         }
     }
@@ -64,7 +60,7 @@ void voiceBatchRender(const VoiceFrame* frames, int count, int n, const float* a
         if (!chainsWhole(v)) continue;
         if (!filtersFirst) {
             j.filters[0] = &v.filter[0];
-            if (v.filterRouting != kRoutingSingle) j.filters[1] = &v.filter[1];
+            if (v.filterRouting != RoutingSingle) j.filters[1] = &v.filter[1];
         }
         if (voiceDistIsFilter(v)) {
             v.dist.filterA.stride = 1;  // as the mono render sets it

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/params.h"
+#include "engine/patch.h"
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/song_image.h"
@@ -28,33 +30,29 @@ constexpr double kSayTailSeconds = 0.5;
 // Two saws a few cents apart, unfiltered: a bright, even excitation for the
 // formant filters, with an instant attack and a short release.
 std::vector<uint8_t> buzzPatch() {
-    std::vector<uint8_t> r(90, 0);
-    r[0] = 64;
-    r[1] = 64;
-    r[2] = 1;
-    r[4] = 64;
-    r[5] = 64;
-    r[6] = 0;
-    r[7] = 100;  // saw
-    r[8] = 1;
-    r[10] = 64;
-    r[11] = 70;
-    r[12] = 0;
-    r[13] = 80;  // saw, detuned
-    r[16] = 64;
-    r[17] = 64;
-    r[27] = 64;
-    r[29] = 32;
-    r[32] = 0;
-    r[33] = 0;
-    r[34] = 127;
-    r[35] = 64;
-    r[36] = 30;
-    r[37] = 127;
-    r[59] = 110;  // channel volume
-    r[72] = 64;
-    r[73] = 64;  // no chorus
-    r[88] = 4;
+    std::vector<uint8_t> r(kPatchHeaderBytes, 0);
+    r[VoicePanning] = 64;
+    r[VoiceTranspose] = 64;
+    r[VoiceOsc1Mode] = OscTriSaw;  // colour 0: a saw
+    r[VoiceOsc1Transpose] = 64;
+    r[VoiceOsc1Detune] = 64;
+    r[VoiceOsc1Level] = 100;
+    r[VoiceOsc2Mode] = OscTriSaw;
+    r[VoiceOsc2Transpose] = 64;
+    r[VoiceOsc2Detune] = 70;
+    r[VoiceOsc2Level] = 80;
+    r[VoiceOsc3Transpose] = 64;
+    r[VoiceOsc3Detune] = 64;
+    r[VoiceFilterBalance] = 64;
+    r[VoiceDistInputGain] = 32;
+    r[VoiceEnv1SustainLevel] = 127;
+    r[VoiceEnv1SustainTime] = 64;
+    r[VoiceEnv1Release] = 30;
+    r[VoiceEnv1Amplify] = 127;
+    r[kVoiceParams + ChannelVolume] = 110;
+    r[kVoiceParams + ChannelChorusAmount] = 64;  // no chorus
+    r[kVoiceParams + ChannelChorusFeedback] = 64;
+    r[kPatchPolyphonyByte] = 4;
     return r;
 }
 
@@ -65,9 +63,9 @@ LoadedSong saySong(const SayOptions& o, const std::string& text, uint64_t end) {
     SongData s;
     s.timeDivision = 128;
     s.globals.push_back({0, 500000, 4, 4, 8});
-    s.globalParams.assign(23, 0);
-    s.globalParams[4] = 64;    // global delay off
-    s.globalParams[12] = 127;  // high cut bypassed
+    s.globalParams.assign(GlobalParamCount, 0);
+    s.globalParams[GlobalDelayAmount] = 64;     // global delay off
+    s.globalParams[GlobalMasterHighCut] = 127;  // high cut bypassed
     s.patchMap = patchMapBuild({buzzPatch()});
     s.texts = {text};
     ChannelData& voice = s.channels[15];
