@@ -40,8 +40,8 @@
 #include "plugin/bank_file.h"
 #include "plugin/file_reader.h"
 #include "plugin/plugin_bank.h"
-#include "plugin/plugin_pedal.h"
 #include "plugin/plugin_speech.h"
+#include "songs/sustain_pedal.h"
 
 // PIANOLA_LV2_URI comes from the build, which writes it into the Turtle files.
 #define PIANOLA_LV2_BANK PIANOLA_LV2_URI "#bank"
@@ -113,8 +113,9 @@ struct Plugin {
     uint32_t framesSincePoll = 0;  // since the last poll was done
     uint64_t choiceApplied = 0;    // the newest choice whose update was applied
     SustainPedal pedals[16] = {};
-    bool channelPlayed[16] = {};          // a note since the engine's start
-    BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
+    uint8_t pedalKeys[16][kPedalHeldEnds] = {};  // the pedals' held ends
+    bool channelPlayed[16] = {};                 // a note since the engine's start
+    BankUpdate* toFree[kFreeSlots] = {};         // records not yet handed back to the worker
     // worker, save and restore, under fileMutex
     std::mutex fileMutex;
     std::string path;       // the chosen bank file; empty for none
@@ -179,7 +180,7 @@ void engineStart(Plugin* p) {
         speechSetTexts(&p->engine, s.speechTextTable);
     }
     engineSetMetersEnabled(&p->engine, 0);  // nobody reads them here
-    for (SustainPedal& pedal : p->pedals) pedalInit(pedal);
+    for (int ch = 0; ch < 16; ++ch) pedalInit(p->pedals[ch], p->pedalKeys[ch], kPedalHeldEnds);
     // A compiled song's channels start from the start values at tick 0.
     for (uint8_t ch = 0; ch < 16; ++ch) {
         p->channelPlayed[ch] = false;
@@ -252,7 +253,7 @@ void pedalEnd(void* context, uint8_t key) {
 // One MIDI event: a channel message with its status byte. Running status
 // cannot occur in an event, and system messages have nothing to do here.
 // What the compiler does to a score is done here too: the sustain pedal
-// (plugin_pedal.h) and the bank's controller map. A program change resets
+// (songs/sustain_pedal.h) and the bank's controller map. A program change resets
 // most controllers; one that comes before a channel's first note is a
 // compiled song's program at tick 0, which its start values follow.
 void playMidi(Plugin* p, const uint8_t* m, uint32_t size) {

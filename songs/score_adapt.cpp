@@ -41,12 +41,6 @@ bool scoreControllerFolded(const ScoreMap& map, uint8_t c) {
 
 namespace {
 
-// The engine controller a score controller becomes (0: not mapped).
-uint8_t mappedController(const ScoreMap& map, uint8_t c) {
-    if (map.controllers) return (*map.controllers)[c].to;
-    return c >= 1 && c <= 7 ? c : 0;
-}
-
 // Where a channel with notes first needs a program: a program change, or
 // (program 0) a note before the channel's first program change.
 struct ProgramUse {
@@ -252,24 +246,24 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
         const int ch = groupChannel[g];
         if (ch >= 0) start.push_back(channelEvent(0, kProgram, static_cast<uint8_t>(ch), groupProgram[g]));
     }
-    if (map.controllers) {
+    ControllerMap controllers = controllerMapOf(map);
+    if (controllers.active) {
         for (int ch = 0; ch < 16; ++ch) {
             const bool plays = (use.notes[static_cast<size_t>(ch)] && ch != drumChannel && ch != kScoreSpeechChannel) ||
                                ch == singerMove ||
                                (ch == kScoreSpeechChannel && singer && use.notes[kScoreSpeechChannel]) ||
                                std::find(drumChannels.begin(), drumChannels.end(), ch) != drumChannels.end();
             if (!plays) continue;
-            for (size_t n = 0; n < 128; ++n) {
-                const ScoreController& c = (*map.controllers)[n];
-                if (!c.start) continue;
+            for (const ControllerStart& c : controllers.starts) {
                 const uint8_t number =
-                    scoreControllerFolded(map, static_cast<uint8_t>(n)) ? static_cast<uint8_t>(kScoreFolded | n) : c.to;
-                if (number != 0) start.push_back(channelEvent(0, kControl, static_cast<uint8_t>(ch), number, *c.start));
+                    scoreControllerFolded(map, c.from) ? static_cast<uint8_t>(kScoreFolded | c.from) : c.to;
+                if (number != 0) start.push_back(channelEvent(0, kControl, static_cast<uint8_t>(ch), number, c.value));
             }
         }
     }
 
     adapter.map_ = &map;
+    adapter.controllers_ = std::move(controllers);
     adapter.drums_ = drums;
     adapter.drumChannel_ = drumChannel;
     adapter.groupOf_ = groupOf;
@@ -355,10 +349,10 @@ void ScoreAdapter::applyOnChannel(const MidiEvent& in, bool moved, std::vector<M
                         channelEvent(in.tick, kind, static_cast<uint8_t>(to), in.data1 | kScoreFolded, in.data2));
             return;
         }
-        if (kind == kControl && mappedController(map, in.data1) != 0) {
+        if (kind == kControl && controllerMapTo(controllers_, in.data1) != 0) {
             for (int to : drumChannels_)
-                out.push_back(
-                    channelEvent(in.tick, kind, static_cast<uint8_t>(to), mappedController(map, in.data1), in.data2));
+                out.push_back(channelEvent(in.tick, kind, static_cast<uint8_t>(to),
+                                           controllerMapTo(controllers_, in.data1), in.data2));
             return;
         }
         if (kind == kBend) return;
@@ -376,7 +370,7 @@ void ScoreAdapter::applyOnChannel(const MidiEvent& in, bool moved, std::vector<M
     } else if (kind == kControl && scoreControllerFolded(map, e.data1)) {
         e.data1 |= kScoreFolded;
     } else if (kind == kControl && map.controllers && e.data1 != kPedal) {
-        const uint8_t mapped = mappedController(map, e.data1);
+        const uint8_t mapped = controllerMapTo(controllers_, e.data1);
         if (mapped != 0) {
             e.data1 = mapped;
         } else if (e.data1 >= 1 && e.data1 <= 7) {

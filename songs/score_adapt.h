@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "songs/controller_map.h"
 #include "songs/midi_file.h"
 #include "songs/patch_bank.h"
 #include "songs/score_map.h"
@@ -44,6 +45,7 @@ private:
                                   const std::vector<BankPatch>&, const std::string&, const std::string&,
                                   std::vector<std::string>&, std::vector<std::string>&, ScoreAdapter&);
     const ScoreMap* map_ = nullptr;
+    ControllerMap controllers_;
     bool drums_ = false;
     int drumChannel_ = -1;
     std::array<int, 128> groupOf_{};

@@ -24,6 +24,7 @@
 #include "songs/song_builder.h"
 #include "songs/song_parse.h"
 #include "songs/song_steps.h"
+#include "songs/sustain_pedal.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ struct ChannelBuild {
     ChannelData data;
     OriginList noteOrigin, programOrigin, bendOrigin;
     std::array<OriginList, 7> controllerOrigin;
-    bool pedalDown = false;
-    std::vector<uint8_t> heldEnds;          // note ends waiting for the pedal, in order
+    SustainPedal pedal;                     // note ends waiting for it, in heldEnds
+    std::vector<uint8_t> heldEnds;          // the pedal's storage, grown before it fills
     std::map<std::string, size_t> dropped;  // kind of event -> count
     std::array<uint8_t, 128> sounding{};    // notes struck and not yet ended, by key
     std::array<uint64_t, 128> struck{};     // the tick each key was last struck at
@@ -80,6 +81,35 @@ struct ChannelBuild {
     void note(const Origin& o, uint8_t key, uint8_t velocity) {
         data.notes.push_back({static_cast<uint32_t>(o.tick), key, velocity});
         noteOrigin.push(o);
+    }
+
+    // The pedal's ends become note ends at `o`.
+    struct PedalEnds {
+        ChannelBuild* channel;
+        Origin origin;
+    };
+    static void pedalNoteEnd(void* context, uint8_t key) {
+        const auto* t = static_cast<const PedalEnds*>(context);
+        t->channel->note(t->origin, key, 0);
+    }
+    void pedalTo(const Origin& o, uint8_t value) {
+        PedalEnds t{this, o};
+        pedalSet(pedal, value, pedalNoteEnd, &t);
+    }
+    void pedalStrikes(const Origin& o, uint8_t key) {
+        PedalEnds t{this, o};
+        pedalStrike(pedal, key, pedalNoteEnd, &t);
+    }
+    // A note end, or false when the pedal holds it: every end a score gives
+    // is held, the storage growing as it fills.
+    bool pedalHolds(const Origin& o, uint8_t key) {
+        if (pedal.down && pedal.count == pedal.capacity) {
+            heldEnds.resize(std::max<size_t>(16, 2 * heldEnds.size()));
+            pedal.keys = heldEnds.data();
+            pedal.capacity = static_cast<int32_t>(heldEnds.size());
+        }
+        PedalEnds t{this, o};
+        return pedalHoldsEnd(pedal, key, pedalNoteEnd, &t);
     }
 };
 
@@ -231,11 +261,7 @@ struct ScoreBuild {
     }
 
     void noteEnd(ChannelBuild& c, const Origin& o, uint8_t key) {
-        if (c.pedalDown) {
-            c.heldEnds.push_back(key);
-        } else {
-            c.note(o, key, 0);
-        }
+        if (!c.pedalHolds(o, key)) c.note(o, key, 0);
     }
 
     // Note ends that waited past their note's start, due by `tick`.
@@ -288,11 +314,7 @@ struct ScoreBuild {
     void channelMode(ChannelBuild& c, const Origin& o, uint8_t number) {
         if (number == 120 || number == 123) {
             // All notes off ends them as note-offs would; all sound off at once.
-            if (number == 120) {
-                c.pedalDown = false;
-                for (uint8_t key : c.heldEnds) c.note(o, key, 0);
-                c.heldEnds.clear();
-            }
+            if (number == 120) c.pedalTo(o, 0);
             for (size_t key = 0; key < 128 && c.soundingNotes > 0; ++key)
                 for (; c.sounding[key] > 0; --c.sounding[key], --c.soundingNotes)
                     noteEnd(c, o, static_cast<uint8_t>(key));
@@ -300,11 +322,7 @@ struct ScoreBuild {
         }
         // Reset all controllers: modulation 0, expression full, pedal up,
         // bend centred; volume and pan stay.
-        if (c.pedalDown) {
-            for (uint8_t key : c.heldEnds) c.note(o, key, 0);
-            c.heldEnds.clear();
-            c.pedalDown = false;
-        }
+        c.pedalTo(o, 0);
         const uint8_t modulation = map && map->controllers ? (*map->controllers)[1].to : 1;
         if (modulation != 0) controller(c, o, modulation, 0, false);
         c.rpnCoarse = c.rpnFine = 127;
@@ -330,14 +348,7 @@ struct ScoreBuild {
         lateEndsUpTo(c, o.tick, o.track);
         if (noteOn) {
             // A note struck again while its end waits: end it first.
-            for (size_t i = 0; i < c.heldEnds.size();) {
-                if (c.heldEnds[i] == e.data1) {
-                    c.note(o, e.data1, 0);
-                    c.heldEnds.erase(c.heldEnds.begin() + static_cast<std::ptrdiff_t>(i));
-                } else {
-                    ++i;
-                }
-            }
+            c.pedalStrikes(o, e.data1);
             if (c.late[e.data1]) {
                 const auto at =
                     std::find_if(c.lateEnds.begin(), c.lateEnds.end(),
@@ -352,7 +363,7 @@ struct ScoreBuild {
         } else if (noteOff) {
             const bool sounds = c.sounding[e.data1] > 0;
             if (sounds) --c.sounding[e.data1], --c.soundingNotes;
-            if (map && sounds && !c.pedalDown && c.struck[e.data1] == o.tick && !c.late[e.data1]) {
+            if (map && sounds && !c.pedal.down && c.struck[e.data1] == o.tick && !c.late[e.data1]) {
                 const uint64_t due = o.tick + shortestNote();
                 auto at =
                     std::upper_bound(c.lateEnds.begin(), c.lateEnds.end(), due,
@@ -384,12 +395,7 @@ struct ScoreBuild {
         } else if (kind == 0xB0 && e.data1 >= 1 && e.data1 <= 7) {
             controller(c, o, e.data1, e.data2);
         } else if (kind == 0xB0 && e.data1 == 64) {
-            const bool down = e.data2 >= 64;
-            if (c.pedalDown && !down) {
-                for (uint8_t key : c.heldEnds) c.note(o, key, 0);
-                c.heldEnds.clear();
-            }
-            c.pedalDown = down;
+            c.pedalTo(o, e.data2);
         } else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 121 || e.data1 == 123)) {
             channelMode(c, o, e.data1);
         } else if (kind == 0xB0) {
@@ -478,8 +484,7 @@ struct ScoreBuild {
                                ": [song] tick-wrap: no event lies past tick 4294967295");
         }
         for (ChannelBuild& c : channels) {
-            for (uint8_t key : c.heldEnds) c.note({lastTickTrack, lastTick}, key, 0);
-            c.heldEnds.clear();
+            c.pedalTo({lastTickTrack, lastTick}, 0);
             lateEndsUpTo(c, UINT64_MAX, lastTickTrack);
         }
     }

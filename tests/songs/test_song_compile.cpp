@@ -9,6 +9,7 @@
 
 #include "songs/song_parse.h"
 #include "songs/song_tools_helpers.h"
+#include "songs/sustain_pedal.h"
 
 namespace {
 
@@ -123,6 +124,21 @@ TEST(SongCompile, SustainPedalDelaysNoteEnds) {
         {{0, 60, 100}, {12, 64, 90}, {20, 60, 0}, {20, 60, 70}, {30, 64, 0}, {40, 60, 0}, {50, 67, 1}, {70, 67, 0}}))
         << dump(c.song.channels[1].notes);
     EXPECT_TRUE(c.warnings.empty());
+}
+
+// The compiler holds every end a score releases under the pedal, however
+// many: a plugin channel keeps kPedalHeldEnds and lets the oldest go early.
+TEST(SongCompile, SustainPedalHoldsEveryEnd) {
+    const int voices = 2 * kPedalHeldEnds + 3;
+    std::vector<MidiEvent> events = {midiChannelEvent(0, 0xB0, 64, 127)};
+    for (int i = 0; i < voices; ++i) events.push_back(midiChannelEvent(1 + i, 0x90, 60, 100));
+    for (int i = 0; i < voices; ++i) events.push_back(midiChannelEvent(1000 + i, 0x80, 60, 0));
+    events.push_back(midiChannelEvent(2000, 0xB0, 64, 0));
+    const Compiled c = compile(score({}, {events}), kBank);
+    ASSERT_TRUE(c.ok) << c.errors.front();
+    const std::vector<ChannelEvent>& notes = c.song.channels[0].notes;
+    ASSERT_EQ(notes.size(), size_t(2 * voices));
+    for (size_t i = voices; i < notes.size(); ++i) EXPECT_EQ(notes[i].tick, 2000u) << "end " << i - voices;
 }
 
 TEST(SongCompile, BeatTableRemarksAreOnlyWarnings) {

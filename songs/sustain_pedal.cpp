@@ -1,8 +1,10 @@
-#include "plugin/plugin_pedal.h"
+#include "songs/sustain_pedal.h"
 
-void pedalInit(SustainPedal& s) {
+void pedalInit(SustainPedal& s, uint8_t* keys, int32_t capacity) {
     s.down = false;
     s.count = 0;
+    s.capacity = capacity;
+    s.keys = keys;
 }
 
 void pedalSet(SustainPedal& s, uint8_t value, PedalEnd end, void* context) {
@@ -15,8 +17,8 @@ void pedalSet(SustainPedal& s, uint8_t value, PedalEnd end, void* context) {
 }
 
 bool pedalHoldsEnd(SustainPedal& s, uint8_t key, PedalEnd end, void* context) {
-    if (!s.down) return false;
-    if (s.count == kPedalHeldEnds) {
+    if (!s.down || s.capacity == 0) return false;
+    if (s.count == s.capacity) {
         // Full: the oldest end goes now, as if the pedal had come up for it.
         end(context, s.keys[0]);
         for (int32_t i = 1; i < s.count; ++i) s.keys[i - 1] = s.keys[i];
