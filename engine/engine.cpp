@@ -123,14 +123,17 @@ void controlTick(SynthEngine* e) {
 }
 
 #if PIANOLA_LANES
-// Ticks the voices list[0..count), then renders those that still sound and
-// read no aux bus side by side; finite[v] tells which may be mixed.
-void tickAndRenderVoices(SynthEngine* e, const int* list, int count, int n, bool* finite) {
+// The lanes path's voices, before the strips' tick and the channels' turns:
+// each voice's tick and then its frame, which reads nothing the strips' or
+// the singer's tick changes. The voices that still sound and read no aux
+// bus render side by side (the others render in their channel's turn);
+// finite[v] tells which may be mixed.
+void tickAndRenderVoices(SynthEngine* e, int n, bool* finite) {
     VoiceFrame frames[kVoices] = {};
     int index[kVoices];
     int sounding = 0;
-    for (int k = 0; k < count; ++k) {
-        const int v = list[k];
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] == -1) continue;
         tickVoice(e, v);
         if (e->voiceChannel[v] < 0 || voiceReadsAux(e->voices[v])) continue;
         frames[sounding] = {&e->voices[v], e->voiceFrames[v][0], e->voiceFrames[v][1]};
@@ -139,40 +142,6 @@ void tickAndRenderVoices(SynthEngine* e, const int* list, int count, int n, bool
     bool ok[kVoices];
     voiceBatchRender(frames, sounding, n, e->auxBusA, e->auxBusB, e->laneWidth, ok);
     for (int k = 0; k < sounding; ++k) finite[index[k]] = ok[k];
-}
-
-// The lanes path's voices, before the strips' tick and the channels' turns:
-// each voice's tick and then its frame, which reads nothing the strips' or
-// the singer's tick changes (voices that read an aux bus render in their
-// channel's turn). With workers, runs of at least two voices each (a lane's
-// result does not depend on the voices beside it, so any split gives the
-// same bits).
-void renderVoicesAhead(SynthEngine* e, int n, bool* finite) {
-    int list[kVoices];
-    int count = 0;
-    for (int v = 0; v < kVoices; ++v) {
-        if (e->voiceChannel[v] != -1) list[count++] = v;
-    }
-    const int most = (count + 1) / 2;
-    const int parts = e->parallelFor == nullptr ? 1 : most < e->parallelWorkers ? most : e->parallelWorkers;
-    if (parts <= 1) {
-        tickAndRenderVoices(e, list, count, n, finite);
-        return;
-    }
-    struct Split {
-        SynthEngine* e;
-        const int* list;
-        int count, run, n;
-        bool* finite;
-    } split{e, list, count, (count + parts - 1) / parts, n, finite};
-    const EngineJob job = [](void* context, int k) {
-        FpModeGuard mode;  // each thread has its own floating-point mode
-        const Split& s = *static_cast<const Split*>(context);
-        const int first = k * s.run;
-        const int size = s.count - first < s.run ? s.count - first : s.run;
-        if (size > 0) tickAndRenderVoices(s.e, s.list + first, size, s.n, s.finite);
-    };
-    e->parallelFor(e->parallelContext, parts, job, &split);
 }
 #endif
 
@@ -215,9 +184,7 @@ void mixStripsInTurn(SynthEngine* e, int n) {
 }
 
 #if PIANOLA_LANES
-// What the lanes path's strips share in one frame. Workers only read it,
-// but for lost and stripOk, where each writes its own voices' and
-// channels' entries.
+// What the lanes path's strips share in one frame.
 struct StripFrame {
     int n;
     int voices[kChannels][kVoices];  // each channel's voices, in voice order
@@ -231,7 +198,7 @@ struct StripFrame {
 // The voices of the lanes path into channel ch's own frame, in voice order.
 // Their frames are ready, but for voices that read an aux bus, which render
 // now. A voice whose frame is not finite is marked lost and adds nothing;
-// the caller frees it (this may run on a worker).
+// the caller frees it.
 void mixChannelVoices(SynthEngine* e, StripFrame& f, int ch) {
     float* frame = e->channelFrames[ch];
     std::memset(frame, 0, sizeof(float) * 2 * f.n);
@@ -266,36 +233,11 @@ void renderStrips(SynthEngine* e, StripFrame& f, const int* channels, int count)
     for (int k = 0; k < count; ++k) f.stripOk[channels[k]] = ok[k];
 }
 
-// The strips of channels[0..count) with workers, in runs of at least two
-// channels (a strip's result does not depend on the strips beside it).
-void renderStripsSpread(SynthEngine* e, StripFrame& f, const int* channels, int count) {
-    const int most = (count + 1) / 2;
-    const int parts = e->parallelFor == nullptr ? 1 : most < e->parallelWorkers ? most : e->parallelWorkers;
-    if (parts <= 1) {
-        renderStrips(e, f, channels, count);
-        return;
-    }
-    struct Split {
-        SynthEngine* e;
-        StripFrame* f;
-        const int* channels;
-        int count, run;
-    } split{e, &f, channels, count, (count + parts - 1) / parts};
-    const EngineJob job = [](void* context, int k) {
-        FpModeGuard mode;  // each thread has its own floating-point mode
-        const Split& s = *static_cast<const Split*>(context);
-        const int first = k * s.run;
-        const int size = s.count - first < s.run ? s.count - first : s.run;
-        if (size > 0) renderStrips(s.e, *s.f, s.channels + first, size);
-    };
-    e->parallelFor(e->parallelContext, parts, job, &split);
-}
-
 // The lanes path. A strip reads the aux buses through its returns and its
 // voices' aux oscillators; the buses hold what earlier strips sent in this
 // frame. A strip that reads no bus an earlier active strip sends into sees
 // only zeros there, whenever it runs: all such strips render first, side by
-// side (and on the workers). The strips linked to an earlier one then render
+// side. The strips linked to an earlier one then render
 // in channel order as the sends reach them, and the sends and the mix add
 // up in channel order, as in the reference path.
 void mixStripsAhead(SynthEngine* e, int n, const bool* finite) {
@@ -328,7 +270,7 @@ void mixStripsAhead(SynthEngine* e, int n, const bool* finite) {
         sentA = sentA || c.auxASend != 0.0f;
         sentB = sentB || c.auxBSend != 0.0f;
     }
-    renderStripsSpread(e, f, ahead, count);
+    renderStrips(e, f, ahead, count);
     const ChannelBuffers cb{nullptr,      e->auxBusA, e->auxBusB, e->reverbSendBuffer, e->delaySendBuffer,
                             e->mixBuffer, nullptr};
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -385,7 +327,7 @@ void frameRender(SynthEngine* e, int n) {
     if (e->laneWidth == kLanesScalar) {
         controlTick(e);
     } else {
-        renderVoicesAhead(e, n, finite);
+        tickAndRenderVoices(e, n, finite);
         tickStrips(e);
     }
 #else
@@ -510,12 +452,6 @@ void engineSetLaneWidth(SynthEngine* e, int32_t width) {
 }
 
 int32_t engineGetLaneWidth(const SynthEngine* e) { return e->laneWidth; }
-
-void engineSetParallel(SynthEngine* e, EngineParallelFor parallelFor, void* context, int32_t workers) {
-    e->parallelFor = workers > 1 ? parallelFor : nullptr;
-    e->parallelContext = context;
-    e->parallelWorkers = workers;
-}
 
 void engineSetMetersEnabled(SynthEngine* e, int32_t enabled) { e->metersOff = enabled ? 0 : 1; }
 

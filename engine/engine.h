@@ -23,11 +23,6 @@ constexpr int kGlobalParams = GlobalParamCount + 1;
 constexpr uint32_t kGlobalDelayLength = 32768;
 constexpr uint32_t kChorusLength = 2048;
 
-// Runs job(jobContext, k) for every k in [0, count), on any threads, and
-// returns when all have finished (an offline renderer's worker pool).
-using EngineJob = void (*)(void* jobContext, int k);
-using EngineParallelFor = void (*)(void* context, int count, EngineJob job, void* jobContext);
-
 struct ChannelMidiState {
     uint8_t program;
     uint8_t controller[7];  // controllers 1..7
@@ -77,10 +72,7 @@ struct SynthEngine {
     int32_t metersOff;  // nonzero: levels are not measured (offline renders)
     float channelLevel[kChannels][2];
     float masterLevel[2];
-    uint32_t runaways;              // voices, strips and master frames the last line of defence cleared
-    EngineParallelFor parallelFor;  // nullptr: the voices render on the calling thread
-    void* parallelContext;
-    int32_t parallelWorkers;
+    uint32_t runaways;  // voices, strips and master frames the last line of defence cleared
     int32_t laneWidth;  // voices side by side in vector lanes (kLanesSse2, kLanesAvx2), or kLanesScalar
     float voiceFrames[kVoices][2][kMaxFrameSize];  // each voice's frame when they render side by side
     // Each strip's signal and compressor scratch when the strips render side by side.
@@ -115,12 +107,6 @@ void engineSetMetersEnabled(SynthEngine* e, int32_t enabled);
 // falls back to the widest it does.
 void engineSetLaneWidth(SynthEngine* e, int32_t width);
 int32_t engineGetLaneWidth(const SynthEngine* e);
-
-// Spreads each frame's voices, and the strips that no aux bus links, over
-// `workers` threads through parallelFor (nullptr: none). They are split
-// into runs, one per worker, and mixed in the fixed order afterwards, so
-// the bytes are the same for any number of workers. engineInit removes it.
-void engineSetParallel(SynthEngine* e, EngineParallelFor parallelFor, void* context, int32_t workers);
 
 void engineGetChannelLevel(const SynthEngine* e, int channel, float* left, float* right);
 void engineGetMasterLevel(const SynthEngine* e, float* left, float* right);

@@ -81,31 +81,3 @@ awk -v pc="$pianola_cpu" -v pl="$pianola_len" -v fc="$fluid_cpu" -v fl="$fluid_l
   }
 }'
 
-echo "== render --threads: wall clock against one thread (the bytes are the same)"
-# Wall clock needs idle cores: the load averages and the share of idle CPU
-# time over these runs say whether the figures mean anything (on a machine
-# with fewer idle cores than threads, more threads only queue). Each figure
-# is the best of three runs.
-cpu_idle() { awk '/^cpu / { print $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
-wall_seconds() {
-  best=""
-  for _ in 1 2 3; do
-    /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1
-    best=$(awk -v b="$best" '{ if (b == "" || $1 < b + 0) printf "%s %.2f", $1, $2 + $3; else print b }' "$work/time")
-  done
-  echo "$best"
-}
-echo "load averages before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-read -r idle0 total0 < <(cpu_idle)
-read -r one one_cpu < <(wall_seconds "$tool" render --format float --threads 1 -o "$work/t1.wav")
-for n in 2 4 8; do
-  read -r many many_cpu < <(wall_seconds "$tool" render --format float --threads "$n" -o "$work/tn.wav")
-  same=$(cmp -s "$work/t1.wav" "$work/tn.wav" && echo "same bytes" || echo "BYTES DIFFER")
-  awk -v n="$n" -v a="$one" -v b="$many" -v c="$many_cpu" -v s="$same" 'BEGIN {
-    printf "threads %-2d %6.2f s wall against %6.2f s: %5.2fx (%5.2f CPU s), %s\n", n, b, a, a / b, c, s
-  }'
-done
-read -r idle1 total1 < <(cpu_idle)
-awk -v i="$((idle1 - idle0))" -v t="$((total1 - total0))" -v l="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
-  printf "load averages after: %s; idle CPU time over the threads runs: %.0f %%\n", l, 100 * i / t
-}'

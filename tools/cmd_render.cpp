@@ -8,7 +8,6 @@
 #include "tools/commands.h"
 #include "tools/lib/render.h"
 #include "tools/lib/song_source.h"
-#include "tools/lib/worker_pool.h"
 #include "tools/options.h"
 
 namespace {
@@ -93,9 +92,6 @@ void addRenderCommand(CLI::App& app, Command& run) {
         ->capture_default_str();
     cmd->add_option("--chunk", o.chunk, "frames per render call")
         ->transform(numberIn(1, 1 << 20, true))
-        ->capture_default_str();
-    cmd->add_option("--threads", o.threads, "threads to render the voices on (the same bytes for any number)")
-        ->transform(numberIn(1, WorkerPool::kMaxThreads, true))
         ->capture_default_str();
     auto* gain = cmd->add_option("--gain", c->gainDb, "gain in dB applied to every sample")
                      ->transform(numberIn(-120, 60, false));

@@ -256,10 +256,9 @@ struct GoldenCase {
     const char* name;
     SongData (*song)();  // nullptr: the built-in song
     int32_t rate;
-    // Frames per render call and worker threads: any split of the work must
-    // give the same bytes, so these renders are held to the same digests.
+    // Frames per render call: any split of the work must give the same
+    // bytes, so these renders are held to the same digests.
     uint32_t chunk = 1024;
-    uint32_t threads = 1;
     const char* variant = "";
 };
 
@@ -273,9 +272,9 @@ const GoldenCase kCases[] = {
     {"effects_44100", effectSong, 44100},
     {"effects_96000", effectSong, 96000},
     {"modulation_44100", modulationSong, 44100},
-    {"song_44100", nullptr, 44100, 13, 8, "_chunk13_threads8"},
-    {"song_48000", nullptr, 48000, 4099, 3, "_chunk4099_threads3"},
-    {"effects_96000", effectSong, 96000, 1, 2, "_chunk1_threads2"},
+    {"song_44100", nullptr, 44100, 13, "_chunk13"},
+    {"song_48000", nullptr, 48000, 4099, "_chunk4099"},
+    {"effects_96000", effectSong, 96000, 1, "_chunk1"},
 };
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
@@ -290,7 +289,7 @@ TEST_P(Golden, RenderMatchesItsDigest) {
         image = builtInSongImage();
         seconds = -1.0;
     }
-    const auto samples = renderFloatSamples(image, c.rate, seconds, c.chunk, c.threads);
+    const auto samples = renderFloatSamples(image, c.rate, seconds, c.chunk);
     ASSERT_FALSE(samples.empty());
     size_t finite = 0, audible = 0;
     for (float x : samples) {
@@ -308,7 +307,7 @@ TEST_P(Golden, RenderMatchesItsDigest) {
     const auto it = digests.find(c.name);
     ASSERT_NE(it, digests.end()) << "no digest for " << c.name << " in " << kDigestFile;
     EXPECT_EQ(it->second, digest) << c.name << ": the sound changed";
-    if (c.threads == 1) {
+    if (*c.variant == '\0') {
         const std::vector<float> small = sizeProfileRender(image, c.rate, samples.size() / 2, c.chunk);
         ASSERT_EQ(small.size(), samples.size()) << c.name << ": the size profile's render is short";
         EXPECT_EQ(it->second, sha256Hex(small)) << c.name << ": the size profile's sound differs";

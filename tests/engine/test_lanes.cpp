@@ -11,7 +11,6 @@
 #include "engine/patch.h"
 #include "songs/song_builder.h"
 #include "support/lane_scenario.h"
-#include "tools/lib/worker_pool.h"
 
 namespace {
 
@@ -67,14 +66,14 @@ Scenario randomScenario(uint32_t seed, int voices, int32_t rate, Chains chains =
 
 // The scenario's samples at one lane width; the frames go out in pieces of
 // odd sizes, so the lanes meet frames split across calls too.
-std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr) {
+std::vector<float> render(const Scenario& s, int32_t width) {
     const LaneSpoil poison = [&s](SynthEngine* e, size_t piece) {
         if (static_cast<int>(piece) != s.poisonFrame) return;
         int v = 0;
         while (v < kVoices && e->voiceChannel[v] < 0) ++v;
         if (v < kVoices) e->voices[v].dc.outLeft = std::numeric_limits<float>::quiet_NaN();
     };
-    LaneRender r = laneRender(s, width, 3, pool, poison);
+    LaneRender r = laneRender(s, width, 3, poison);
     EXPECT_EQ(r.width, width);
     if (s.poisonFrame >= 0) {
         EXPECT_GT(r.runaways, 0u);
@@ -108,20 +107,6 @@ TEST(Lanes, EveryWidthRendersTheScalarBytes) {
         }
     }
     EXPECT_GT(audible, 0);
-}
-
-// Voices spread over worker threads: the same bytes for every count.
-TEST(Lanes, WorkerThreadsRenderTheSameBytes) {
-    uint32_t seed = 100;
-    for (int voices : {2, 13, 64}) {
-        const Scenario s = randomScenario(seed++, voices, 48000);
-        const auto alone = render(s, lanesWidest());
-        for (int threads : {2, 3, 8}) {
-            WorkerPool pool(threads);
-            EXPECT_TRUE(sameBytes(render(s, lanesWidest(), &pool), alone))
-                << threads << " threads, " << voices << " voices";
-        }
-    }
 }
 
 // The widest width is the default, and one the processor lacks falls back.

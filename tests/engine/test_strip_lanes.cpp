@@ -1,5 +1,4 @@
-// The strips side by side (and on worker threads) against the strips one
-// after another, for strips linked by the aux buses in every way: returns,
+// The strips side by side against the strips one after another, for strips linked by the aux buses in every way: returns,
 // sends and aux oscillators on random channels, both effect orders, byte
 // for byte.
 #include <gtest/gtest.h>
@@ -14,7 +13,6 @@
 #include "engine/patch.h"
 #include "songs/song_builder.h"
 #include "support/lane_scenario.h"
-#include "tools/lib/worker_pool.h"
 
 namespace {
 
@@ -79,14 +77,14 @@ struct Spoil {
 
 // The scenario's samples at one lane width, in pieces of odd sizes; the
 // strips and voices the last line of defence cleared go to *runaways.
-std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = nullptr, const Spoil* spoil = nullptr,
+std::vector<float> render(const Scenario& s, int32_t width, const Spoil* spoil = nullptr,
                           uint32_t* runaways = nullptr) {
     LaneSpoil before;
     if (spoil)
         before = [spoil](SynthEngine* e, size_t piece) {
             if (piece == spoil->beforePiece) spoil->apply(e);
         };
-    LaneRender r = laneRender(s, width, 5, pool, before);
+    LaneRender r = laneRender(s, width, 5, before);
     if (runaways) *runaways = r.runaways;
     return std::move(r.samples);
 }
@@ -95,7 +93,7 @@ std::vector<float> render(const Scenario& s, int32_t width, WorkerPool* pool = n
 
 // No links at all (every strip side by side), links now and then (some
 // strips wait for the sends), and links everywhere (nearly all wait).
-TEST(StripLanes, EveryWidthAndThreadCountRendersTheScalarBytes) {
+TEST(StripLanes, EveryWidthRendersTheScalarBytes) {
     const struct {
         const char* name;
         Links links;
@@ -106,7 +104,6 @@ TEST(StripLanes, EveryWidthAndThreadCountRendersTheScalarBytes) {
     };
     std::vector<int32_t> widths = {kLanesSse2};
     if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
-    WorkerPool two(2), three(3), eight(8);
     int audible = 0;
     uint32_t seed = 1;
     for (const auto& c : cases) {
@@ -118,10 +115,6 @@ TEST(StripLanes, EveryWidthAndThreadCountRendersTheScalarBytes) {
                 const std::string where = std::string(c.name) + ", " + std::to_string(voices) + " voices at " +
                                           std::to_string(rate) + " Hz (seed " + std::to_string(seed - 1) + ")";
                 for (int32_t w : widths) EXPECT_TRUE(sameBytes(render(s, w), scalar)) << "width " << w << ", " << where;
-                for (WorkerPool* pool : {&two, &three, &eight}) {
-                    EXPECT_TRUE(sameBytes(render(s, lanesWidest(), pool), scalar))
-                        << pool->threads() << " threads, " << where;
-                }
             }
         }
     }
@@ -130,25 +123,22 @@ TEST(StripLanes, EveryWidthAndThreadCountRendersTheScalarBytes) {
 
 // Strips that run away (a DC blocker's state gone bad on every channel,
 // linked and unlinked alike, while some sound and others come in later) are
-// cleared and counted the same way whether they render one after another,
-// side by side or on worker threads.
+// cleared and counted the same way whether they render one after another
+// or side by side.
 TEST(StripLanes, RunawayStripsAreClearedAndCountedAlike) {
     const Spoil spoil{[](SynthEngine* e) {
                           for (SynthChannel& c : e->channels)
                               c.inputDc.outRight = std::numeric_limits<float>::quiet_NaN();
                       },
                       6};
-    WorkerPool three(3);
     uint32_t seed = 500;
     for (int voices : {5, 24}) {
         const Scenario s = randomScenario(seed++, voices, 44100, {3, 2, 4});
-        uint32_t scalarRunaways = 0, lanesRunaways = 0, threadRunaways = 0;
-        const auto scalar = render(s, kLanesScalar, nullptr, &spoil, &scalarRunaways);
+        uint32_t scalarRunaways = 0, lanesRunaways = 0;
+        const auto scalar = render(s, kLanesScalar, &spoil, &scalarRunaways);
         for (float x : scalar) ASSERT_TRUE(std::isfinite(x));
         EXPECT_GT(scalarRunaways, 0u);
-        EXPECT_TRUE(sameBytes(render(s, lanesWidest(), nullptr, &spoil, &lanesRunaways), scalar)) << voices;
-        EXPECT_TRUE(sameBytes(render(s, lanesWidest(), &three, &spoil, &threadRunaways), scalar)) << voices;
+        EXPECT_TRUE(sameBytes(render(s, lanesWidest(), &spoil, &lanesRunaways), scalar)) << voices;
         EXPECT_EQ(lanesRunaways, scalarRunaways) << voices;
-        EXPECT_EQ(threadRunaways, scalarRunaways) << voices;
     }
 }

@@ -202,8 +202,7 @@ double toneMagnitude(const std::vector<float>& stereo, int sampleRate, double f,
 #include "host/embedded_song.h"
 #include "tools/lib/render.h"
 
-std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t rate, double seconds, uint32_t chunk,
-                                      uint32_t threads) {
+std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t rate, double seconds, uint32_t chunk) {
     LoadedSong song{image, "song"};
     RenderOptions o;
     o.out = writeTempFile("render-" + std::to_string(rate) + ".wav", {});
@@ -212,7 +211,6 @@ std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t
     o.format = "float";
     o.seed = 1;
     o.chunk = chunk;
-    o.threads = threads;
     std::string error;
     EXPECT_TRUE(renderSongToFile(song, o, error)) << error;
     int fileRate = 0;

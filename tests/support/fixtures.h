@@ -83,7 +83,7 @@ std::vector<float> readWav(const std::string& path, int* sampleRate = nullptr);
 // (seed 1) of a song image, for `seconds` (negative: until the song has ended
 // and faded out). Empty on failure, with a test failure recorded.
 std::vector<float> renderFloatSamples(const std::vector<uint8_t>& image, int32_t rate, double seconds,
-                                      uint32_t chunk = 1024, uint32_t threads = 1);
+                                      uint32_t chunk = 1024);
 
 // The built-in song's image.
 std::vector<uint8_t> builtInSongImage();

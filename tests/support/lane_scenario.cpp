@@ -3,8 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/lib/worker_pool.h"
-
 namespace {
 
 uint32_t countingSeed(void* context) { return (*static_cast<uint32_t*>(context))++ * 2654435761u; }
@@ -38,7 +36,7 @@ std::vector<std::vector<uint8_t>> laneScore(std::mt19937& rng, size_t programs, 
     return blocks;
 }
 
-LaneRender laneRender(const LaneScenario& s, int32_t width, uint32_t extra, WorkerPool* pool, const LaneSpoil& spoil) {
+LaneRender laneRender(const LaneScenario& s, int32_t width, uint32_t extra, const LaneSpoil& spoil) {
     auto e = std::make_unique<SynthEngine>();
     uint32_t seeds = 1;
     engineSetSeedSource(countingSeed, &seeds);
@@ -46,7 +44,6 @@ LaneRender laneRender(const LaneScenario& s, int32_t width, uint32_t extra, Work
     engineSetSeedSource(nullptr, nullptr);
     engineSetGlobals(e.get(), s.globals.data());
     engineSetLaneWidth(e.get(), width);
-    if (pool) pool->attach(e.get());
     const uint32_t frames = static_cast<uint32_t>(engineGetFrameSize(e.get())) + extra;
     LaneRender out{{}, engineGetLaneWidth(e.get()), 0};
     std::vector<float> buf(2 * frames);

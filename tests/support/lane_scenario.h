@@ -9,8 +9,6 @@
 
 #include "engine/engine.h"
 
-class WorkerPool;
-
 struct LaneScenario {
     std::vector<uint8_t> map;
     std::vector<uint8_t> globals;
@@ -33,9 +31,8 @@ struct LaneRender {
     uint32_t runaways;  // units the last line of defence cleared
 };
 
-// The scenario at one lane width (on the pool's workers if given), in pieces
-// of the frame size plus `extra` frames, so frames are split across calls.
-LaneRender laneRender(const LaneScenario& s, int32_t width, uint32_t extra, WorkerPool* pool = nullptr,
-                      const LaneSpoil& spoil = {});
+// The scenario at one lane width, in pieces of the frame size plus `extra`
+// frames, so frames are split across calls.
+LaneRender laneRender(const LaneScenario& s, int32_t width, uint32_t extra, const LaneSpoil& spoil = {});
 
 bool sameBytes(const std::vector<float>& a, const std::vector<float>& b);

@@ -116,8 +116,6 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
          "render song.bin --seconds 0.1 -o out.wav", "out.wav: is a symbolic link to nothing"},
         {"full device", nullptr, "render song.bin --seconds 0.1 -o /dev/full",
          "/dev/full: cannot write: No space left on device"},
-        {"full device, written behind the render", nullptr, "render song.bin --seconds 2 --threads 3 -o /dev/full",
-         "/dev/full: cannot write: No space left on device"},
         {"compile to a full device", nullptr, "compile pair/score.mid pair/bank.toml -o /dev/full",
          "/dev/full: cannot write: No space left on device"},
         {"closed descriptor", nullptr, "render song.bin --seconds 0.1 -o /dev/fd/9",
@@ -128,9 +126,6 @@ TEST(ToolFiles, EveryRefusalIsOneLineAndChangesNothing) {
         // Failed writes over existing files (a file size limit of 1 block).
         {"render over a file", [](const fs::path& d) { writeText(d / "out.wav", "precious"); },
          "render song.bin --seconds 1 -o out.wav", "out.wav: cannot write: File too large"},
-        {"render over a file, written behind the render",
-         [](const fs::path& d) { writeText(d / "out.wav", "precious"); },
-         "render song.bin --seconds 1 --threads 2 -o out.wav", "out.wav: cannot write: File too large"},
         {"compile over a file", [](const fs::path& d) { writeText(d / "out.bin", "precious"); },
          "compile pair/score.mid pair/bank.toml -o out.bin", "out.bin: cannot write: File too large"},
         {"decompile over a pair",
@@ -361,14 +356,12 @@ TEST(ToolFiles, SignalsRemoveTheTemporary) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
         EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"out.wav", "1:precious"}})) << sig;
     }
-    // The file size limit itself sends SIGXFSZ, from the thread that writes.
-    for (const char* threads : {"1", "3"}) {
-        const fs::path dir = freshDir("size-limit");
-        writeText(dir / "out.wav", "precious");
-        const CommandResult r =
-            runCommand("cd " + shellQuote(dir.string()) + " && (ulimit -c 0; ulimit -f 64; exec " + shellQuote(kTool) +
-                       " render --seconds 30 --threads " + threads + " -o out.wav) 2>/dev/null; echo \"ended by $?\"");
-        EXPECT_NE(r.out.find("ended by " + std::to_string(128 + SIGXFSZ)), std::string::npos) << r.out << r.err;
-        EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"out.wav", "1:precious"}})) << threads;
-    }
+    // The file size limit itself sends SIGXFSZ.
+    const fs::path dir = freshDir("size-limit");
+    writeText(dir / "out.wav", "precious");
+    const CommandResult r =
+        runCommand("cd " + shellQuote(dir.string()) + " && (ulimit -c 0; ulimit -f 64; exec " + shellQuote(kTool) +
+                   " render --seconds 30 -o out.wav) 2>/dev/null; echo \"ended by $?\"");
+    EXPECT_NE(r.out.find("ended by " + std::to_string(128 + SIGXFSZ)), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"out.wav", "1:precious"}}));
 }

@@ -85,7 +85,6 @@ TEST(ToolMemory, UnderALimitEveryCommandWorksOrSaysMemoryRanOut) {
         {"blocks small.bin >/dev/null", false},
         {"beats big.bin >/dev/null", false},
         {"render big.bin --seconds 2 -o render.wav", false},
-        {"render big.bin --seconds 2 --threads 3 -o render3.wav", false},
         {"render pair/score.mid pair/bank.toml --seconds 2 -o midi.wav", true},
         {"say hheh3l5ow -o say.wav", false},
         {"compile pair/score.mid pair/bank.toml -o compiled.bin", true},

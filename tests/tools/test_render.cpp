@@ -136,37 +136,6 @@ TEST(Render, ReportsLevelsAndScalesByGainOrToAPeak) {
               2);
 }
 
-TEST(Render, EveryThreadCountWritesTheSameBytes) {
-    // A dense stretch of the built-in song, and an open-ended render whose
-    // length the tail decides, in small and odd chunks that keep several
-    // chunks in flight to the writing thread at once.
-    const std::string tone = writeTempFile("threads.bin", songBuild(fixtureToneSong(2, 48, 300, 40)));
-    const struct {
-        std::string song, args;
-    } cases[] = {
-        {"", "--from 60000 --seconds 4"},
-        {"", "--from 60000 --seconds 4 --format float --chunk 100"},
-        {shellQuote(tone), "--format float --chunk 7"},
-    };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> one;
-        for (const char* threads : {"1", "2", "3", "8"}) {
-            const std::string out = writeTempFile(std::string("threads") + threads + ".wav", {});
-            const CommandResult r = runCommand(shellQuote(kTool) + " render " + c.song + " -o " + shellQuote(out) +
-                                               " " + c.args + " --threads " + threads);
-            ASSERT_EQ(r.status, 0) << r.err;
-            const auto bytes = fileBytes(out);
-            if (one.empty()) {
-                one = bytes;
-                // The header and 4 s at least, not all of it silence.
-                ASSERT_GT(bytes.size(), 4u * 44100 * 4);
-                EXPECT_NE(std::count(bytes.begin() + 64, bytes.end(), 0), static_cast<long>(bytes.size() - 64));
-            }
-            EXPECT_EQ(bytes, one) << threads << " threads, " << c.song << " " << c.args;
-        }
-    }
-}
-
 // A MIDI file renders in one step, compiled in memory as `compile` compiles
 // it: the warnings compile prints and the bytes of compile-then-render.
 TEST(Render, AMidiFileRendersAsCompileThenRenderWithTheSameWarnings) {

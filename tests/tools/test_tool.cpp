@@ -147,4 +147,9 @@ TEST(Tool, CommandLineErrorsAndHelp) {
     EXPECT_EQ(rate.status, 2);
     EXPECT_NE(rate.err.find("--rate: 200000 is not from 8000 to 96468"), std::string::npos) << rate.err;
     EXPECT_FALSE(std::filesystem::exists("/tmp/never.wav"));
+    // Options the tool no longer has are refused like any unknown one.
+    const CommandResult threads = tool("render --threads 8 -o /tmp/never.wav --seconds 1");
+    EXPECT_EQ(threads.status, 2);
+    EXPECT_EQ(threads.err, "pianola-tool: The following argument was not expected: --threads (see --help)\n");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/never.wav"));
 }

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/engine.h"
 #include "files/tool_activity.h"
 #include "player/playback.h"
 #include "player/player.h"
 #include "tools/lib/audio_file.h"
-#include "tools/lib/worker_pool.h"
-#include "tools/lib/write_behind.h"
 
 namespace {
 
@@ -120,33 +119,24 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
     TailWatch tail;
     tail.quiet = static_cast<uint64_t>(kQuietSeconds * o.rate);
     tail.limit = static_cast<uint64_t>(kTailLimitSeconds * o.rate);
-    // With threads to spare, the gain, the levels, the conversion and the
-    // file writing run behind the render; with one, they run in turn.
-    WriteBehind output(
-        o.chunk,
-        [&](float* stereo, uint32_t n) {
-            if (o.gain != 1.0f)
-                for (uint32_t i = 0; i < 2 * n; ++i) stereo[i] *= o.gain;
-            if (levels) measureChunk(*levels, stereo, n);
-            return o.measureOnly || out.write(stereo, n, error);
-        },
-        o.threads > 1);
+    std::vector<float> buffer(2 * static_cast<size_t>(o.chunk));
+    float* stereo = buffer.data();
     uint64_t done = 0;
     bool ended = !openEnded;
     engineSetMidiHook(TailWatch::hook, &tail);
     playerPlay(o.from);
     engineSetMetersEnabled(&playerInstance().engine, 0);  // nobody reads them here
-    WorkerPool pool(static_cast<int>(o.threads));
-    pool.attach(&playerInstance().engine);
     tail.base = engineFramesDelivered();
     bool ok = true;
     while (ok && done < limit) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(o.chunk, limit - done));
-        float* buffer = output.slot();
-        playerRender(buffer, n, 0);
-        const uint64_t stop = openEnded ? tail.scan(buffer, done, n) : UINT64_MAX;
+        playerRender(stereo, n, 0);
+        const uint64_t stop = openEnded ? tail.scan(stereo, done, n) : UINT64_MAX;
         if (stop != UINT64_MAX) n = static_cast<uint32_t>(stop - done);
-        ok = output.push(n);
+        if (o.gain != 1.0f)
+            for (uint32_t i = 0; i < 2 * n; ++i) stereo[i] *= o.gain;
+        if (levels) measureChunk(*levels, stereo, n);
+        ok = o.measureOnly || out.write(stereo, n, error);
         done += n;
         if (bar && done % (o.rate / 2) < n)
             std::fprintf(stderr, "\rrendering %7.1f s", static_cast<double>(done) / o.rate);
@@ -155,8 +145,6 @@ bool renderSongToFile(const LoadedSong& song, const RenderOptions& o, std::strin
             break;
         }
     }
-    ok = output.finish() && ok;
-    engineSetParallel(&playerInstance().engine, nullptr, nullptr, 1);
     if (bar) std::fprintf(stderr, "\n");
     if (ok && !ended) {
         error = song.name + ": still playing after " + secondsText(o.maxSeconds) +

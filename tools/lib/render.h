@@ -20,7 +20,6 @@ struct RenderOptions {
     std::string format = "pcm16";
     uint32_t seed = 1;
     uint32_t chunk = 1024;
-    uint32_t threads = 1;      // threads the voices render on; the bytes are the same for any number
     float gain = 1.0f;         // applied to every sample before it is written and measured
     bool measureOnly = false;  // no output: only the levels
 };
