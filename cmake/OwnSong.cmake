@@ -2,24 +2,28 @@
 #
 #   cmake -B build -DPIANOLA_SONG=tune.mid [-DPIANOLA_SONG_BANK=bank.toml]
 #         [-DPIANOLA_CREDIT="..."] [-DPIANOLA_CAPTION="..."] [-DPIANOLA_PROGRAM=name]
+#         [-DPIANOLA_TOOL=path/to/pianola-tool]
 #
 # PIANOLA_SONG is a song image or a standard MIDI file. The build packs it
 # with `pianola-tool pack`, so it gets the tool's checks and messages
 # (warnings stay warnings), into build/NAME (default: the song's file name
 # without its extension). Nothing but that program and its temporary file is
-# written, and only into the build folder.
+# written, and only into the build folder. The tool is the one this build
+# makes, or PIANOLA_TOOL, one built already (the target pianola-own-song then
+# compiles nothing).
 set(PIANOLA_SONG "" CACHE FILEPATH "song image or MIDI file for a program of one's own")
 set(PIANOLA_SONG_BANK "" CACHE FILEPATH "patch bank for a MIDI file in PIANOLA_SONG")
 set(PIANOLA_CREDIT "" CACHE STRING "credit text of that program (default: the built-in song's)")
 set(PIANOLA_CAPTION "" CACHE STRING "credit box title of that program (default: the credit's first line)")
 set(PIANOLA_PROGRAM "" CACHE STRING "file name of that program in the build folder")
+set(PIANOLA_TOOL "" CACHE FILEPATH "a pianola-tool built already, to pack that program with")
 # The name people reach for first.
 if(NOT PIANOLA_SONG AND PIANOLA_SONG_SCORE)
   set(PIANOLA_SONG ${PIANOLA_SONG_SCORE})
 endif()
 
 if(PIANOLA_SONG)
-  foreach(input PIANOLA_SONG PIANOLA_SONG_BANK)
+  foreach(input PIANOLA_SONG PIANOLA_SONG_BANK PIANOLA_TOOL)
     if(${input})
       get_filename_component(path "${${input}}" ABSOLUTE)
       if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
@@ -49,11 +53,15 @@ if(PIANOLA_SONG)
   if(NOT PIANOLA_CAPTION STREQUAL "")
     list(APPEND args --caption ${PIANOLA_CAPTION})
   endif()
+  set(tool pianola-tool)
+  if(PIANOLA_TOOL_PATH)
+    set(tool ${PIANOLA_TOOL_PATH})
+  endif()
   set(PIANOLA_OWN_PROGRAM ${CMAKE_BINARY_DIR}/${name})
   add_custom_command(
     OUTPUT ${PIANOLA_OWN_PROGRAM}
-    COMMAND pianola-tool pack ${args} -o ${PIANOLA_OWN_PROGRAM}
-    DEPENDS pianola-tool ${PIANOLA_SONG_PATH} ${PIANOLA_SONG_BANK_PATH}
+    COMMAND ${tool} pack ${args} -o ${PIANOLA_OWN_PROGRAM}
+    DEPENDS ${tool} ${PIANOLA_SONG_PATH} ${PIANOLA_SONG_BANK_PATH}
     COMMENT "Packing ${PIANOLA_SONG} into ${name}"
     VERBATIM)
   add_custom_target(pianola-own-song ALL DEPENDS ${PIANOLA_OWN_PROGRAM})

@@ -1,8 +1,11 @@
 // A program of one's own song from the build: cmake -DPIANOLA_SONG=... in a
 // fresh build folder packs the song with its credit, writes nothing outside
-// the build folder and leaves the user's files as they were.
+// the build folder and leaves the user's files as they were. This build's
+// tool does the packing (PIANOLA_TOOL), so the fresh build compiles nothing;
+// that it builds its own tool without one is checked on its plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -66,11 +69,18 @@ TEST(OwnSongBuild, PacksTheUsersSongIntoTheBuildFolderOnly) {
 
     const std::string configure = "cmake -S " + shellQuote(PIANOLA_SOURCE_DIR) + " -B " + shellQuote(build.string()) +
                                   " -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIANOLA_BUILD_TESTS=OFF"
-                                  " -DPIANOLA_BUILD_BENCH=OFF";
+                                  " -DPIANOLA_BUILD_BENCH=OFF -DPIANOLA_TOOL=" +
+                                  shellQuote(PIANOLA_TOOL_PATH);
     const std::string make = "cmake --build " + shellQuote(build.string()) + " -j4 --target pianola-own-song";
+    // The commands the build runs for the program, one a line.
+    const std::string plan = "ninja -C " + shellQuote(build.string()) + " -t commands pianola-own-song";
     CommandResult r = runCommand(configure + " -DPIANOLA_SONG=" + shellQuote((user / "tune.bin").string()) +
                                  " '-DPIANOLA_CREDIT=My tune, by me' 2>&1 && " + make + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
+    const CommandResult packOnly = runCommand(plan);
+    EXPECT_EQ(std::count(packOnly.out.begin(), packOnly.out.end(), '\n'), 1) << "more than the packing:\n"
+                                                                             << packOnly.out;
+    EXPECT_NE(packOnly.out.find(PIANOLA_TOOL_PATH " pack "), std::string::npos) << packOnly.out;
     SongPayload p = payloadOfFile((build / "tune").string());
     EXPECT_EQ(p.song, image);
     EXPECT_EQ(p.caption, "My tune, by me");
@@ -100,6 +110,15 @@ TEST(OwnSongBuild, PacksTheUsersSongIntoTheBuildFolderOnly) {
                    " -DPIANOLA_SONG_BANK= -DPIANOLA_PROGRAM= -DPIANOLA_CAPTION= 2>&1 && " + make + " 2>&1");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.out.find("bank.toml: byte"), std::string::npos) << r.out;
+
+    // Without PIANOLA_TOOL the build links a tool of its own and packs with it.
+    r = runCommand(configure + " -DPIANOLA_TOOL= -DPIANOLA_SONG=" + shellQuote((user / "tune.bin").string()) +
+                   " >/dev/null && " + plan);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" -o pianola-tool "), std::string::npos) << r.out;
+    const size_t last = r.out.rfind("\ncd ");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find((build / "pianola-tool").string() + " pack ", last), std::string::npos) << r.out;
 
     EXPECT_EQ(snapshot(user), userBefore) << "the user's files changed";
     EXPECT_EQ(snapshot(PIANOLA_SOURCE_DIR "/assets"), sourceBefore) << "the build wrote into the sources";
