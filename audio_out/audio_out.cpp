@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "bench/bench_common.h"
 #include "engine/units/envelope.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "engine/units/lfo.h"
 
 namespace {

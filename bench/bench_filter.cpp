@@ -8,8 +8,8 @@
 #include "bench/bench_common.h"
 #include "engine/units/bassboost.h"
 #include "engine/units/filter.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/rate.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "bench/bench_common.h"
 #include "engine/units/compressor.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "engine/units/moddelay.h"
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 #include "engine/units/reverb.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <array>
 
 #include "bench/bench_common.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "engine/units/osc.h"
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bench/bench_common.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "speech/speech.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "engine/units/dc_lanes.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/rate.h"
+#include "engine/lanes/dc_lanes.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 # The player's floors, one static library each, every one seeing only its
 # own headers and those of the floors below it:
 #
-#   pianola_dsp     engine/, engine/units/, speech/   nothing outside the C++ library
+#   pianola_dsp     engine/ (with units/, lanes/,     nothing outside the C++ library
+#                   math/), speech/
 #   pianola_player  player/                           pianola_dsp
 #   pianola_audio   audio_out/                        pianola_dsp, SDL2, threads
 #   pianola_host    host/ (without the programs)      pianola_player, pianola_audio, SDL2
@@ -32,7 +33,8 @@ function(pianola_floor_includes floor)
   endforeach()
 endfunction()
 
-file(GLOB PIANOLA_DSP_SOURCES CONFIGURE_DEPENDS engine/*.cpp engine/units/*.cpp speech/*.cpp)
+file(GLOB PIANOLA_DSP_SOURCES CONFIGURE_DEPENDS engine/*.cpp engine/units/*.cpp engine/lanes/*.cpp
+     engine/math/*.cpp speech/*.cpp)
 file(GLOB PIANOLA_PLAYER_SOURCES CONFIGURE_DEPENDS player/*.cpp)
 file(GLOB PIANOLA_AUDIO_SOURCES CONFIGURE_DEPENDS audio_out/*.cpp)
 file(GLOB PIANOLA_HOST_SOURCES CONFIGURE_DEPENDS host/*.cpp)

@@ -24,8 +24,8 @@ set(PIANOLA_SIZE_LINK_OPTIONS
 # The sources that hold nothing but lane kernels.
 set(PIANOLA_LANE_ONLY_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../engine/voice_batch.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../engine/units/filter_lanes.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../engine/units/dc_lanes.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/../engine/lanes/filter_lanes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../engine/lanes/dc_lanes.cpp)
 foreach(source IN LISTS PIANOLA_LANE_ONLY_SOURCES)
   get_filename_component(source ${source} ABSOLUTE)
   list(APPEND lane_only ${source})

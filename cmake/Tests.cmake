@@ -20,15 +20,15 @@ add_custom_target(pianola_tsan_tests)
 
 # One test binary per source folder, mirroring the tree; tests/threads holds
 # the tests of calls made on several threads at once (label tsan).
-foreach(dir player engine engine/units speech audio_out songs tools host threads)
+foreach(dir player engine engine/units engine/lanes engine/math speech audio_out songs tools host threads)
   file(GLOB sources CONFIGURE_DEPENDS tests/${dir}/*.cpp)
   if(NOT sources)
     continue()
   endif()
   string(REPLACE "/" "_" name "test_${dir}")
   add_executable(${name} ${sources})
-  if(dir MATCHES "^(engine/units|speech)$")
-    # The units and the speech synthesizer are tested on the DSP library alone.
+  if(dir MATCHES "^(engine/(units|lanes|math)|speech)$")
+    # The units, their lanes and math and the speech synthesizer are tested on the DSP library alone.
     target_link_libraries(${name} PRIVATE pianola_dsp GTest::gtest_main)
   else()
     target_link_libraries(${name} PRIVATE pianola_test_support pianola_song GTest::gtest_main)

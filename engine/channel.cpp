@@ -1,11 +1,11 @@
 #include "engine/channel.h"
 
-#include "engine/units/lanes.h"
+#include "engine/lanes/lanes.h"
 #if PIANOLA_LANES
-#include "engine/units/dc_lanes.h"
+#include "engine/lanes/dc_lanes.h"
 #endif
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "engine/meter.h"
 #include "engine/midi.h"
 #include "engine/patch.h"
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
 #if PIANOLA_LANES
 #include "engine/voice_batch.h"
 #endif

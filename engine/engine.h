@@ -9,9 +9,9 @@
 #include "engine/units/compressor.h"
 #include "engine/units/filter.h"
 #include "engine/units/moddelay.h"
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 #include "engine/units/reverb.h"
-#include "engine/units/lanes.h"
+#include "engine/lanes/lanes.h"
 #include "engine/voice.h"
 #include "speech/speech.h"
 

@@ -8,9 +8,9 @@
 #endif
 
 #include "engine/engine.h"
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/rate.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/units/filter.h"
 #include "engine/units/lfo.h"
 #include "engine/units/osc.h"
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 
 // Filter routing (voice parameter filter-routing): filter 1 alone, filter 2
 // after filter 1, or both in parallel mixed by the filter balance.

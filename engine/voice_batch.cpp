@@ -1,7 +1,7 @@
 #include "engine/voice_batch.h"
 
-#include "engine/units/filter_lanes.h"
-#include "engine/units/lanes.h"
+#include "engine/lanes/filter_lanes.h"
+#include "engine/lanes/lanes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "player/playback.h"
 
 #include "engine/engine.h"
-#include "engine/units/dsp.h"
+#include "engine/math/dsp.h"
 #include "player/player.h"
 
 uint32_t seedSequenceNext(void* sequence) {

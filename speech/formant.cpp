@@ -1,5 +1,5 @@
 // The formant tables and the resonator coefficients.
-#include "engine/units/exactmath.h"
+#include "engine/math/exactmath.h"
 #include "speech/formant.h"
 
 SpeechTables gSpeech;

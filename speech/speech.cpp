@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/mathkernels.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/mathkernels.h"
 #include "speech/phonemes.h"
 
 namespace {

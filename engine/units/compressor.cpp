@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/rate.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/mathkernels.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "engine/units/atan_lanes.h"
-#include "engine/units/dsp.h"
-#include "engine/units/exactmath.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
+#include "engine/lanes/atan_lanes.h"
+#include "engine/math/dsp.h"
+#include "engine/math/exactmath.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "engine/units/envelope.h"
 
-#include "engine/units/dsp.h"
-#include "engine/units/mathkernels.h"
+#include "engine/math/dsp.h"
+#include "engine/math/mathkernels.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "engine/units/filter.h"
 
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/rate.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/mathkernels.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "engine/units/dsp.h"
+#include "engine/math/dsp.h"
 
 // Responses, selected by mode & 7. Modes 1 to 5 run the state-variable
 // structure, 6 and 7 the four-stage ladder.

@@ -1,8 +1,8 @@
 #include "engine/units/lfo.h"
 
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/mathkernels.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/mathkernels.h"
 
 namespace {
 

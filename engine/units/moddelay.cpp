@@ -1,10 +1,10 @@
 #include "engine/units/moddelay.h"
 
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/rate.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
+#include "engine/math/rate.h"
 
 // The eight-frame AVX2 kernels, on x86 where the lanes are built.
 #if PIANOLA_LANES && (defined(__x86_64__) || defined(__i386__))

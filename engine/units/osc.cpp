@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "engine/units/dsp.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/rate.h"
-#include "engine/units/sine_lanes.h"
+#include "engine/math/dsp.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
+#include "engine/math/rate.h"
+#include "engine/lanes/sine_lanes.h"
 
 // The lane kernels pass 32-byte vectors between helpers that are always
 // inlined, so no call with the AVX argument convention leaves this file.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/units/dsp.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/rate.h"
+#include "engine/math/dsp.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
+#include "engine/math/rate.h"
 
 #define PIANOLA_INLINE inline __attribute__((always_inline))
 
@@ -163,14 +163,14 @@ void reverbSet(Reverb& r, const float* params) {
 #if PIANOLA_LANES
 namespace {
 namespace reverb4 {
-#include "engine/units/reverb_lanes_kernel.h"
+#include "engine/lanes/reverb_lanes_kernel.h"
 }  // namespace reverb4
 }  // namespace
 
 PIANOLA_AVX2_BEGIN
 namespace {
 namespace reverb8 {
-#include "engine/units/reverb_lanes_kernel.h"
+#include "engine/lanes/reverb_lanes_kernel.h"
 }  // namespace reverb8
 }  // namespace
 PIANOLA_AVX2_END

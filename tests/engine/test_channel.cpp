@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/math/fpmode.h"
 #include "engine/patch.h"
-#include "engine/units/fpmode.h"
 #include "support/fixtures.h"
 
 TEST(Channel, GainsFromTheParameters) {

@@ -9,8 +9,8 @@
 
 #include "engine/engine.h"
 #include "engine/midi.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/mathkernels.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/mathkernels.h"
 #include "engine/units/osc.h"
 #include "support/fixtures.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "engine/voice.h"
 #include "support/fixtures.h"
 

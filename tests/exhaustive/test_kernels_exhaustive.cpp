@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/units/fpmode.h"
-#include "engine/units/exactmath.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/sine_lanes.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/exactmath.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
+#include "engine/lanes/sine_lanes.h"
 
 namespace {
 

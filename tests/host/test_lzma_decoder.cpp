@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/units/dsp.h"
+#include "engine/math/dsp.h"
 #include "host/small/call_filter.h"
 #include "host/small/lzma_decoder.h"
 

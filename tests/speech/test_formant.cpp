@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "speech/phonemes.h"
 #include "speech/speech.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "speech/phonemes.h"
 #include "speech/speech.h"
 

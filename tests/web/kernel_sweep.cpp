@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "engine/units/distortion.h"
-#include "engine/units/exactmath.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/rate.h"
+#include "engine/math/exactmath.h"
+#include "engine/math/mathkernels.h"
+#include "engine/math/rate.h"
 #include "speech/formant.h"
 #include "speech/speech.h"
 

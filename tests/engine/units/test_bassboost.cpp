@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/units/bassboost.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/rate.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/rate.h"
 
 namespace {
 

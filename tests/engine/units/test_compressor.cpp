@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/units/compressor.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/rate.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/units/envelope.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 
 namespace {
 

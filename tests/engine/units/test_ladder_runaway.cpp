@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/units/filter.h"
-#include "engine/units/filter_lanes.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
+#include "engine/lanes/filter_lanes.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
 #include "engine/units/osc.h"
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 
 namespace {
 

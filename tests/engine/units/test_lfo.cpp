@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "engine/units/lfo.h"
 
 namespace {

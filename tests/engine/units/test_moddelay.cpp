@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 #include "engine/units/moddelay.h"
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
 #include "engine/units/osc.h"
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 
 namespace {
 

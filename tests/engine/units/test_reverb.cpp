@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/rate.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/rate.h"
 #include "engine/units/reverb.h"
 
 namespace {

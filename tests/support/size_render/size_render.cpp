@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
-#include "engine/units/dsp.h"
+#include "engine/math/dsp.h"
 #include "player/player.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/units/dc_lanes.h"
+#include "engine/lanes/dc_lanes.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 
-#include "engine/units/dsp.h"
-#include "engine/units/lanes.h"
-#include "engine/units/rate.h"
+#include "engine/math/dsp.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/rate.h"
 #endif
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // Voice filters and DC blockers of many voices at once, one voice per vector
-// lane (engine/units/lanes.h): the same results, bit for bit, as
+// lane (engine/lanes/lanes.h): the same results, bit for bit, as
 // filterRender, dcRenderMono and the volume ramp on each voice in turn.
 #include "engine/units/filter.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/units/fpmode.h"
-#include "engine/units/mathkernels.h"
+#include "engine/math/fpmode.h"
+#include "engine/math/mathkernels.h"
 
 TEST(MathKernels, ExponentialsAtTheirAnchors) {
     EXPECT_EQ(Pow2(0.0f), 1.0f);

@@ -7,10 +7,10 @@
 #include <limits>
 #include <vector>
 
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
-#include "engine/units/sine_lanes.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
+#include "engine/lanes/sine_lanes.h"
 
 namespace {
 

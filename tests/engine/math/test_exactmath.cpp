@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/units/exactmath.h"
+#include "engine/math/exactmath.h"
 
 // Every expected value below is the correctly rounded one, from a
 // multiple-precision reference (120 decimal digits).

@@ -1,6 +1,6 @@
-#include "engine/units/sine_lanes.h"
+#include "engine/lanes/sine_lanes.h"
 
-#include "engine/units/lanes.h"
+#include "engine/lanes/lanes.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -1,10 +1,10 @@
-#include "engine/units/rate.h"
+#include "engine/math/rate.h"
 
 #include <cmath>
 
-#include "engine/units/dsp.h"
-#include "engine/units/exactmath.h"
-#include "engine/units/fpmode.h"
+#include "engine/math/dsp.h"
+#include "engine/math/exactmath.h"
+#include "engine/math/fpmode.h"
 
 RateConstants gRate{};
 

@@ -1,11 +1,11 @@
-#include "engine/units/mathkernels.h"
+#include "engine/math/mathkernels.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "engine/units/dsp.h"
-#include "engine/units/exactmath.h"
+#include "engine/math/dsp.h"
+#include "engine/math/exactmath.h"
 
 // x modulo 2 pi (single-precision 6.28318548) with the sign of x, exactly as
 // fmod gives it. Below 2^28 periods the quotient q is at most one off and

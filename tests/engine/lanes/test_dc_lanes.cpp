@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/units/dc_lanes.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/rate.h"
+#include "engine/lanes/dc_lanes.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/rate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/units/filter_lanes.h"
+#include "engine/lanes/filter_lanes.h"
 
 #include <cstring>
 
@@ -9,9 +9,9 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/units/dsp.h"
-#include "engine/units/lanes.h"
-#include "engine/units/rate.h"
+#include "engine/math/dsp.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/rate.h"
 
 #define PIANOLA_INLINE inline __attribute__((always_inline))
 

@@ -20,9 +20,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/units/dsp.h"
-#include "engine/units/exactmath.h"
-#include "engine/units/mathkernels.h"
+#include "engine/math/dsp.h"
+#include "engine/math/exactmath.h"
+#include "engine/math/mathkernels.h"
 
 #define PIANOLA_LANE_INLINE inline __attribute__((always_inline))
 

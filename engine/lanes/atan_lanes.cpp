@@ -1,10 +1,10 @@
-#include "engine/units/atan_lanes.h"
+#include "engine/lanes/atan_lanes.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
 
 #if defined(__SSE2__) && PIANOLA_LANES
 #include <immintrin.h>
@@ -32,7 +32,7 @@ PIANOLA_INLINE void atanRunScalar(const float* in, float* out, int n, float gain
 // instructions (the target pragma does not set __AVX2__ in C++).
 #define PIANOLA_ATAN_AVX2 0
 namespace atan4 {
-#include "engine/units/atan_lanes_kernel.h"
+#include "engine/lanes/atan_lanes_kernel.h"
 }  // namespace atan4
 #undef PIANOLA_ATAN_AVX2
 
@@ -43,7 +43,7 @@ namespace atan4 {
 #endif
 PIANOLA_AVX2_BEGIN
 namespace atan8 {
-#include "engine/units/atan_lanes_kernel.h"
+#include "engine/lanes/atan_lanes_kernel.h"
 }  // namespace atan8
 PIANOLA_AVX2_END
 #undef PIANOLA_ATAN_AVX2

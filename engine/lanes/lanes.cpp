@@ -1,4 +1,4 @@
-#include "engine/units/lanes.h"
+#include "engine/lanes/lanes.h"
 
 int lanesWidest() {
 #if !PIANOLA_LANES

@@ -1,10 +1,10 @@
-#include "engine/units/exactmath.h"
+#include "engine/math/exactmath.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#include "engine/units/fpmode.h"
+#include "engine/math/fpmode.h"
 
 namespace {
 

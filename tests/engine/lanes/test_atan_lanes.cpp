@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/units/atan_lanes.h"
-#include "engine/units/fpmode.h"
-#include "engine/units/lanes.h"
-#include "engine/units/mathkernels.h"
+#include "engine/lanes/atan_lanes.h"
+#include "engine/math/fpmode.h"
+#include "engine/lanes/lanes.h"
+#include "engine/math/mathkernels.h"
 
 namespace {
 
