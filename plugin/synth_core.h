@@ -1,0 +1,88 @@
+#pragma once
+// The plugin's synthesizer apart from any plugin format: the engine with the
+// bank it plays, fed live MIDI as the compiler feeds it a score (the sustain
+// pedal, the bank's controller map, the start values), and the swap to a new
+// bank between two blocks. A format's glue owns one SynthCore per instance
+// and calls it from its audio thread only; the functions here never
+// allocate, lock, touch a file or throw. New banks come from the worker's
+// side (bank_source.h) as BankUpdate records.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+#include "plugin/plugin_bank.h"
+#include "player/playback.h"
+#include "songs/sustain_pedal.h"
+
+// The worker's message to the audio thread: a new sound, a new chosen path,
+// or both. After the swap the same record carries the old ones back to the
+// worker, which frees them. `choice` tells which choice of a file it follows:
+// an update from before a later choice is not applied.
+struct BankUpdate {
+    uint64_t choice = 0;
+    std::unique_ptr<PluginBank> bank;
+    bool hasPath = false;
+    std::string path;
+};
+
+struct SynthCore {
+    SynthEngine engine;
+    int32_t rate = 0;
+    SeedSequence seeds{1};             // the LFOs' random seeds, as `pianola-tool render` draws them
+    std::unique_ptr<PluginBank> bank;  // the sound the engine plays
+    std::string path;                  // the chosen bank file, as the host is shown it; empty for none
+    bool untouched = true;             // nothing rendered or played since the engine's start
+    uint64_t choiceApplied = 0;        // the newest choice whose update was applied
+    SustainPedal pedals[16] = {};
+    uint8_t pedalKeys[16][kPedalHeldEnds] = {};  // the pedals' held ends
+    bool channelPlayed[16] = {};                 // a note since the engine's start
+    // The polls of the chosen file lie pollFrames apart, from one's end to
+    // the next one's start.
+    uint32_t pollFrames = 0;
+    uint32_t framesSincePoll = 0;  // since the last poll was done
+    bool pollPending = false;
+};
+
+// Every instance of a process runs at one sample rate, one of those the tool
+// renders (the engine's rate constants belong to its last initialisation).
+// Claims `rate` for one more instance, rounded to whole hertz; on refusal
+// returns false with the reason (safe on any thread).
+bool synthCoreClaimRate(double rate, int32_t& sampleRate, std::string& error);
+// Gives back an instance's claim.
+void synthCoreReleaseRate();
+
+// Readies a core at a claimed rate with the bank of the program's own song.
+// Returns false with the bank's errors when it does not compile (allocates:
+// not on the audio thread).
+bool synthCoreInit(SynthCore& c, int32_t sampleRate, std::vector<std::string>& errors);
+
+// Brings the engine to the state in which the tool's player starts a song:
+// the player initialises the engine on opening the song and again on playing
+// it from the start, so the LFO seeds are those of `pianola-tool render`.
+void synthCoreStart(SynthCore& c);
+
+// One MIDI event: a channel message with its status byte; anything else is
+// ignored. What the compiler does to a score is done here too: the sustain
+// pedal (songs/sustain_pedal.h) and the bank's controller map. A program change
+// resets most controllers; one that comes before a channel's first note is a
+// compiled song's program at tick 0, which its start values follow.
+void synthCoreMidi(SynthCore& c, const uint8_t* message, uint32_t size);
+
+// Renders `frames` frames into the two outputs.
+void synthCoreRender(SynthCore& c, float* left, float* right, uint32_t frames);
+
+// Takes the update's bank and path and leaves the old ones in it, unless a
+// later choice was applied already. Until the engine has played anything the
+// new bank starts it afresh, so a bank chosen before the first note sounds
+// exactly as a compiled song does; later the engine plays on: held notes,
+// tails and the sung line continue with the new sounds. Returns true when
+// the chosen path is new, for the host to be told.
+bool synthCoreApply(SynthCore& c, BankUpdate& u);
+
+// After a block of `frames`: true when the worker is to look at the chosen
+// file now. The glue then asks for the poll and, once it is on its way,
+// calls synthCorePollAsked; synthCorePollDone when it is done.
+bool synthCorePollDue(SynthCore& c, uint32_t frames);
+void synthCorePollAsked(SynthCore& c);
+void synthCorePollDone(SynthCore& c);
