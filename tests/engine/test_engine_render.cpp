@@ -9,7 +9,7 @@
 namespace {
 
 std::vector<uint8_t> panned(std::vector<uint8_t> patch, uint8_t pan) {
-    patch[0] = pan;
+    patch[VoicePanning] = pan;
     return patch;
 }
 

@@ -27,6 +27,9 @@
 #include <map>
 #include <sstream>
 
+#include "engine/params.h"
+#include "engine/patch.h"
+#include "engine/voice.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -128,16 +131,18 @@ SongData oscillatorSong() {
     for (uint8_t mode = 0; mode < 8; ++mode) p.push_back(fixtureTonePatch(mode, static_cast<uint8_t>(10 + 14 * mode)));
     // Ring modulation on oscillator 2 (a sine) against oscillator 1's pulse.
     auto ring = fixtureTonePatch(2, 90);
-    ring[8] = 3, ring[9] = 1, ring[10] = 76, ring[13] = 100;
+    ring[VoiceOsc2Mode] = OscSine, ring[VoiceOsc2Ring] = 1, ring[VoiceOsc2Transpose] = 76, ring[VoiceOsc2Level] = 100;
     p.push_back(ring);
     // All three oscillators: saw, detuned pulse and FM.
     auto three = fixtureTonePatch(1, 20);
-    three[8] = 2, three[11] = 70, three[12] = 30, three[13] = 90;
-    three[14] = 5, three[16] = 52, three[18] = 80, three[19] = 70;
+    three[VoiceOsc2Mode] = OscPulse, three[VoiceOsc2Detune] = 70, three[VoiceOsc2Colour] = 30;
+    three[VoiceOsc2Level] = 90;
+    three[VoiceOsc3Mode] = OscFm, three[VoiceOsc3Transpose] = 52, three[VoiceOsc3Colour] = 80;
+    three[VoiceOsc3Level] = 70;
     p.push_back(three);
     // A saw that feeds both aux buses, which the aux oscillators (modes 6, 7) read.
     auto feed = saw();
-    feed[59 + 3] = 100, feed[59 + 4] = 90;
+    feed[kVoiceParams + ChannelAuxASend] = 100, feed[kVoiceParams + ChannelAuxBSend] = 90;
     p.push_back(feed);
     return modeSong(p);
 }
@@ -146,16 +151,17 @@ SongData filterSong() {
     std::vector<std::vector<uint8_t>> p;
     for (uint8_t mode = 0; mode < 8; ++mode) {
         auto f = saw();
-        f[20] = mode, f[21] = 70, f[22] = 90;
+        f[VoiceFilter1Mode] = mode, f[VoiceFilter1Cutoff] = 70, f[VoiceFilter1Resonance] = 90;
         p.push_back(f);
     }
     // Routing 1 (serial) and 2 (parallel, balance both ways).
     for (uint8_t balance : {uint8_t(64), uint8_t(30), uint8_t(100)}) {
         auto f = saw();
-        f[20] = 1, f[21] = 60, f[22] = 60;
-        f[23] = balance == 64 ? 6 : 3, f[24] = 90, f[25] = 70;
-        f[26] = balance == 64 ? 1 : 2;
-        f[27] = balance;
+        f[VoiceFilter1Mode] = FilterLow, f[VoiceFilter1Cutoff] = 60, f[VoiceFilter1Resonance] = 60;
+        f[VoiceFilter2Mode] = balance == 64 ? FilterLadderLow : FilterHigh;
+        f[VoiceFilter2Cutoff] = 90, f[VoiceFilter2Resonance] = 70;
+        f[VoiceFilterRouting] = balance == 64 ? RoutingSerial : RoutingParallel;
+        f[VoiceFilterBalance] = balance;
         p.push_back(f);
     }
     return modeSong(p);
@@ -165,7 +171,7 @@ SongData voiceDistortionSong() {
     std::vector<std::vector<uint8_t>> p;
     for (uint8_t mode = 0; mode < 12; ++mode) {
         auto d = saw();
-        d[28] = mode, d[29] = 60, d[30] = 80, d[31] = 60;
+        d[VoiceDistMode] = mode, d[VoiceDistInputGain] = 60, d[VoiceDistParam1] = 80, d[VoiceDistParam2] = 60;
         p.push_back(d);
     }
     return modeSong(p);
@@ -175,8 +181,10 @@ SongData channelDistortionSong() {
     std::vector<std::vector<uint8_t>> p;
     for (uint8_t mode = 0; mode < 12; ++mode) {
         auto d = saw();
-        d[59 + 9] = mode, d[59 + 10] = 56, d[59 + 11] = 70, d[59 + 12] = 50;
-        d[59 + 7] = mode & 1;  // effect order
+        const int ch = kVoiceParams;
+        d[ch + ChannelDistMode] = mode, d[ch + ChannelDistInputGain] = 56;
+        d[ch + ChannelDistParam1] = 70, d[ch + ChannelDistParam2] = 50;
+        d[ch + ChannelEffectOrder] = mode & 1;
         p.push_back(d);
     }
     return modeSong(p);
@@ -190,36 +198,42 @@ std::vector<uint8_t> effectGlobals() {
 
 SongData effectSong() {
     std::vector<std::vector<uint8_t>> p;
-    const int ch = 59;
+    const int ch = kVoiceParams;
     auto chorus = saw();  // chorus after the distortion
-    chorus[ch + 13] = 100, chorus[ch + 14] = 80, chorus[ch + 15] = 20, chorus[ch + 16] = 30;
-    chorus[ch + 17] = 40, chorus[ch + 18] = 60, chorus[ch + 19] = 32;
+    chorus[ch + ChannelChorusAmount] = 100, chorus[ch + ChannelChorusFeedback] = 80;
+    chorus[ch + ChannelChorusLeftTime] = 20, chorus[ch + ChannelChorusRightTime] = 30;
+    chorus[ch + ChannelChorusModRate] = 40, chorus[ch + ChannelChorusModDepth] = 60;
+    chorus[ch + ChannelChorusModPhase] = 32;
     p.push_back(chorus);
     auto flanger = chorus;  // before it, short lines, negative feedback
-    flanger[ch + 7] = 1, flanger[ch + 13] = 30, flanger[ch + 14] = 20, flanger[ch + 15] = 2, flanger[ch + 16] = 3;
+    flanger[ch + ChannelEffectOrder] = 1, flanger[ch + ChannelChorusAmount] = 30;
+    flanger[ch + ChannelChorusFeedback] = 20, flanger[ch + ChannelChorusLeftTime] = 2;
+    flanger[ch + ChannelChorusRightTime] = 3;
     p.push_back(flanger);
     // Channel compressors: peak and RMS, linked and separate, auto gain and look-ahead.
     for (uint8_t mode = 0; mode < 4; ++mode) {
         auto c = saw();
-        c[0] = static_cast<uint8_t>(20 + 30 * mode);
-        c[ch + 20] = 1 + (mode & 1), c[ch + 21] = mode >> 1, c[ch + 22] = mode & 1, c[ch + 23] = 10 * mode;
-        c[ch + 24] = 40, c[ch + 25] = 100, c[ch + 26] = 20, c[ch + 27] = 50, c[ch + 28] = 70;
+        c[VoicePanning] = static_cast<uint8_t>(20 + 30 * mode);
+        c[ch + ChannelCompMode] = 1 + (mode & 1), c[ch + ChannelCompStereoMode] = mode >> 1;
+        c[ch + ChannelCompAutoGain] = mode & 1, c[ch + ChannelCompLookAhead] = 10 * mode;
+        c[ch + ChannelCompThreshold] = 40, c[ch + ChannelCompRatio] = 100, c[ch + ChannelCompAttack] = 20;
+        c[ch + ChannelCompRelease] = 50, c[ch + ChannelCompOutputGain] = 70;
         p.push_back(c);
     }
     auto boost = saw();
-    boost[ch + 8] = 100;
+    boost[ch + ChannelBassBoost] = 100;
     p.push_back(boost);
     auto sends = saw();  // aux sends, returned by the next channel
-    sends[ch + 3] = 90, sends[ch + 4] = 60;
+    sends[ch + ChannelAuxASend] = 90, sends[ch + ChannelAuxBSend] = 60;
     p.push_back(sends);
     auto returns = fixtureTonePatch(3);
-    returns[ch + 1] = 70, returns[ch + 2] = 50;
+    returns[ch + ChannelAuxAReturn] = 70, returns[ch + ChannelAuxBReturn] = 50;
     p.push_back(returns);
     auto reverb = saw();
-    reverb[ch + 5] = 110;
+    reverb[ch + ChannelReverbSend] = 110;
     p.push_back(reverb);
     auto delay = fixtureTonePatch(2, 50);
-    delay[ch + 6] = 100;
+    delay[ch + ChannelDelaySend] = 100;
     p.push_back(delay);
     return modeSong(p, effectGlobals());
 }
@@ -229,25 +243,29 @@ SongData modulationSong() {
     // LFO 1 in each shape and polarity onto filter 1's cutoff and the pitch.
     for (uint8_t shape = 0; shape < 5; ++shape) {
         auto m = saw();
-        m[20] = 1, m[21] = 60, m[22] = 40;
-        m[44] = shape, m[45] = shape & 1, m[46] = shape == 2, m[47] = 70, m[48] = 20, m[49] = shape % 3, m[50] = 100;
-        m[89] = 2;
-        m.insert(m.end(), {10, 110, 21, 10, 70, 1});
+        m[VoiceFilter1Mode] = FilterLow, m[VoiceFilter1Cutoff] = 60, m[VoiceFilter1Resonance] = 40;
+        m[VoiceLfo1Mode] = shape, m[VoiceLfo1KeySync] = shape & 1, m[VoiceLfo1EnvMode] = shape == 2;
+        m[VoiceLfo1Rate] = 70, m[VoiceLfo1Phase] = 20, m[VoiceLfo1Polarity] = shape % 3, m[VoiceLfo1Amplify] = 100;
+        m[kPatchModCountByte] = 2;
+        m.insert(m.end(), {ModLfo1, 110, VoiceFilter1Cutoff, ModLfo1, 70, VoiceTranspose});
         p.push_back(m);
     }
     // Envelope 2 and LFO 2 onto level and resonance, velocity onto pan; key sync modes 0 to 2.
     for (uint8_t sync = 0; sync < 3; ++sync) {
         auto m = fixtureTonePatch(2, 60);
-        m[38] = 20, m[39] = 40, m[40] = 60, m[41] = 30, m[42] = 50, m[43] = 110;
-        m[51] = 3, m[54] = 80, m[57] = 90, m[58] = sync;
-        m[20] = 3, m[21] = 50;
-        m[89] = 3;
-        m.insert(m.end(), {9, 100, 21, 11, 90, 22, 0, 40, 0});
+        m[VoiceEnv2Attack] = 20, m[VoiceEnv2Decay] = 40, m[VoiceEnv2SustainLevel] = 60;
+        m[VoiceEnv2SustainTime] = 30, m[VoiceEnv2Release] = 50, m[VoiceEnv2Amplify] = 110;
+        m[VoiceLfo2Mode] = LfoSine, m[VoiceLfo2Rate] = 80, m[VoiceLfo2Amplify] = 90, m[VoiceKeySyncMode] = sync;
+        m[VoiceFilter1Mode] = FilterHigh, m[VoiceFilter1Cutoff] = 50;
+        m[kPatchModCountByte] = 3;
+        m.insert(m.end(),
+                 {ModEnv2, 100, VoiceFilter1Cutoff, ModLfo2, 90, VoiceFilter1Resonance, ModVelocity, 40, VoicePanning});
         p.push_back(m);
     }
     // Slow envelope 1 with sustain time and amplify.
     auto env = saw();
-    env[32] = 40, env[33] = 50, env[34] = 80, env[35] = 20, env[36] = 70, env[37] = 90;
+    env[VoiceEnv1Attack] = 40, env[VoiceEnv1Decay] = 50, env[VoiceEnv1SustainLevel] = 80;
+    env[VoiceEnv1SustainTime] = 20, env[VoiceEnv1Release] = 70, env[VoiceEnv1Amplify] = 90;
     p.push_back(env);
     return modeSong(p);
 }
