@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine/engine.h"
+#include "engine/patch.h"
 #include "files/input_file.h"
 #include "host/embedded_song.h"
 #include "player/player.h"
@@ -146,7 +147,7 @@ TEST(EmbeddedSong, ChannelsHaveTheirOwnPatches) {
         bool volume = false;
         for (size_t i = 0; i < r[kPatchModCountByte]; ++i) {
             const uint8_t* entry = &r[kPatchHeaderBytes + 3 * i];  // source, amount, destination
-            volume |= entry[0] == 7 && entry[1] == 127 && entry[2] == 59;
+            volume |= entry[0] == ModController7 && entry[1] == 127 && entry[2] == kVoiceParams + ChannelVolume;
         }
         EXPECT_TRUE(volume) << "program " << p;
     }
