@@ -22,7 +22,7 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 [ -f "$native/build.ninja" ] || cmake -S . -B "$native" -G Ninja >/dev/null
 cmake --build "$native" -j"$jobs" --target pianola_song
 
-emcmake cmake -S web -B "$objects" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+emcmake cmake -S web -B "$objects" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIANOLA_WEB_SIZE_PROFILE=ON >/dev/null
 cmake --build "$objects" -j"$jobs"
 
 rm -rf "$site"

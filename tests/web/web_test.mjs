@@ -11,12 +11,16 @@
 //   is refused with a message; a score dropped alone plays with the General
 //   MIDI starter bank, and one that plays most of that bank (gm_score.mjs)
 //   compiles and renders at 44100, 48000 and 96000 Hz as natively;
-// - every request the page makes goes to the site itself.
+// - every request the page makes goes to the site itself;
+// - what the page loads before the built-in song can play comes to at most
+//   250 KB gzipped, the compiler of the first MIDI file to at most 150 KB
+//   more, and no module carries the builder's paths.
 // A screenshot of the playing page goes to the output folder.
 //
 // Usage: node web_test.mjs SITE PIANOLA_TOOL SCORE BANK OUTDIR
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { gmScore } from './gm_score.mjs';
 import { factor, nativeRender, openPage, run, sha256, sleep, waitFor, webRender } from './harness.mjs';
 
@@ -220,11 +224,40 @@ function ownRequests(url, requests) {
   check(['/', 'pianola.wasm', 'song.bin'].every((f) => files.includes(f)), 'the requests seen include the page, the engine and the song', files.join(' '));
 }
 
+// Gzipped bytes of the site's files that the URLs name (the site's root is
+// index.html).
+function gzipped(url, urls) {
+  const files = [...new Set(urls.filter((r) => r.startsWith(url)).map((r) => r.slice(url.length).split('?')[0] || 'index.html'))];
+  const sizes = files.map((f) => [f, gzipSync(readFileSync(path.join(site, f)), { level: 9 }).length]);
+  return { total: sizes.reduce((sum, [, n]) => sum + n, 0), detail: sizes.map(([f, n]) => `${f} ${n}`).join(', ') };
+}
+
+// What the page needs before the built-in song plays (the worklet imports
+// its two scripts, which the requests do not show), and the compiler that
+// the first MIDI file brings.
+function loadSizes(url, beforeDrop, afterDrop) {
+  const first = gzipped(url, [...beforeDrop, `${url}worklet.js`, `${url}wasm.js`]);
+  check(first.total <= 250000, 'the page needs at most 250 KB gzipped before the built-in song plays', `${first.total} bytes: ${first.detail}`);
+  const added = afterDrop.filter((r) => !beforeDrop.includes(r));
+  const more = gzipped(url, added);
+  check(added.length > 0 && more.total <= 150000, 'the first MIDI file needs at most 150 KB gzipped more', `${more.total} bytes: ${more.detail}`);
+  // The builder's folders, Emscripten's system root or the system's headers.
+  const root = path.resolve('.');
+  const modules = readdirSync(site).filter((f) => /\.(wasm|js)$/.test(f));
+  const paths = modules.filter((f) => {
+    const text = readFileSync(path.join(site, f)).toString('latin1');
+    return text.includes(root) || /\/usr\/(include|share\/emscripten|lib)/.test(text);
+  });
+  check(paths.length === 0, 'no module embeds an absolute path of the build', paths.join(' ') || modules.join(' '));
+}
+
 const { page, url, requests, close } = await openPage(site, (problem) => check(false, 'no script error', problem));
 try {
   await offlineRenders(page);
   await playAndFade(page);
+  const beforeDrop = [...requests];
   await dropped(page, readFileSync(path.join(site, 'song.bin')));
+  loadSizes(url, beforeDrop, [...requests]);
   await starterBank(page);
   ownRequests(url, requests);
 } catch (error) {
