@@ -1,5 +1,6 @@
 #include "plugin/plugin_bank.h"
 
+#include "songs/bank.h"
 #include "songs/patch_bank.h"
 #include "songs/song_compile.h"
 
@@ -17,7 +18,7 @@ const std::vector<uint8_t> kEmptyScore = {
 std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std::string& name,
                                               std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     PatchBank parsed;
-    if (!patchBankParse(text, name, parsed, errors)) return nullptr;
+    if (!bankParse(text, name, parsed, errors)) return nullptr;
     if (parsed.trailingFile || parsed.speechBlockFile) {
         const int line = parsed.trailingFile ? parsed.trailingFile->line : parsed.speechBlockFile->line;
         errors.push_back(name + ":" + std::to_string(line) +

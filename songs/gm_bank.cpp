@@ -3,22 +3,14 @@
 #include <map>
 #include <stdexcept>
 
+#include "engine/param_values.h"
 #include "songs/gm_controllers.h"
 #include "songs/patch_bank.h"
 
 namespace {
 
-// Mode values of the patch parameters (their names in banks in comments).
-enum : int { OscOff = 0, OscTriSaw = 1, OscPulse = 2, OscSine = 3, OscNoise = 4, OscFm = 5 };
-enum : int { FBypass = 0, FLow = 1, FBand = 2, FHigh = 3, FLadderLow = 6 };
-enum : int { RouteSingle = 0, RouteSerial = 1 };
-enum : int { DistOff = 0, DistOverdrive = 1, DistClip = 2 };
-enum : int { LfoSaw = 0, LfoTriangle = 1, LfoSine = 3 };
-enum : int { PolPositive = 0, PolBipolar = 2 };
-enum : int { SyncNone = 0, SyncPhase = 1, SyncRestart = 2 };
-enum : int { CompOff = 0, CompPeak = 1 };
-enum : int { SrcVelocity = 0, SrcCtrl1 = 1, SrcCtrl2 = 2, SrcCtrl3 = 3, SrcCtrl6 = 6,
-             SrcEnv2 = 9, SrcLfo1 = 10, SrcLfo2 = 11 };
+// Modulation source of engine controller n (1 to 7).
+constexpr int modController(int n) { return ModController1 + n - 1; }
 
 // Parameter name -> record byte ("voice.NAME" and "channel.NAME" as the
 // bank's modulation destinations name them; bare names look in both).
@@ -90,19 +82,19 @@ Patch plain() {
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 100}, {"filter-balance", 64}, {"dist-input-gain", 32},
            {"voice.dist-param2", 64}, {"env1-decay", 64}, {"env1-sustain-level", 127}, {"env1-sustain-time", 64},
            {"env1-release", 56}, {"env1-amplify", 0}, {"env2-sustain-time", 64}, {"lfo1-mode", LfoSine},
-           {"lfo1-rate", 78}, {"lfo1-polarity", PolBipolar}, {"lfo2-mode", LfoSine}, {"key-sync-mode", SyncPhase}});
+           {"lfo1-rate", 78}, {"lfo1-polarity", LfoBipolar}, {"lfo2-mode", LfoSine}, {"key-sync-mode", KeySyncPhase}});
     p.set({{"channel.dist-input-gain", 32}, {"channel.dist-param2", 64}, {"chorus-amount", 64},
            {"chorus-feedback", 64}, {"chorus-mod-phase", 64}, {"comp-threshold", 64}, {"comp-output-gain", 64}});
     p.poly(8);
     // The level first: amplitude proportional to the folded volume x
     // expression controller and to velocity, each from 0 (gm_controllers.h);
     // gmPatchRecord sets the two amounts to the program's level.
-    p.mod(kGmLevelController, 64, "channel.volume").mod(SrcVelocity, 64, "voice.env1-amplify");
-    p.mod(SrcCtrl6, 127, "voice.panning")  // pan 64 -> 63
-        .mod(SrcCtrl2, 96, "channel.reverb-send")
-        .mod(SrcCtrl3, 80, "channel.delay-send")
-        .mod(SrcCtrl1, 96, "voice.lfo1-amplify")
-        .mod(SrcLfo1, 66, "voice.transpose");  // vibrato, up to about half a semitone
+    p.mod(kGmLevelController, 64, "channel.volume").mod(ModVelocity, 64, "voice.env1-amplify");
+    p.mod(modController(6), 127, "voice.panning")  // pan 64 -> 63
+        .mod(modController(2), 96, "channel.reverb-send")
+        .mod(modController(3), 80, "channel.delay-send")
+        .mod(modController(1), 96, "voice.lfo1-amplify")
+        .mod(ModLfo1, 66, "voice.transpose");  // vibrato, up to about half a semitone
     return p;
 }
 
@@ -115,9 +107,9 @@ const Settings& chorus() {
 
 // A low-pass whose cutoff follows envelope 2 and velocity.
 Patch& filterEnvelope(Patch& p, int cutoff, int resonance, int decay, int sustain, int depth) {
-    p.set({{"filter1-mode", FLow}, {"filter1-cutoff", cutoff}, {"filter1-resonance", resonance},
+    p.set({{"filter1-mode", FilterLow}, {"filter1-cutoff", cutoff}, {"filter1-resonance", resonance},
            {"env2-decay", decay}, {"env2-sustain-level", sustain}, {"env2-release", decay}, {"env2-amplify", 127}});
-    p.mod(SrcEnv2, depth, "voice.filter1-cutoff").mod(SrcVelocity, 76, "voice.filter1-cutoff");
+    p.mod(ModEnv2, depth, "voice.filter1-cutoff").mod(ModVelocity, 76, "voice.filter1-cutoff");
     return p;
 }
 
@@ -132,7 +124,7 @@ Patch& struck(Patch& p, int decay, int sustain, int fall, int release) {
 // leaves of the top octaves (cutoff 100 is about 3 kHz, 12.8 steps an
 // octave).
 Patch& topCut(Patch& p, int cutoff) {
-    p.set({{"filter2-mode", FLow}, {"filter2-cutoff", cutoff}, {"filter2-resonance", 0}, {"filter-routing", 1}});
+    p.set({{"filter2-mode", FilterLow}, {"filter2-cutoff", cutoff}, {"filter2-resonance", 0}, {"filter-routing", 1}});
     return p;
 }
 
@@ -151,7 +143,7 @@ Patch piano(int program) {
     case 3: p.set({{"osc2-detune", 74}, {"osc2-mode", OscTriSaw}, {"osc2-colour", 0}}); break;  // honky-tonk
     case 4: case 5:                                                                     // electric pianos
         p.set({{"osc1-mode", OscSine}, {"osc1-level", 124}, {"osc2-mode", OscFm}, {"osc2-colour", 0},
-               {"osc2-level", 22}, {"osc3-level", 0}, {"filter1-mode", FBypass}});
+               {"osc2-level", 22}, {"osc3-level", 0}, {"filter1-mode", FilterBypass}});
         p.set(chorus());
         topCut(p, 92);
         break;
@@ -175,7 +167,7 @@ Patch chromatic(int program) {
            {"osc2-level", 64}, {"osc3-mode", OscSine}, {"osc3-transpose", 88}, {"osc3-detune", 68},
            {"osc3-level", 10}, {"env2-decay", 70}, {"env2-sustain-level", 16}, {"env2-sustain-time", 62},
            {"env2-release", 70}, {"env2-amplify", 127}, {"reverb-send", 18}}).poly(8);
-    p.mod(SrcEnv2, 90, "voice.osc1-level");
+    p.mod(ModEnv2, 90, "voice.osc1-level");
     struck(p, 94, 0, 64, 80);
     const int decay[8] = {90, 94, 92, 98, 80, 78, 102, 84};  // celesta ... dulcimer
     p.set({{"env1-decay", decay[program & 7]}});
@@ -198,7 +190,7 @@ Patch organ(int program) {
     case 2: p.set({{"dist-mode", DistOverdrive}, {"dist-input-gain", 40}, {"dist-param1", 112}}); break;  // rock
     case 3: p.set({{"osc2-transpose", 88}, {"env1-attack", 30}, {"env1-release", 80}, {"reverb-send", 30}}); break;
     case 5: case 6: case 7:  // accordion, harmonica, tango accordion: a reedy pulse
-        p.set({{"osc1-colour", 36}, {"osc2-level", 0}, {"osc3-level", 0}, {"filter1-mode", FLow},
+        p.set({{"osc1-colour", 36}, {"osc2-level", 0}, {"osc3-level", 0}, {"filter1-mode", FilterLow},
                {"filter1-cutoff", 88}});
         break;
     }
@@ -231,7 +223,7 @@ Patch bass(int program) {
            {"osc2-colour", 64}, {"osc2-level", 40}, {"osc3-mode", OscSine}, {"osc3-level", 16},
            {"bass-boost", 4}}).poly(3);
     filterEnvelope(p, 64, 30, 62, 24, 92);
-    p.set({{"filter1-mode", FLadderLow}});
+    p.set({{"filter1-mode", FilterLadderLow}});
     struck(p, 76, 90, 63, 44);
     switch (program & 7) {
     case 0: p.set({{"osc2-level", 0}, {"filter1-cutoff", 40}}); break;  // acoustic
@@ -246,14 +238,14 @@ Patch bass(int program) {
 Patch strings(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 6}, {"osc1-level", 56}, {"osc2-mode", OscTriSaw},
-           {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 56}, {"filter1-mode", FLow},
+           {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 56}, {"filter1-mode", FilterLow},
            {"filter1-cutoff", 100}, {"filter1-resonance", 10}, {"env1-attack", 60}, {"env1-release", 74},
            {"reverb-send", 20}}).poly(12);
     p.set(chorus());
     switch (program & 7) {
     case 0: case 1: p.set({{"env1-attack", 44}}).poly(4); break;  // violin, viola: solo
     case 3: p.set({{"filter1-cutoff", 66}, {"env1-attack", 30}}); break;  // contrabass
-    case 4: p.mod(SrcLfo2, 100, "voice.env1-amplify").set({{"lfo2-rate", 92}}); break;  // tremolo
+    case 4: p.mod(ModLfo2, 100, "voice.env1-amplify").set({{"lfo2-rate", 92}}); break;  // tremolo
     case 5: struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}}); break;                  // pizzicato
     case 6: struck(p, 82, 0, 64, 80).set({{"env1-attack", 0}, {"filter1-cutoff", 84}}); break;  // harp
     case 7:  // timpani: a sine with a thud of noise
@@ -271,7 +263,7 @@ Patch ensemble(int program) {
     switch (program & 7) {
     case 2: case 3: p.set({{"filter1-cutoff", 84}, {"filter1-resonance", 30}}); break;  // synth strings
     case 4: case 5: case 6:  // choir and voices: soft pulses through a band
-        p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 40}, {"osc2-mode", OscSine}, {"filter1-mode", FBand},
+        p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 40}, {"osc2-mode", OscSine}, {"filter1-mode", FilterBand},
                {"filter1-cutoff", 80}, {"filter1-resonance", 40}, {"reverb-send", 30}});
         break;
     case 7: struck(p, 66, 0, 64, 56).set({{"env1-attack", 0}, {"filter1-cutoff", 96}}); break;  // orchestra hit
@@ -296,9 +288,9 @@ Patch brass(int program) {
 Patch reed(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 44}, {"osc1-level", 70}, {"osc2-mode", OscTriSaw},
-           {"osc2-level", 30}, {"filter1-mode", FBand}, {"filter1-cutoff", 88}, {"filter1-resonance", 30},
+           {"osc2-level", 30}, {"filter1-mode", FilterBand}, {"filter1-cutoff", 88}, {"filter1-resonance", 30},
            {"env1-attack", 16}, {"env1-release", 52}, {"lfo1-amplify", 6}}).poly(4);
-    if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FLow}, {"filter1-cutoff", 86}});  // woodwinds
+    if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FilterLow}, {"filter1-cutoff", 86}});  // woodwinds
     return p;
 }
 
@@ -332,11 +324,11 @@ Patch pad(int program) {
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-colour", 6}, {"osc1-level", 50}, {"osc2-mode", OscTriSaw},
            {"osc2-colour", 6}, {"osc2-detune", 72}, {"osc2-level", 50}, {"osc3-mode", OscPulse},
            {"osc3-transpose", 76}, {"osc3-detune", 58}, {"osc3-colour", 44}, {"osc3-level", 22},
-           {"filter1-mode", FLow}, {"filter1-cutoff", 70}, {"filter1-resonance", 24}, {"env1-attack", 72},
-           {"env1-release", 84}, {"lfo2-mode", LfoTriangle}, {"lfo2-rate", 40}, {"lfo2-polarity", PolBipolar},
+           {"filter1-mode", FilterLow}, {"filter1-cutoff", 70}, {"filter1-resonance", 24}, {"env1-attack", 72},
+           {"env1-release", 84}, {"lfo2-mode", LfoTriangle}, {"lfo2-rate", 40}, {"lfo2-polarity", LfoBipolar},
            {"lfo2-amplify", 40}, {"reverb-send", 24}}).poly(14);
     p.set(chorus());
-    p.mod(SrcLfo2, 127, "voice.osc3-colour");
+    p.mod(ModLfo2, 127, "voice.osc3-colour");
     const int cutoff[8] = {88, 82, 94, 78, 86, 84, 90, 98};
     p.set({{"filter1-cutoff", cutoff[program & 7]}});
     if ((program & 7) == 3) p.set({{"env1-attack", 40}});  // polysynth
@@ -369,7 +361,7 @@ Patch percussive(int program) {
     case 3: case 4: case 5: case 6:  // woodblock, taiko, melodic tom, synth drum: a falling sine
         p = plain();
         p.set({{"osc1-mode", OscSine}, {"osc1-level", 110}, {"env2-decay", 40}, {"env2-amplify", 40}}).poly(6);
-        p.mod(SrcEnv2, 127, "voice.transpose");
+        p.mod(ModEnv2, 127, "voice.transpose");
         struck(p, 66, 0, 64, 56);
         break;
     case 7:  // reverse cymbal
@@ -382,7 +374,7 @@ Patch percussive(int program) {
 
 Patch soundEffect(int program) {
     Patch p = plain();
-    p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 96}, {"osc1-colour", 30}, {"filter1-mode", FLow},
+    p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 96}, {"osc1-colour", 30}, {"filter1-mode", FilterLow},
            {"filter1-cutoff", 100}, {"env1-attack", 30}, {"env1-release", 70}}).poly(4);
     if ((program & 7) == 3 || (program & 7) == 4) p = pipe(72);  // bird, telephone
     if ((program & 7) == 7) struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}});  // gunshot
@@ -391,26 +383,26 @@ Patch soundEffect(int program) {
 
 Patch drum(DrumGroup g) {
     Patch p = plain();
-    p.poly(2).set({{"key-sync-mode", SyncRestart}, {"reverb-send", 4}});
+    p.poly(2).set({{"key-sync-mode", KeySyncRestart}, {"reverb-send", 4}});
     switch (g) {
     case DrumGroup::Kick:
         p.set({{"transpose", 71}, {"osc1-mode", OscSine}, {"osc1-level", 120}, {"osc2-mode", OscTriSaw},
                {"osc2-colour", 64}, {"osc2-level", 24}, {"osc3-mode", OscNoise}, {"osc3-transpose", 110},
-               {"filter1-mode", FLow}, {"filter1-cutoff", 100}, {"dist-mode", DistOverdrive},
+               {"filter1-mode", FilterLow}, {"filter1-cutoff", 100}, {"dist-mode", DistOverdrive},
                {"dist-input-gain", 40}, {"voice.dist-param1", 112}, {"env2-decay", 38}, {"env2-release", 38},
                {"env2-amplify", 40}, {"bass-boost", 12}, {"reverb-send", 0}});
         struck(p, 66, 0, 64, 56);
-        p.mod(SrcEnv2, 127, "voice.transpose").mod(SrcEnv2, 100, "voice.osc3-level");
+        p.mod(ModEnv2, 127, "voice.transpose").mod(ModEnv2, 100, "voice.osc3-level");
         break;
     case DrumGroup::Snare:
     case DrumGroup::Clap:
         p.set({{"transpose", 64}, {"osc1-mode", OscNoise}, {"osc1-transpose", 115}, {"osc1-colour", 36},
                {"osc1-level", 100}, {"osc2-mode", OscTriSaw}, {"osc2-transpose", 92}, {"osc2-colour", 64},
                {"osc2-level", g == DrumGroup::Snare ? 72 : 0}, {"osc3-mode", OscNoise}, {"osc3-transpose", 100},
-               {"osc3-level", 40}, {"filter1-mode", FHigh}, {"filter1-cutoff", g == DrumGroup::Snare ? 46 : 70},
+               {"osc3-level", 40}, {"filter1-mode", FilterHigh}, {"filter1-cutoff", g == DrumGroup::Snare ? 46 : 70},
                {"env2-decay", 36}, {"env2-release", 36}, {"env2-amplify", 16}, {"reverb-send", 10}});
         struck(p, g == DrumGroup::Snare ? 58 : 52, 0, 64, 52);
-        p.mod(SrcEnv2, 127, "voice.osc2-transpose");
+        p.mod(ModEnv2, 127, "voice.osc2-transpose");
         break;
     case DrumGroup::ClosedHat:
     case DrumGroup::OpenHat:
@@ -423,7 +415,7 @@ Patch drum(DrumGroup g) {
                {"osc1-level", g == DrumGroup::Crash ? 50 : 90}, {"osc2-mode", OscPulse}, {"osc2-ring", 1},
                {"osc2-transpose", 69}, {"osc2-detune", 84}, {"osc2-colour", 64}, {"osc2-level", 110},
                {"osc3-mode", OscNoise}, {"osc3-transpose", 124}, {"osc3-colour", 20},
-               {"osc3-level", g == DrumGroup::Crash ? 110 : 70}, {"filter1-mode", FHigh},
+               {"osc3-level", g == DrumGroup::Crash ? 110 : 70}, {"filter1-mode", FilterHigh},
                {"filter1-cutoff", g == DrumGroup::Ride ? 100 : 108}, {"filter1-resonance", 16},
                {"reverb-send", g == DrumGroup::Crash ? 16 : 6}});
         struck(p, decay, 0, 64, decay);
@@ -435,11 +427,11 @@ Patch drum(DrumGroup g) {
                {"osc2-transpose", 90}, {"osc2-level", 16}, {"env2-decay", 44}, {"env2-release", 44},
                {"env2-amplify", 30}, {"reverb-send", 10}}).poly(3);
         struck(p, 72, 0, 64, 64);
-        p.mod(SrcEnv2, 127, "voice.transpose");
+        p.mod(ModEnv2, 127, "voice.transpose");
         break;
     case DrumGroup::Percussion:
         p.set({{"transpose", 76}, {"osc1-mode", OscPulse}, {"osc1-colour", 50}, {"osc1-level", 70},
-               {"osc2-mode", OscNoise}, {"osc2-transpose", 112}, {"osc2-level", 64}, {"filter1-mode", FBand},
+               {"osc2-mode", OscNoise}, {"osc2-transpose", 112}, {"osc2-level", 64}, {"filter1-mode", FilterBand},
                {"filter1-cutoff", 110}, {"filter1-resonance", 30}}).poly(3);
         struck(p, 56, 0, 64, 48);
         break;
@@ -621,6 +613,15 @@ const std::vector<BankPatch>& gmStarterDrumPatches() {
         return v;
     }();
     return patches;
+}
+
+const std::vector<BankPatch>& gmStarterBases() {
+    static const std::vector<BankPatch> bases = [] {
+        std::vector<BankPatch> v = gmStarterPatches();
+        v.insert(v.end(), gmStarterDrumPatches().begin(), gmStarterDrumPatches().end());
+        return v;
+    }();
+    return bases;
 }
 
 const ScoreMap& gmScoreMap() {

@@ -55,6 +55,8 @@ std::vector<uint8_t> gmGlobalParams();
 // map of channel 10, played programs only).
 const std::vector<BankPatch>& gmStarterPatches();
 const std::vector<BankPatch>& gmStarterDrumPatches();
+// Both, the GM patches first: the base patches a bank extends (bank.h).
+const std::vector<BankPatch>& gmStarterBases();
 const ScoreMap& gmScoreMap();
 
 // All of it as one bank: the globals, the GM patches, the drum patches as

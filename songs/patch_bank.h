@@ -120,27 +120,8 @@
 // destination of 100) is written and read as a plain number.
 //
 // Defaults. What a patch or [globals] leaves out takes the value of a plain
-// patch: one falling sawtooth (tri-saw, colour 0) on oscillator 1 at level
-// 100, in tune (transpose 76: the engine plays note 60 an octave low),
-// centred, through no filter, with an organ envelope (full at once, held,
-// a release of about a second), LFOs that do nothing until amplified, no
-// modulation, every effect off, 8 voices. The defaults that are not 0:
-//   voice:    panning 64, transpose 76, osc1-mode tri-saw, osc1-level 100,
-//             osc1/osc2/osc3-transpose 64 and -detune 64, filter1-cutoff 127,
-//             filter2-cutoff 127, filter-balance 64, dist-input-gain 32
-//             (unity), dist-param2 64, env1-decay 64, env1-sustain-level 127,
-//             env1-sustain-time 64 (held), env1-release 56, env1-amplify 127,
-//             env2-sustain-time 64, lfo1/lfo2-mode sine, lfo1/lfo2-rate 78,
-//             lfo1/lfo2-polarity bipolar, key-sync-mode phase
-//   channel:  volume 64, dist-input-gain 32, dist-param2 64, chorus-amount
-//             64 (dry), chorus-feedback 64, chorus-mod-phase 64,
-//             comp-threshold 64, comp-output-gain 64
-//   polyphony 8
-//   globals:  reverb-decay 63, reverb-brightness 64 (reverb-input-gain 0:
-//             no reverb), delay-amount 64 (dry), delay-feedback 64,
-//             delay-mod-phase 64, master-high-cut 127 (open),
-//             compressor-threshold 64, compressor-output-gain 64
-// Without [globals] the song carries the 22 default bytes and no unused ones.
+// patch or plain globals: the last column of the parameter list
+// (engine/params.h), with 8 voices; the README's bank reference lists them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -204,18 +185,22 @@ struct PatchBank {
     ScoreMap scoreMap;
 };
 
-// Parses bank text. Errors are "NAME:LINE: what"; all problems found are
-// reported, and the result is true only when there are none.
-bool patchBankParse(const std::string& text, const std::string& name, PatchBank& bank,
-                    std::vector<std::string>& errors);
+// Parses bank text. A patch that extends a name the bank does not have
+// extends the first of `bases` with that name (the caller's base bank:
+// bank.h reads over the GM starter bank). Errors are "NAME:LINE: what"; all
+// problems found are reported, and the result is true only when there are
+// none.
+bool patchBankParse(const std::string& text, const std::string& name, const std::vector<BankPatch>& bases,
+                    PatchBank& bank, std::vector<std::string>& errors);
 
-// Writes the bank as TOML that patchBankParse reads back to the same bank.
-// Compact: each patch from the defaults or, where that is shorter, extending
-// an earlier patch of the bank or a starter bank patch, naming only what
-// differs; [globals] only where it differs. Spelled out: every parameter of
-// every patch and every global byte.
+// Writes the bank as TOML that patchBankParse reads back, over the same
+// `bases`, to the same bank. Compact: each patch from the defaults or, where
+// that is shorter, extending an earlier patch of the bank or one of `bases`,
+// naming only what differs; [globals] only where it differs. Spelled out:
+// every parameter of every patch and every global byte.
 enum class BankStyle { Compact, SpelledOut };
-std::string patchBankWrite(const PatchBank& bank, BankStyle style = BankStyle::Compact);
+std::string patchBankWrite(const PatchBank& bank, const std::vector<BankPatch>& bases,
+                           BankStyle style = BankStyle::Compact);
 
 // The PatchMap block of the bank: records for programs 0 to the highest
 // program, directly behind the offset table, or as patchMapLayout places

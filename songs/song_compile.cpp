@@ -14,6 +14,7 @@
 #include "files/output_file.h"
 #include "files/tool_activity.h"
 #include "player/song_image.h"
+#include "songs/bank.h"
 #include "songs/gm_bank.h"
 #include "songs/gm_controllers.h"
 #include "songs/midi_clock.h"
@@ -913,9 +914,8 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
         std::set<std::string> names;
         for (const auto* list : {&bank.patches, &bank.bases})
             for (const BankPatch& p : *list) names.insert(p.name);
-        for (const auto* list : {&gmStarterPatches(), &gmStarterDrumPatches()})
-            for (const BankPatch& p : *list)
-                if (!names.count(p.name)) bases.push_back(p);
+        for (const BankPatch& p : gmStarterBases())
+            if (!names.count(p.name)) bases.push_back(p);
         const ScoreEvents eachEvent = [&streamed](const std::function<void(size_t, const MidiEvent&)>& visit) {
             streamed.rewind();
             MidiEvent e;
@@ -989,7 +989,7 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
                  std::vector<std::string>& warnings, const BankFileReader& readFile, ChannelPatchNames* names) {
     const size_t errorsBefore = errors.size();
     PatchBank bank;
-    bool bankOk = patchBankParse(bankText, bankName, bank, errors);
+    bool bankOk = bankParse(bankText, bankName, bank, errors);
     if (bankOk) {
         const size_t before = errors.size();
         readBankFiles(bank, bankName, readFile, errors);

@@ -8,6 +8,7 @@
 #include "files/output_file.h"
 #include "files/toml_bounds.h"
 #include "player/song_image.h"
+#include "songs/bank.h"
 #include "songs/midi_file.h"
 #include "songs/patch_bank.h"
 #include "songs/song_compile.h"
@@ -297,7 +298,7 @@ bool decompileSongToMemory(const std::vector<uint8_t>& image, std::vector<uint8_
     bank.trailing = std::move(song.trailing);
     song = SongData{};  // all of it is in the score and the bank now
     keepLongBytesInFiles(bank, files);
-    bankText = patchBankWrite(bank);
+    bankText = bankWrite(bank);
     if (bankText.size() > kMaxTomlBytes) {  // bounded well below by the image's own limits
         return fail(error, "its bank would take " + std::to_string(bankText.size()) + " bytes, more than the " +
                                std::to_string(kMaxTomlBytes) + " a bank may hold");

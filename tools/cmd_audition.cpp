@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "files/input_file.h"
+#include "songs/bank.h"
 #include "songs/gm_bank.h"
 #include "songs/patch_bank.h"
 #include "songs/song_builder.h"
@@ -98,7 +99,7 @@ int runAudition(const AuditionOptions& o) {
         bank = gmStarterBank();
     } else {
         if (!inputRead(o.bank, kBankInput, text, error)) return toolError(error);
-        if (!patchBankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return toolErrors(errors);
+        if (!bankParse(std::string(text.begin(), text.end()), o.bank, bank, errors)) return toolErrors(errors);
     }
     if (!hasProgram(bank, o.program)) return toolError(o.bank + ": " + noPatchFor(bank, o.program));
     std::vector<uint8_t> notes;

@@ -1,6 +1,7 @@
 // pianola-tool starter-bank: the General MIDI starter bank written as a
 // patch bank to copy and change.
 #include "files/output_file.h"
+#include "songs/bank.h"
 #include "songs/gm_bank.h"
 #include "songs/patch_bank.h"
 #include "tools/commands.h"
@@ -9,7 +10,7 @@
 namespace {
 
 int runStarterBank(const std::string& out) {
-    const std::string text = patchBankWrite(gmStarterBank());
+    const std::string text = bankWrite(gmStarterBank());
     std::string error;
     if (!outputWriteFile(out, text.data(), text.size(), error)) return toolError(error);
     return 0;

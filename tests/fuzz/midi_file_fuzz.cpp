@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "songs/bank.h"
 #include "songs/gm_score.h"
 #include "songs/midi_file.h"
 #include "songs/patch_bank.h"
@@ -28,7 +29,7 @@ const std::string& fuzzBank() {
             patch.record.assign(kPatchRecordHeader, 0);
             bank.patches.push_back(patch);
         }
-        return patchBankWrite(bank);
+        return bankWrite(bank);
     }();
     return text;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "files/input_file.h"
+#include "songs/bank.h"
 #include "songs/patch_bank.h"
 #include "support/fixtures.h"
 
@@ -86,5 +87,5 @@ std::string toneBank(uint8_t transpose) {
     patch.record = fixtureTonePatch(3);
     patch.record[VoiceTranspose] = transpose;
     bank.patches.push_back(patch);
-    return patchBankWrite(bank, BankStyle::SpelledOut);  // every value, for tests that edit it
+    return bankWrite(bank, BankStyle::SpelledOut);  // every value, for tests that edit it
 }

@@ -8,6 +8,7 @@
 #include "files/input_file.h"
 #include "player/playback.h"
 #include "player/player.h"
+#include "songs/bank.h"
 #include "songs/gm_bank.h"
 #include "songs/gm_score.h"
 #include "songs/patch_bank.h"
@@ -110,7 +111,7 @@ name = "plain"
 TEST(BankDefaults, DefaultsAndExtendsCompileToTheImageOfTheSpelledOutBank) {
     PatchBank bank;
     std::vector<std::string> errors;
-    ASSERT_TRUE(patchBankParse(kShortBank, "short.toml", bank, errors)) << all(errors);
+    ASSERT_TRUE(bankParse(kShortBank, "short.toml", bank, errors)) << all(errors);
     ASSERT_EQ(bank.patches.size(), 4u);
     ASSERT_EQ(bank.bases.size(), 1u);
 
@@ -139,12 +140,12 @@ TEST(BankDefaults, DefaultsAndExtendsCompileToTheImageOfTheSpelledOutBank) {
                   midiChannelEvent(40, 0x80, 60), midiChannelEvent(40, 0x80, 62)});
     const Compiled fromShort = compile(score, kShortBank);
     ASSERT_TRUE(fromShort.ok) << all(fromShort.errors);
-    const std::string spelled = patchBankWrite(bank, BankStyle::SpelledOut);
+    const std::string spelled = bankWrite(bank, BankStyle::SpelledOut);
     EXPECT_EQ(spelled.find("extends"), std::string::npos);
     const Compiled fromSpelled = compile(score, spelled);
     ASSERT_TRUE(fromSpelled.ok) << all(fromSpelled.errors);
     EXPECT_EQ(fromSpelled.image, fromShort.image);
-    const std::string compact = patchBankWrite(bank);
+    const std::string compact = bankWrite(bank);
     EXPECT_LT(compact.size(), spelled.size() / 4);
     const Compiled fromCompact = compile(score, compact);
     ASSERT_TRUE(fromCompact.ok) << all(fromCompact.errors);
@@ -240,7 +241,7 @@ TEST(BankDefaults, ProblemsAreLocated) {
     for (const Case& c : cases) {
         PatchBank bank;
         std::vector<std::string> errors;
-        EXPECT_FALSE(patchBankParse(c.text, "bank.toml", bank, errors)) << c.what;
+        EXPECT_FALSE(bankParse(c.text, "bank.toml", bank, errors)) << c.what;
         ASSERT_EQ(errors.size(), 1u) << c.what << ": " << all(errors);
         EXPECT_EQ(errors[0], "bank.toml:" + std::to_string(lineOf(c.text, c.needle)) + ": " + c.message) << c.what;
     }
@@ -373,10 +374,10 @@ osc1-level = 100
 }
 
 TEST(ScoreMap, TheStarterBankWrittenOutCompilesAsTheBuiltInOne) {
-    const std::string text = patchBankWrite(gmStarterBank());
+    const std::string text = bankWrite(gmStarterBank());
     PatchBank back;
     std::vector<std::string> errors;
-    ASSERT_TRUE(patchBankParse(text, "gm.toml", back, errors)) << all(errors);
+    ASSERT_TRUE(bankParse(text, "gm.toml", back, errors)) << all(errors);
     ASSERT_EQ(back.patches.size(), 128u);
     for (size_t i = 0; i < 128; ++i) EXPECT_EQ(back.patches[i].record, gmStarterPatches()[i].record) << i;
     ASSERT_EQ(back.bases.size(), static_cast<size_t>(kDrumGroups));
@@ -416,12 +417,12 @@ TEST(BankDefaults, LongChainsAndCirclesOfExtendsAreResolved) {
         chain += "[[patch]]\nname = \"p" + std::to_string(i) + "\"\nextends = \"p" + std::to_string(i - 1) + "\"\n";
     PatchBank bank;
     std::vector<std::string> errors;
-    ASSERT_TRUE(patchBankParse(chain + "[[patch]]\nprogram = 0\nextends = \"p59999\"\n", "chain.toml", bank, errors))
+    ASSERT_TRUE(bankParse(chain + "[[patch]]\nprogram = 0\nextends = \"p59999\"\n", "chain.toml", bank, errors))
         << all(errors);
     ASSERT_EQ(bank.patches.size(), 1u);
     EXPECT_EQ(bank.patches[0].record[0], 3);
-    EXPECT_FALSE(patchBankParse(replaced(chain, "name = \"p0\"\n", "name = \"p0\"\nextends = \"p59999\"\n"),
-                                "circle.toml", bank, errors));
+    EXPECT_FALSE(bankParse(replaced(chain, "name = \"p0\"\n", "name = \"p0\"\nextends = \"p59999\"\n"), "circle.toml",
+                           bank, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0],
               "circle.toml:3: patch 'p0': extends \"p59999\", which extends \"p59998\", which extends "

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "songs/bank.h"
 #include "songs/patch_bank.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 ControllerMap mapOf(const std::string& text) {
     PatchBank bank;
     std::vector<std::string> errors;
-    EXPECT_TRUE(patchBankParse(text, "bank.toml", bank, errors)) << (errors.empty() ? "" : errors.front());
+    EXPECT_TRUE(bankParse(text, "bank.toml", bank, errors)) << (errors.empty() ? "" : errors.front());
     return controllerMapOf(bank.scoreMap);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/params.h"
 #include "engine/patch.h"
+#include "songs/bank.h"
 #include "songs/patch_bank.h"
 
 namespace {
@@ -68,7 +69,7 @@ public:
     std::vector<uint8_t> run(Block block, const std::string& name, int value) {
         PatchBank bank;
         std::vector<std::string> errors, warnings;
-        EXPECT_TRUE(patchBankParse(bankText(block, name, value), "probe.toml", bank, errors))
+        EXPECT_TRUE(bankParse(bankText(block, name, value), "probe.toml", bank, errors))
             << (errors.empty() ? "" : errors[0]);
         std::vector<uint8_t> map;
         EXPECT_TRUE(patchBankMap(bank, "probe.toml", map, errors, warnings));

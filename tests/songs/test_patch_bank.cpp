@@ -1,3 +1,4 @@
+#include "songs/bank.h"
 #include "songs/patch_bank.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ PatchBank richBank() {
 
 TEST(PatchBank, WriteThenParseGivesTheSameBank) {
     const PatchBank bank = richBank();
-    const std::string text = patchBankWrite(bank, BankStyle::SpelledOut);
+    const std::string text = bankWrite(bank, BankStyle::SpelledOut);
     EXPECT_NE(text.find("osc1-mode = \"pulse\""), std::string::npos);
     EXPECT_NE(text.find("osc2-mode = 9\n"), std::string::npos);
     EXPECT_NE(text.find("filter1-mode = \"ladder-low\""), std::string::npos);
@@ -41,8 +42,7 @@ TEST(PatchBank, WriteThenParseGivesTheSameBank) {
     for (const BankStyle style : {BankStyle::SpelledOut, BankStyle::Compact}) {
         PatchBank back;
         std::vector<std::string> errors;
-        ASSERT_TRUE(patchBankParse(patchBankWrite(bank, style), "bank.toml", back, errors))
-            << (errors.empty() ? "" : errors[0]);
+        ASSERT_TRUE(bankParse(bankWrite(bank, style), "bank.toml", back, errors)) << (errors.empty() ? "" : errors[0]);
         EXPECT_EQ(back.songLength, bank.songLength);
         EXPECT_EQ(back.globalParams, bank.globalParams);
         EXPECT_EQ(back.texts, bank.texts);
@@ -56,14 +56,14 @@ TEST(PatchBank, WriteThenParseGivesTheSameBank) {
 }
 
 TEST(PatchBank, ModesAreReadByNameOrNumber) {
-    std::string text = patchBankWrite(testBank({0}), BankStyle::SpelledOut);
+    std::string text = bankWrite(testBank({0}), BankStyle::SpelledOut);
     text = replaced(text, "osc1-mode = \"off\"", "osc1-mode = \"tri-saw\"");
     text = replaced(text, "osc2-mode = \"off\"", "osc2-mode = 7");
     text = replaced(text, "lfo1-polarity = \"positive\"", "lfo1-polarity = \"bipolar\"");
     text = replaced(text, "dist-mode = \"off\"", "dist-mode = \"ladder-high\"");
     PatchBank bank;
     std::vector<std::string> errors;
-    ASSERT_TRUE(patchBankParse(text, "b.toml", bank, errors)) << errors[0];
+    ASSERT_TRUE(bankParse(text, "b.toml", bank, errors)) << errors[0];
     const auto& r = bank.patches[0].record;
     EXPECT_EQ(r[VoiceOsc1Mode], 1);
     EXPECT_EQ(r[VoiceOsc2Mode], 7);
@@ -72,7 +72,7 @@ TEST(PatchBank, ModesAreReadByNameOrNumber) {
 }
 
 TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
-    const std::string good = patchBankWrite(testBank({0, 1}), BankStyle::SpelledOut);
+    const std::string good = bankWrite(testBank({0, 1}), BankStyle::SpelledOut);
     struct Case {
         const char* what;
         std::string text;
@@ -120,7 +120,7 @@ TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
     for (const Case& c : cases) {
         PatchBank bank;
         std::vector<std::string> errors;
-        EXPECT_FALSE(patchBankParse(c.text, "bank.toml", bank, errors)) << c.what;
+        EXPECT_FALSE(bankParse(c.text, "bank.toml", bank, errors)) << c.what;
         ASSERT_EQ(errors.size(), 1u) << c.what << ": " << (errors.empty() ? "" : errors[0]);
         EXPECT_EQ(errors[0], "bank.toml:" + std::to_string(lineOf(c.text, c.needle)) + ": " + c.message) << c.what;
     }
@@ -129,7 +129,7 @@ TEST(PatchBank, ProblemsAreReportedWithTheirLine) {
 TEST(PatchBank, SyntaxErrorsAreLocated) {
     PatchBank bank;
     std::vector<std::string> errors;
-    EXPECT_FALSE(patchBankParse("[globals]\nreverb-decay = = 3\n", "s.toml", bank, errors));
+    EXPECT_FALSE(bankParse("[globals]\nreverb-decay = = 3\n", "s.toml", bank, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("s.toml:2: ", 0), 0u) << errors[0];
 }

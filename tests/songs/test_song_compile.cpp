@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "songs/bank.h"
 #include "songs/song_parse.h"
 #include "songs/song_tools_helpers.h"
 #include "songs/sustain_pedal.h"
@@ -57,7 +58,7 @@ std::string dump(const std::vector<ChannelEvent>& list) {
     return s;
 }
 
-const std::string kBank = patchBankWrite(testBank({0, 1, 2}), BankStyle::SpelledOut);
+const std::string kBank = bankWrite(testBank({0, 1, 2}), BankStyle::SpelledOut);
 
 TEST(SongCompile, MapsTheScoreIntoLists) {
     const MidiFile file =
@@ -146,7 +147,7 @@ TEST(SongCompile, BeatTableRemarksAreOnlyWarnings) {
     bank.songLength = 50;
     const MidiFile file = score({sig(0, 0, 2), midiTempo(100, 400000)},
                                 {{midiChannelEvent(0, 0x90, 60, 100), midiChannelEvent(10, 0x80, 60, 0)}});
-    const Compiled c = compile(file, patchBankWrite(bank));
+    const Compiled c = compile(file, bankWrite(bank));
     ASSERT_TRUE(c.ok) << c.errors.front();
     EXPECT_EQ(c.song.songLength, 50u);
     const std::vector<std::string> warnings = {
@@ -249,15 +250,14 @@ TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
           "more than the player can count (2^32 - 1)"}},
         {"65 texts",
          midiFileWrite(score({}, {notes})),
-         patchBankWrite(manyTexts),
-         {"bank.toml:" + std::to_string(lineOf(patchBankWrite(manyTexts), "texts = [")) +
-          ": 65 speech texts, at most 64"}},
+         bankWrite(manyTexts),
+         {"bank.toml:" + std::to_string(lineOf(bankWrite(manyTexts), "texts = [")) + ": 65 speech texts, at most 64"}},
         {"texts block",
          midiFileWrite(score({}, {notes})),
-         patchBankWrite(longText),
-         {"bank.toml:" + std::to_string(lineOf(patchBankWrite(longText), "texts = [")) +
+         bankWrite(longText),
+         {"bank.toml:" + std::to_string(lineOf(bankWrite(longText), "texts = [")) +
           ": the speech texts take 8192 bytes in the song, at most 8191"}},
-        {"texts block that fits", midiFileWrite(score({}, {notes})), patchBankWrite(fitting), {}},
+        {"texts block that fits", midiFileWrite(score({}, {notes})), bankWrite(fitting), {}},
         {"tempo meta of 2 bytes",
          midiFileWrite(score({midiMetaEvent(5, kMetaTempo, {1, 2})}, {notes})),
          kBank,
