@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/param_values.h"
 #include "engine/params.h"
 #include "engine/patch.h"
 #include "songs/patch_bank.h"
@@ -137,4 +138,31 @@ TEST(BankReference, EveryValuesTextGivesARangeThatHoldsTheDefault) {
             EXPECT_EQ(values.find_first_of("|`\n"), std::string::npos) << b.names[i] << ": \"" << values << "\"";
         }
     }
+}
+
+// The value names a bank reads and writes (engine/param_values.h) are those
+// each values text gives, in value order.
+TEST(BankReference, EveryValuesTextNamesTheValuesABankReads) {
+    struct Block {
+        const char* const* names;
+        const char* const* values;
+        ParamValueNames (*valueNames)(int);
+        int n;
+    } blocks[] = {{kVoiceParamNames, kVoiceParamValues, voiceParamValueNames, kVoiceParams},
+                  {kChannelParamNames, kChannelParamValues, channelParamValueNames, kChannelParams},
+                  {kGlobalParamNames, kGlobalParamValues, globalParamValueNames, GlobalParamCount}};
+    int named = 0;
+    for (const Block& b : blocks) {
+        for (int i = 0; i < b.n; ++i) {
+            const std::string values = b.values[i];
+            size_t at = values.find(": ");
+            for (const char* name : b.valueNames(i)) {
+                at = at == std::string::npos ? at : values.find(name, at);
+                EXPECT_NE(at, std::string::npos)
+                    << b.names[i] << ": \"" << values << "\" does not name " << name << " where it belongs";
+            }
+            named += !b.valueNames(i).empty();
+        }
+    }
+    EXPECT_GT(named, 0);
 }
