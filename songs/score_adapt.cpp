@@ -97,20 +97,33 @@ const BankPatch* findByName(const std::vector<BankPatch>& patches, const std::st
     return found;
 }
 
-}  // namespace
+// The phases of scoreAdaptPrepare, each working on what the ones before it
+// found.
+struct AdaptPlan {
+    const ScoreMap& map;
+    bool singer;
+    const std::string& scoreName;
+    const std::string& bankName;
+    std::vector<std::string>& errors;
+    std::vector<std::string>& warnings;
+    int drumChannel = -1;
+    std::vector<ScoreDrumGroup> groups = {};  // the listed ones in order, then the one for other notes
+    std::array<int, 128> groupOf{};           // each drum note's group, -1 for none
+    std::array<bool, 16> taken{};             // channels that play a part
+    int singerMove = -1;
+    std::vector<int> groupChannel = {};  // each group's channel, -1 for none
+    std::vector<int> drumChannels = {};  // in group order
+    std::map<int, uint8_t> programOf = {};
+    std::vector<uint8_t> groupProgram = {};
 
-bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool singer, std::vector<BankPatch>& patches,
-                       const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
-                       std::vector<std::string>& errors, std::vector<std::string>& warnings, ScoreAdapter& adapter) {
-    const size_t errorsBefore = errors.size(), warningsBefore = warnings.size();
-    const int drumChannel = map.drumChannel ? *map.drumChannel : -1;
-    auto where = [&](const Place& p) { return midiLocation(scoreName, p.track, p.tick) + ": "; };
+    std::string where(const Place& p) const { return midiLocation(scoreName, p.track, p.tick) + ": "; }
 
-    // The drum groups: the listed ones in order, then the one for other notes.
-    std::vector<ScoreDrumGroup> groups = map.drumGroups;
-    std::array<int, 128> groupOf;
-    groupOf.fill(-1);
-    if (drumChannel >= 0) {
+    // The drum groups and the group of each note.
+    void drumGroups() {
+        drumChannel = map.drumChannel ? *map.drumChannel : -1;
+        groups = map.drumGroups;
+        groupOf.fill(-1);
+        if (drumChannel < 0) return;
         if (!map.drumOther.empty()) {
             groupOf.fill(static_cast<int>(groups.size()));
             groups.push_back({map.drumOther, {}, map.drumsLine});
@@ -118,14 +131,11 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
         for (size_t g = 0; g < map.drumGroups.size(); ++g)
             for (uint8_t n : map.drumGroups[g].notes) groupOf[n & 127] = static_cast<int>(g);
     }
-    const ScoreUse use(eachEvent, drumChannel, groupOf, groups.size());
-    const bool drums = drumChannel >= 0 && use.notes[static_cast<size_t>(drumChannel)];
-    std::array<bool, 16> taken = use.notes;
 
     // Without a singer, channel 16 is an ordinary channel, which the engine
     // would sing with: its part moves to the lowest channel left free.
-    int singerMove = -1;
-    if (!singer && use.notes[kScoreSpeechChannel]) {
+    bool moveSinger(const ScoreUse& use) {
+        if (singer || !use.notes[kScoreSpeechChannel]) return true;
         for (int ch = 0; ch < kScoreSpeechChannel && singerMove < 0; ++ch)
             if (!taken[static_cast<size_t>(ch)] && ch != drumChannel) singerMove = ch;
         if (singerMove < 0) {
@@ -138,13 +148,12 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
         taken[static_cast<size_t>(singerMove)] = true;
         warnings.push_back(scoreName + ": channel 16 moved to " + channelName(singerMove) + " (" + bankName +
                            " has no speech texts, so channel 16 does not sing)");
+        return true;
     }
 
     // Drum groups onto free channels: the drum channel itself first, then the
     // lowest channels without notes; never the speech channel.
-    std::vector<int> groupChannel(groups.size(), -1);
-    std::vector<int> drumChannels;
-    if (drums) {
+    void placeDrums(const ScoreUse& use) {
         std::vector<int> free = {drumChannel};
         for (int ch = 0; ch < kScoreSpeechChannel; ++ch)
             if (!taken[static_cast<size_t>(ch)] && ch != drumChannel) free.push_back(ch);
@@ -169,11 +178,10 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
                              "leave a channel free");
     }
 
-    // The song's patches: with played programs only those, renumbered from
-    // 0; then the drum patches.
-    std::map<int, uint8_t> programOf;
-    std::vector<BankPatch> out;
-    if (map.playedPrograms) {
+    // With played programs only those, renumbered from 0; else all of them.
+    std::vector<BankPatch> playedPatches(const ScoreUse& use, const std::vector<BankPatch>& patches) {
+        if (!map.playedPrograms) return patches;
+        std::vector<BankPatch> out;
         for (const auto& [program, u] : use.programs) {
             const auto it = std::find_if(patches.begin(), patches.end(),
                                          [program = program](const BankPatch& p) { return p.program == program; });
@@ -188,66 +196,62 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
             out.push_back(*it);
             out.back().program = static_cast<int>(out.size() - 1);
         }
-    } else {
-        out = patches;
+        return out;
     }
-    std::vector<uint8_t> groupProgram(groups.size(), 0);
-    std::map<std::string, uint8_t> drumProgramOf;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        if (groupChannel[g] < 0) continue;
-        const std::string& name = groups[g].patch;
-        const auto known = drumProgramOf.find(name);
-        if (known != drumProgramOf.end()) {
-            groupProgram[g] = known->second;
-            continue;
-        }
-        const std::string at = bankName + ":" + std::to_string(groups[g].line) + ": ";
-        int count = 0;
-        const BankPatch* p = findByName(patches, name, count);
-        const BankPatch* base = findByName(bases, name, count);
-        if (count == 0) {
-            errors.push_back(at + "the drum map plays \"" + name + "\", which is no patch of " + bankName +
-                             " nor of the GM starter bank");
-            continue;
-        }
-        if (count > 1) {
-            errors.push_back(at + "the drum map plays \"" + name + "\", the name of " + std::to_string(count) +
-                             " patches of " + bankName);
-            continue;
-        }
-        if (p && !map.playedPrograms) {
-            groupProgram[g] = static_cast<uint8_t>(p->program);
-        } else {
-            const int program = out.empty() ? 0 : out.back().program + 1;
-            if (program > 127) {
-                errors.push_back(at + "no program is left for the drum patch \"" + name +
-                                 "\" (the bank's patches take them up to 127)");
+
+    // The drum patches behind the song's own: a patch of the bank keeps its
+    // program unless only played programs are kept; others take the next.
+    void addDrumPatches(const std::vector<BankPatch>& patches, const std::vector<BankPatch>& bases,
+                        std::vector<BankPatch>& out) {
+        groupProgram.assign(groups.size(), 0);
+        std::map<std::string, uint8_t> drumProgramOf;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            if (groupChannel[g] < 0) continue;
+            const std::string& name = groups[g].patch;
+            const auto known = drumProgramOf.find(name);
+            if (known != drumProgramOf.end()) {
+                groupProgram[g] = known->second;
                 continue;
             }
-            out.push_back(p ? *p : *base);
-            out.back().program = program;
-            groupProgram[g] = static_cast<uint8_t>(program);
+            const std::string at = bankName + ":" + std::to_string(groups[g].line) + ": ";
+            int count = 0;
+            const BankPatch* p = findByName(patches, name, count);
+            const BankPatch* base = findByName(bases, name, count);
+            if (count == 0) {
+                errors.push_back(at + "the drum map plays \"" + name + "\", which is no patch of " + bankName +
+                                 " nor of the GM starter bank");
+                continue;
+            }
+            if (count > 1) {
+                errors.push_back(at + "the drum map plays \"" + name + "\", the name of " + std::to_string(count) +
+                                 " patches of " + bankName);
+                continue;
+            }
+            if (p && !map.playedPrograms) {
+                groupProgram[g] = static_cast<uint8_t>(p->program);
+            } else {
+                const int program = out.empty() ? 0 : out.back().program + 1;
+                if (program > 127) {
+                    errors.push_back(at + "no program is left for the drum patch \"" + name +
+                                     "\" (the bank's patches take them up to 127)");
+                    continue;
+                }
+                out.push_back(p ? *p : *base);
+                out.back().program = program;
+                groupProgram[g] = static_cast<uint8_t>(program);
+            }
+            drumProgramOf[name] = groupProgram[g];
         }
-        drumProgramOf[name] = groupProgram[g];
     }
-    if (errors.size() != errorsBefore) return false;
-    if (out.empty()) {
-        // Nothing plays: the song keeps the bank's first patch as program 0.
-        if (!patches.empty()) {
-            out.push_back(patches.front());
-            out.back().program = 0;
-        }
-    }
-    patches = std::move(out);
 
     // The start of every channel that plays: drum patches and start values.
-    std::vector<MidiEvent> start;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const int ch = groupChannel[g];
-        if (ch >= 0) start.push_back(channelEvent(0, kProgram, static_cast<uint8_t>(ch), groupProgram[g]));
-    }
-    ControllerMap controllers = controllerMapOf(map);
-    if (controllers.active) {
+    std::vector<MidiEvent> startEvents(const ScoreUse& use, const ControllerMap& controllers) const {
+        std::vector<MidiEvent> start;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const int ch = groupChannel[g];
+            if (ch >= 0) start.push_back(channelEvent(0, kProgram, static_cast<uint8_t>(ch), groupProgram[g]));
+        }
+        if (!controllers.active) return start;
         for (int ch = 0; ch < 16; ++ch) {
             const bool plays = (use.notes[static_cast<size_t>(ch)] && ch != drumChannel && ch != kScoreSpeechChannel) ||
                                ch == singerMove ||
@@ -260,21 +264,81 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
                 if (number != 0) start.push_back(channelEvent(0, kControl, static_cast<uint8_t>(ch), number, c.value));
             }
         }
+        return start;
     }
 
+    // What changes the sound first: drum notes no group plays.
+    void warnUnplayedKeys(const ScoreAdapter::Drops& drops) {
+        if (drops.unmappedKeys.empty()) return;
+        std::string keys;
+        size_t count = 0;
+        for (const auto& [key, n] : drops.unmappedKeys) {
+            keys += (keys.empty() ? "" : ", ") + std::to_string(key);
+            count += n;
+        }
+        warnings.push_back(scoreName + ": " + channelName(drumChannel) + ": " + std::to_string(count) +
+                           " notes dropped: no drum group of " + bankName + " plays key" +
+                           (drops.unmappedKeys.size() > 1 ? "s " : " ") + keys);
+    }
+
+    // Then what is ignored.
+    void warnDropped(const ScoreAdapter::Drops& drops) {
+        ScoreDrops unmapped, ignored;
+        for (int ch = 0; ch < 16; ++ch) {
+            for (const auto& [c, n] : drops.controllers[static_cast<size_t>(ch)])
+                unmapped.add(midiControllerName(static_cast<uint8_t>(c)), ch, n);
+            if (drops.own[static_cast<size_t>(ch)] > 0)
+                ignored.add("own events of channels without notes that now play another part", ch,
+                            drops.own[static_cast<size_t>(ch)]);
+        }
+        if (drops.kitChanges > 0)
+            ignored.add("drum kit changes (the drum map has one kit)", drumChannel, drops.kitChanges);
+        unmapped.report(scoreName, "dropped (" + bankName + " maps no engine controller onto it)", warnings);
+        ignored.report(scoreName, "ignored", warnings);
+    }
+};
+
+}  // namespace
+
+bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool singer, std::vector<BankPatch>& patches,
+                       const std::vector<BankPatch>& bases, const std::string& scoreName, const std::string& bankName,
+                       std::vector<std::string>& errors, std::vector<std::string>& warnings, ScoreAdapter& adapter) {
+    const size_t errorsBefore = errors.size(), warningsBefore = warnings.size();
+    AdaptPlan plan{map, singer, scoreName, bankName, errors, warnings};
+    plan.drumGroups();
+    const ScoreUse use(eachEvent, plan.drumChannel, plan.groupOf, plan.groups.size());
+    const bool drums = plan.drumChannel >= 0 && use.notes[static_cast<size_t>(plan.drumChannel)];
+    plan.taken = use.notes;
+    plan.groupChannel.assign(plan.groups.size(), -1);
+    if (!plan.moveSinger(use)) return false;
+    if (drums) plan.placeDrums(use);
+
+    // The song's patches: with played programs only those, renumbered from
+    // 0; then the drum patches.
+    std::vector<BankPatch> out = plan.playedPatches(use, patches);
+    plan.addDrumPatches(patches, bases, out);
+    if (errors.size() != errorsBefore) return false;
+    if (out.empty() && !patches.empty()) {
+        // Nothing plays: the song keeps the bank's first patch as program 0.
+        out.push_back(patches.front());
+        out.back().program = 0;
+    }
+    patches = std::move(out);
+
+    ControllerMap controllers = controllerMapOf(map);
     adapter.map_ = &map;
+    adapter.start_ = plan.startEvents(use, controllers);
     adapter.controllers_ = std::move(controllers);
     adapter.drums_ = drums;
-    adapter.drumChannel_ = drumChannel;
-    adapter.groupOf_ = groupOf;
-    adapter.groupChannel_ = groupChannel;
-    adapter.drumChannels_ = drumChannels;
-    adapter.singerMove_ = singerMove;
-    adapter.claimed_ = drumChannels;
-    if (singerMove >= 0) adapter.claimed_.push_back(singerMove);
+    adapter.drumChannel_ = plan.drumChannel;
+    adapter.groupOf_ = plan.groupOf;
+    adapter.groupChannel_ = plan.groupChannel;
+    adapter.drumChannels_ = plan.drumChannels;
+    adapter.singerMove_ = plan.singerMove;
+    adapter.claimed_ = plan.drumChannels;
+    if (plan.singerMove >= 0) adapter.claimed_.push_back(plan.singerMove);
     adapter.notes_ = use.notes;
-    adapter.programOf_ = programOf;
-    adapter.start_ = std::move(start);
+    adapter.programOf_ = plan.programOf;
 
     // What the score loses, counted over it once.
     ScoreAdapter::Drops drops;
@@ -283,31 +347,9 @@ bool scoreAdaptPrepare(const ScoreEvents& eachEvent, const ScoreMap& map, bool s
         scratch.clear();
         adapter.apply(e, scratch, &drops);
     });
-    const auto& [droppedControllers, droppedOwn, kitChanges, unmappedKeys] = drops;
-    // What changes the sound first: notes dropped; then what is ignored.
-    if (!unmappedKeys.empty()) {
-        std::string keys;
-        size_t count = 0;
-        for (const auto& [key, n] : unmappedKeys) {
-            keys += (keys.empty() ? "" : ", ") + std::to_string(key);
-            count += n;
-        }
-        warnings.push_back(scoreName + ": " + channelName(drumChannel) + ": " + std::to_string(count) +
-                           " notes dropped: no drum group of " + bankName + " plays key" +
-                           (unmappedKeys.size() > 1 ? "s " : " ") + keys);
-    }
+    plan.warnUnplayedKeys(drops);
     adapter.soundWarnings_ = warnings.size() - warningsBefore;
-    ScoreDrops unmapped, ignored;
-    for (int ch = 0; ch < 16; ++ch) {
-        for (const auto& [c, n] : droppedControllers[static_cast<size_t>(ch)])
-            unmapped.add(midiControllerName(static_cast<uint8_t>(c)), ch, n);
-        if (droppedOwn[static_cast<size_t>(ch)] > 0)
-            ignored.add("own events of channels without notes that now play another part", ch,
-                        droppedOwn[static_cast<size_t>(ch)]);
-    }
-    if (kitChanges > 0) ignored.add("drum kit changes (the drum map has one kit)", drumChannel, kitChanges);
-    unmapped.report(scoreName, "dropped (" + bankName + " maps no engine controller onto it)", warnings);
-    ignored.report(scoreName, "ignored", warnings);
+    plan.warnDropped(drops);
     return true;
 }
 
