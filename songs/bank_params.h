@@ -13,14 +13,15 @@ struct BankParam {
 };
 using BankParams = std::vector<BankParam>;
 
-// Voice parameters 0 to 58, in record order.
+// The voice parameters, in record order.
 const BankParams& bankVoiceParams();
-// Channel parameters 0 to 28 (modulation destinations 59 to 87).
+// The channel parameters (modulation destinations kVoiceParams + slot).
 const BankParams& bankChannelParams();
-// GlobalParams bytes 0 to 21.
+// The GlobalParams bytes the engine reads.
 const BankParams& bankGlobalParams();
 
-// Destination names: "voice.NAME" for 0 to 58, "channel.NAME" for 59 to 87.
+// Destination names: "voice.NAME" for the voice block's slots, then
+// "channel.NAME" for the channel block's.
 ParamValueNames bankDestinationNames();
 
 // "a, b, c", for messages.

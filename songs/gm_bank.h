@@ -46,7 +46,8 @@ std::vector<uint8_t> gmPatchRecord(int program);
 std::vector<uint8_t> gmDrumRecord(DrumGroup group);
 const char* gmProgramName(int program);
 
-// The GlobalParams bytes of the starter bank (22 read, 1 unused).
+// The GlobalParams bytes of the starter bank: those the engine reads, then
+// one unused.
 std::vector<uint8_t> gmGlobalParams();
 
 // The starter bank as a bank: the 128 GM patches as programs 0 to 127, named

@@ -224,7 +224,7 @@ bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint
                     " runs past the end of the block";
             return false;
         }
-        const size_t length = kPatchRecordHeader + 3u * map[offset + 89];
+        const size_t length = kPatchRecordHeader + 3u * map[offset + kPatchModCountByte];
         if (map.size() - offset < length) {
             error =
                 "PatchMap: the modulation entries of program " + std::to_string(p) + " run past the end of the block";

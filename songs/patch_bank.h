@@ -42,7 +42,7 @@
 //                                   # modulo 2^32), a denominator that is no
 //                                   # power of two
 //   [globals]                       # optional, and so is every value in it
-//   reverb-decay = 42               # the 22 bytes that are read, by name
+//   reverb-decay = 42               # the bytes that are read, by name
 //   ...
 //   unused = [0]                    # bytes kept behind them (0 to 255)
 //   [speech]
@@ -141,7 +141,7 @@ constexpr size_t kPrograms = 128;                      // program numbers 0 to 1
 struct BankPatch {
     int program = 0;
     std::string name;
-    std::vector<uint8_t> record;  // the PatchRecord: 90 + 3n bytes
+    std::vector<uint8_t> record;  // the PatchRecord: kPatchHeaderBytes + 3n bytes
     int line = 0;                 // line of its [[patch]] header, 0 if not from a file
 };
 
@@ -168,7 +168,7 @@ struct PatchBank {
     bool tickWrap = false;
     std::vector<BankChange> changes;
     int songLine = 0;
-    std::vector<uint8_t> globalParams;  // 22 named bytes, then the unused ones
+    std::vector<uint8_t> globalParams;  // the named bytes, then the unused ones
     std::vector<std::string> texts;
     std::vector<std::string> unusedTexts;  // entries 64 to 255 of the text table
     int textsLine = 0;
@@ -205,9 +205,9 @@ std::string patchBankWrite(const PatchBank& bank, const std::vector<BankPatch>& 
 // The PatchMap block of the bank: records for programs 0 to the highest
 // program, directly behind the offset table, or as patchMapLayout places
 // them (with the table entries of records past program 127, if it gives
-// more offsets). Programs missing in between get the smallest record (90
-// zero bytes) and one warning names them all. False with an error when the
-// layout cannot hold the records.
+// more offsets). Programs missing in between get the smallest record
+// (kPatchHeaderBytes zero bytes) and one warning names them all. False with
+// an error when the layout cannot hold the records.
 bool patchBankMap(const PatchBank& bank, const std::string& name, std::vector<uint8_t>& map,
                   std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
@@ -224,7 +224,7 @@ bool patchMapSplit(const std::vector<uint8_t>& map, std::vector<std::vector<uint
 bool bankSpeechBlockFits(const std::vector<uint8_t>& block, std::string& why);
 
 // The record of a plain patch (the defaults, polyphony 8, no modulation
-// entries) and the 22 default GlobalParams bytes.
+// entries) and the default GlobalParams bytes, one per global parameter.
 const std::vector<uint8_t>& patchDefaultRecord();
 const std::vector<uint8_t>& globalDefaultParams();
 

@@ -52,8 +52,8 @@ struct SongData {
 // without notes is written as a bare note count of 0, its other lists dropped.
 std::vector<uint8_t> songBuild(const SongData& song);
 
-// Builds a PatchMap block from records (each 90 + 3n bytes): the offset
-// table, then the records in order.
+// Builds a PatchMap block from records (each kPatchHeaderBytes + 3n
+// bytes): the offset table, then the records in order.
 std::vector<uint8_t> patchMapBuild(const std::vector<std::vector<uint8_t>>& records);
 
 // Builds a SpeechTexts block: the count, the offset table, then the texts

@@ -27,7 +27,7 @@
 // - spans the player counts modulo 2^32 are listed as [song] long-spans,
 //   ticks whose events need more than one 4096-byte block as split-blocks;
 // - the bank keeps every patch record byte by byte, one [[patch]] per
-//   program 0 to N-1, the GlobalParams block as 22 named bytes plus its
+//   program 0 to N-1, the GlobalParams block as its named bytes plus its
 //   unused bytes, the texts as written (texts past the 64th as unused-texts),
 //   and songLength under [song] when it is not the tick of the last event;
 // - [layout] keeps a PatchMap or SpeechTexts block that is not laid out the

@@ -55,7 +55,7 @@ Scenario randomScenario(uint32_t seed, int voices, int32_t rate, Chains chains =
     std::vector<std::vector<uint8_t>> patches;
     for (int p = 0; p < 6; ++p) patches.push_back(randomPatch(rng, chains));
     s.map = patchMapBuild(patches);
-    s.globals.assign(23, 0);
+    s.globals.assign(GlobalParamCount + 1, 0);  // and one unused byte, as the song has
     for (auto& g : s.globals) g = static_cast<uint8_t>(rng() % 128);
     s.rate = rate;
     // Programs on all 16 channels, then `voices` notes spread over them, some

@@ -145,10 +145,10 @@ std::vector<uint8_t> fixtureTonePatch(uint8_t oscMode, uint8_t colour) {
 }
 
 std::vector<uint8_t> fixtureQuietGlobals() {
-    std::vector<uint8_t> g(23, 0);
-    g[GlobalDelayAmount] = 64;     // off
-    g[GlobalDelayFeedback] = 64;   // and no feedback
-    g[GlobalMasterHighCut] = 127;  // bypassed
+    std::vector<uint8_t> g(GlobalParamCount + 1, 0);  // and one unused byte, as the song has
+    g[GlobalDelayAmount] = 64;                        // off
+    g[GlobalDelayFeedback] = 64;                      // and no feedback
+    g[GlobalMasterHighCut] = 127;                     // bypassed
     return g;
 }
 

@@ -174,11 +174,14 @@ TEST(EmbeddedSong, VoiceNotesOnChannel16) {
 
     const std::vector<uint8_t> voice = patchRecords(s).at(programOf(s.channels[kVoiceChannel]));
     int saws = 0;
-    for (int osc = 0; osc < 3; ++osc)
-        saws += voice[2 + 6 * osc] == 1 && voice[6 + 6 * osc] <= 8 && voice[7 + 6 * osc] > 0;
+    for (int osc : {VoiceOsc1Mode, VoiceOsc2Mode, VoiceOsc3Mode}) {
+        saws += voice[osc + OscParamMode] == OscTriSaw && voice[osc + OscParamColour] <= 8 &&
+                voice[osc + OscParamLevel] > 0;
+    }
     EXPECT_GE(saws, 2) << "saw excitation";
-    EXPECT_EQ(voice[20], 0) << "filter 1 bypassed";
-    EXPECT_TRUE(voice[26] == 0 || voice[23] == 0) << "filter 2 unused or bypassed";
+    EXPECT_EQ(voice[VoiceFilter1Mode], FilterBypass) << "filter 1 bypassed";
+    EXPECT_TRUE(voice[VoiceFilterRouting] == RoutingSingle || voice[VoiceFilter2Mode] == FilterBypass)
+        << "filter 2 unused or bypassed";
 }
 
 // Every note event of channel 16 finds the speech waiting at a mark of the
