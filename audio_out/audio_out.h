@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "audio_out/device.h"
+#include "audio_out/pcm_convert.h"
 
 // Called on the output thread with the output's lock held; must fill every
 // frame of the interleaved stereo buffer.
@@ -24,10 +25,6 @@ constexpr uint32_t kAudioCloseWaitMs = 1000;
 // Lost-ring restores tried within one pass before the pass gives up (the
 // next pass, one wait later, tries again).
 constexpr uint32_t kAudioRestoreTries = 4;
-// Output scale at start: 16-bit full scale per 1.0 of float input.
-constexpr float kAudioFullScale = 32768.0f;
-// Converted samples are clipped to this magnitude.
-constexpr int32_t kAudioClip = 32600;
 
 // An automatic-reset event: one signal releases at most one wait. POSIX
 // objects, so that the output needs nothing of the C++ runtime library; the
@@ -91,7 +88,3 @@ void audioOutUnlock();
 
 // The output thread's body: a pass about every 21 ms until stopped.
 void audioOutThread();
-
-// v = x * scale rounded to nearest (ties to even), clipped to +-32600 and
-// stored as native-endian 16-bit samples at `out` (which needs no alignment).
-void audioOutConvert(const float* in, uint8_t* out, uint32_t samples, float scale);

@@ -19,7 +19,7 @@ endforeach()
 # The host and the audio output against SDL's headers only.
 pkg_get_variable(PIANOLA_SDL2_INCLUDE sdl2 includedir)
 add_executable(pianola-small-stub host/packed_main.cpp host/host.cpp host/notice.cpp host/song_payload.cpp
-               host/small/sdl_runtime.cpp host/small/cxx_runtime.cpp audio_out/audio_out.cpp
+               host/small/sdl_runtime.cpp host/small/cxx_runtime.cpp audio_out/audio_out.cpp audio_out/pcm_convert.cpp
                audio_out/device_sdl.cpp)
 pianola_size_profile(pianola-small-stub)
 target_compile_definitions(pianola-small-stub PRIVATE PIANOLA_SDL_AT_RUN_TIME=1)

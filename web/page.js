@@ -1,6 +1,7 @@
-// The page: the credit box that starts and ends the song, the bar and beat
-// from the player's beat table, the channel meters, dropped songs, and the
-// offline render (window.pianola).
+// The page: the credit box that starts and ends the song, the player's
+// controls (play, pause and resume, the position, volume and loop), the bar
+// and beat from the player's beat table, the channel meters, dropped songs,
+// and the offline render (window.pianola).
 import { instantiate } from './wasm.js';
 
 const CAPTION = 'vesk / drovenhalt - used q7/zu';
@@ -13,6 +14,10 @@ const STEPS_PER_BEAT = 8; // beat-table steps are eighths of a quarter note
 
 const $ = (id) => document.getElementById(id);
 const button = $('ok');
+const playButton = $('playpause');
+const seekBar = $('seek');
+const volumeBar = $('volume');
+const loopBox = $('loop');
 const canvas = $('meters');
 const statusLine = $('status');
 const debugLine = $('debug');
@@ -31,12 +36,13 @@ async function fetchModule(path) {
 }
 
 // Opens an image in a fresh engine instance: either it is rejected with the
-// player's reason, or we learn its beat table and where playback starts.
+// player's reason, or we learn its beat table, where playback starts, its
+// length to the last event and its notes.
 function describeSong(module, name, image) {
   const wasm = instantiate(module);
   const e = wasm.exports;
   wasm.put(image, e.webSongBuffer);
-  if (e.webStart(SAMPLE_RATE) !== 1) throw new Error(`${name}: ${wasm.string(e.webMessage())}`);
+  if (e.webStart(SAMPLE_RATE, 0) !== 1) throw new Error(`${name}: ${wasm.string(e.webMessage())}`);
   const count = e.webBeatTable();
   const words = wasm.words(e.webBeatEntries(), 2 * count).slice();
   const times = new Float64Array(count);
@@ -48,7 +54,15 @@ function describeSong(module, name, image) {
   // Frame 0 of playback is the song's earliest event, not tick 0.
   const step = Math.floor((e.webFirstEventTick() * STEPS_PER_BEAT) / e.webTimeDivision());
   const startMs = count === 0 ? 0 : times[Math.min(step, count - 1)];
-  return { name, image, times, positions, startMs };
+  const frames = e.webScanSong();
+  const notes = wasm.words(e.webNotes(), 3 * e.webNoteCount()).slice();
+  return { name, image, times, positions, startMs, seconds: frames / SAMPLE_RATE, notes };
+}
+
+// m:ss
+function clock(seconds) {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
 // The bar and beat (from 1) and the step within the beat at a time of the
@@ -71,16 +85,20 @@ function positionAt(song, ms) {
 // --- playback in the audio worklet ------------------------------------------
 
 // idle (never played), starting, playing, ended (the tails still sound),
-// fading, stopped.
+// paused, fading, stopped, finished (the song and its tail are over).
 let state = 'idle';
 let song = null;
-let audio = null; // { context, node, analyser }
+let audio = null; // { context, node, gain, analyser }
 let statuses = []; // worklet statuses not yet shown, oldest first
 let shown = null; // the status on screen
 let costMs = null; // the worklet's mean cost per quantum over the last second
 let songCostMs = null; // and since the song started
 let serial = 0; // numbers the starts, so statuses of an earlier one are dropped
 let fadeFrames = null; // length of the last fade, in frames
+let startFrame = 0; // where the current start began, shown until its statuses come
+let seekDragging = false; // the seek bar is held: the page leaves it alone
+let captures = []; // resolvers of pianola.capture, for the next start
+let loops = 0; // restarts of the song by loop
 
 async function openAudio() {
   const context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
@@ -91,13 +109,18 @@ async function openAudio() {
     outputChannelCount: [2],
     processorOptions: { module: await modules.engine },
   });
+  const gain = new GainNode(context, { gain: volume() });
   const analyser = new AnalyserNode(context, { fftSize: 2048 });
-  node.connect(analyser).connect(context.destination);
+  node.connect(gain).connect(analyser).connect(context.destination);
   node.port.onmessage = (event) => workletMessage(event.data);
-  return { context, node, analyser };
+  node.port.postMessage({ type: 'loop', loop: loopBox.checked });
+  return { context, node, gain, analyser };
 }
 
-async function play() {
+const volume = () => Number(volumeBar.value) / 100;
+
+// Starts the song at `from` milliseconds of playback (0: its earliest event).
+async function play(from = 0) {
   setState('starting');
   try {
     audio ??= await openAudio();
@@ -107,58 +130,125 @@ async function play() {
     setState('stopped');
     return;
   }
+  begin(from, { song: song.image });
+}
+
+// A start of the worklet's song at `from` ms; its statuses replace the
+// earlier ones.
+function begin(from, message) {
   statuses = [];
   shown = null;
   fadeFrames = null;
   songCostMs = null;
-  audio.node.port.postMessage({ type: 'start', song: song.image, serial: ++serial });
+  startFrame = Math.floor((from * SAMPLE_RATE) / 1000);
+  const capture = captures.length > 0 ? Math.max(...captures.map((c) => c.frames)) : 0;
+  audio.node.port.postMessage({ type: 'start', from, serial: ++serial, capture, ...message });
 }
+
+// Moves the song to `seconds` from its start: while it plays or is paused
+// it goes on from there, otherwise it starts there.
+function seek(seconds) {
+  const from = Math.round(Math.min(Math.max(0, seconds), song.seconds) * 1000);
+  if (audio && (state === 'playing' || state === 'ended' || state === 'paused')) {
+    audio.context.resume();
+    begin(from, { paused: state === 'paused' });
+    if (state === 'ended') setState('playing');
+  } else {
+    play(from);
+  }
+}
+
+// Play, pause, resume, or play again once finished.
+function togglePause() {
+  if (state === 'playing' || state === 'ended') {
+    audio.node.port.postMessage({ type: 'pause', paused: true });
+    pausedFrom = state;
+    setState('paused');
+  } else if (state === 'paused') {
+    audio.node.port.postMessage({ type: 'pause', paused: false });
+    setState(pausedFrom);
+  } else if (state === 'idle' || state === 'stopped' || state === 'finished') {
+    if (state === 'finished') showStatus('');
+    play(state === 'finished' ? 0 : Math.round(Number(seekBar.value) * 1000));
+  }
+}
+let pausedFrom = 'playing';
 
 function fadeOut() {
   setState('fading');
   audio.node.port.postMessage({ type: 'stop', fade: FADE_MS });
 }
 
+// Lets the last quanta play out, then stops the audio context.
+function suspendSoon() {
+  setTimeout(() => {
+    if (state === 'stopped' || state === 'finished') audio.context.suspend();
+  }, 500);
+}
+
 function workletMessage(m) {
+  if (m.type === 'captured') {
+    const frames = m.samples.length / 2;
+    for (const c of captures.filter((c) => c.frames <= frames)) c.resolve(m.samples.subarray(0, 2 * c.frames));
+    captures = captures.filter((c) => c.frames > frames);
+    return;
+  }
+  if (m.serial !== serial) return;
   if (m.type === 'started') {
     if (!m.ok) {
       showStatus(m.message, true);
       setState('stopped');
-    } else {
+    } else if (state === 'starting') {
       setState('playing');
     }
     return;
   }
+  if (m.type === 'looped') {
+    ++loops;
+    statuses = [];
+    startFrame = 0;
+    if (state === 'ended') setState('playing');
+    return;
+  }
   if (m.costMs !== undefined) costMs = m.costMs;
-  if (m.serial !== serial) return;
   if (m.songCostMs !== undefined) songCostMs = m.songCostMs;
   if (m.fadeFrames !== undefined) fadeFrames = m.fadeFrames;
   statuses.push(m);
   if (statuses.length > 512) statuses.shift();
   if (state === 'playing' && m.state === 1) setState('ended');
-  if ((state === 'fading' || state === 'playing' || state === 'ended') && m.state === 0) {
-    setState('stopped');
+  if ((state === 'playing' || state === 'ended') && m.finished) {
+    setState('finished');
+    showStatus(`Finished: ${song.name}.`);
+    suspendSoon();
+  } else if ((state === 'fading' || state === 'playing' || state === 'ended') && m.state === 0) {
     // The last quanta of the fade have been delivered; let them play out.
-    setTimeout(() => {
-      if (state === 'stopped') audio.context.suspend();
-    }, 500);
+    setState('stopped');
+    suspendSoon();
   }
 }
 
 function setState(next) {
   state = next;
-  const labels = { idle: 'Play', starting: 'Play', playing: 'OK', ended: 'OK', fading: 'OK', stopped: 'Play' };
+  const labels = { idle: 'Play', starting: 'Play', playing: 'OK', ended: 'OK', paused: 'OK', fading: 'OK', stopped: 'Play', finished: 'Play' };
   button.textContent = labels[next];
   button.disabled = next === 'starting' || next === 'fading' || song === null;
+  const controls = { playing: 'Pause', ended: 'Pause', paused: 'Resume', finished: 'Play again' };
+  playButton.textContent = controls[next] ?? 'Play';
+  playButton.disabled = button.disabled;
+  seekBar.disabled = song === null || next === 'fading';
   document.body.dataset.state = next;
 }
 
-// OK (or Return) ends the song with the program's fade; before that, and
-// after it, the same button starts it.
+// OK (or Return) ends the song with the program's fade (a paused song at
+// once); before that, and after it, the same button starts it.
 function press() {
   if (button.disabled) return;
   if (state === 'playing' || state === 'ended') fadeOut();
-  else play();
+  else if (state === 'paused') {
+    audio.node.port.postMessage({ type: 'stop', fade: 0 });
+    setState('stopped');
+    suspendSoon();
+  } else play();
 }
 
 // --- drawing, once per display frame ------------------------------------------
@@ -179,14 +269,36 @@ function currentStatus() {
   return shown;
 }
 
+// The song's frame now leaving the speakers, between statuses too.
+function playingFrame(s) {
+  if (s === null) return startFrame;
+  if (s.state === 0 || s.paused || s.finished || state === 'paused') return s.frame;
+  return s.frame + Math.max(0, (outputTime() - s.time) * audio.context.sampleRate);
+}
+
+function drawControls(s) {
+  if (!song) return;
+  const total = song.seconds;
+  let seconds = 0;
+  if (state === 'finished') seconds = total;
+  else if (state !== 'idle' && audio) seconds = Math.min(total, playingFrame(s) / audio.context.sampleRate);
+  if (seekBar.max !== String(total)) seekBar.max = String(total);
+  if (!seekDragging) {
+    seekBar.value = String(seconds);
+    $('elapsed').textContent = clock(seconds);
+  }
+  $('total').textContent = clock(total);
+  seekBar.setAttribute('aria-valuetext', `${clock(Number(seekBar.value))} of ${clock(total)}`);
+}
+
 function draw() {
   const s = currentStatus();
   const active = s !== null && state !== 'idle' && state !== 'starting';
   let where = null;
   if (active && s.state !== 0 && song) {
-    const frame = s.frame + Math.max(0, (outputTime() - s.time) * audio.context.sampleRate);
-    where = positionAt(song, song.startMs + (frame * 1000) / audio.context.sampleRate);
+    where = positionAt(song, song.startMs + (playingFrame(s) * 1000) / audio.context.sampleRate);
   }
+  drawControls(active ? s : null);
   $('bar').textContent = where ? where.bar : '–';
   $('beat').textContent = where ? where.beat : '–';
   drawMeters(active && s.state !== 0 ? s.levels : null, where);
@@ -350,7 +462,7 @@ async function renderOffline(seconds, rate) {
   const wasm = instantiate(await modules.engine);
   const e = wasm.exports;
   wasm.put(song.image, e.webSongBuffer);
-  if (e.webStart(rate) !== 1) throw new Error(wasm.string(e.webMessage()));
+  if (e.webStart(rate, 0) !== 1) throw new Error(wasm.string(e.webMessage()));
   e.webSetMeters(0);
   const frames = Math.round(seconds * rate);
   const out = new Float32Array(2 * frames);
@@ -388,7 +500,19 @@ function status() {
     fadeFrames,
     costMs,
     songCostMs,
+    seconds: s ? s.frame / audio.context.sampleRate : 0,
+    total: song?.seconds ?? 0,
+    volume: audio ? audio.gain.gain.value : volume(),
+    loop: loopBox.checked,
+    loops,
+    suspended: audio ? audio.context.state === 'suspended' : true,
   };
+}
+
+// The interleaved float samples of the song's next `frames` frames that the
+// worklet renders from the next start (play or seek) on, pauses left out.
+function capture(frames) {
+  return new Promise((resolve) => captures.push({ frames, resolve }));
 }
 
 // --- start-up --------------------------------------------------------------------
@@ -406,17 +530,35 @@ window.pianola = {
   ready,
   renderOffline,
   status,
+  seek,
+  capture,
   songImage: () => song?.image.slice() ?? null,
 };
 
 $('caption').textContent = CAPTION;
 $('text').textContent = TEXT;
 button.addEventListener('click', press);
+// Return answers the credit box, unless another control has the focus.
 document.addEventListener('keydown', (event) => {
   if (event.key !== 'Enter' || event.repeat) return;
+  if (event.target !== button && event.target.closest?.('button, input, select, a')) return;
   event.preventDefault(); // not also a click of the focused button
   press();
 });
+playButton.addEventListener('click', togglePause);
+seekBar.addEventListener('input', () => {
+  seekDragging = true;
+  $('elapsed').textContent = clock(Number(seekBar.value));
+});
+seekBar.addEventListener('change', () => {
+  seekDragging = false;
+  seek(Number(seekBar.value));
+});
+volumeBar.addEventListener('input', () => {
+  volumeBar.setAttribute('aria-valuetext', `${volumeBar.value} %`);
+  if (audio) audio.gain.gain.value = volume();
+});
+loopBox.addEventListener('change', () => audio?.node.port.postMessage({ type: 'loop', loop: loopBox.checked }));
 document.addEventListener('dragover', (event) => {
   event.preventDefault();
   document.body.classList.add('dragging');

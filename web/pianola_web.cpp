@@ -1,16 +1,21 @@
 // The browser build's entry points: the player, opened and played the way
 // the program's host does it, rendered in quanta for an AudioWorklet or in
 // longer stretches for an offline render, with the meters and the beat table
-// for the page. Every call runs on one thread (the worklet's, or the page's
-// for an offline render): each of them owns its own instance of the module.
+// for the page, the notes for its piano roll, and the 16-bit samples of its
+// WAV files. Every call runs on one thread (the worklet's, the page's, or a
+// worker's for an offline render): each of them owns its own instance of the
+// module.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "audio_out/pcm_convert.h"
 #include "engine/engine.h"
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/song_image.h"
+#include "player/tail_watch.h"
 #include "web/web_export.h"
 
 namespace {
@@ -24,8 +29,59 @@ std::string gMessage;
 float gInterleaved[2 * kMaxRenderFrames];
 float gPlanar[2 * kMaxRenderFrames];
 float gLevels[2 * kChannels];
+int16_t gPcm[2 * kMaxRenderFrames];
 BeatEntry* gBeatTable = nullptr;
 uint32_t gFirstEventTick = 0;
+// Where the tool's render of the song from the same start would end.
+TailWatch gTail;
+uint64_t gRendered = 0;  // frames rendered since the start
+uint64_t gEnd = UINT64_MAX;
+
+// Renders into gInterleaved and watches for the end.
+void render(uint32_t frames) {
+    playerRender(gInterleaved, frames, 0);
+    if (gEnd == UINT64_MAX) gEnd = tailWatchScan(gTail, gInterleaved, gRendered, frames);
+    gRendered += frames;
+}
+
+// The notes the player's steps send, for the piano roll: per note its first
+// frame, its end frame and (channel << 16 | key << 8 | velocity).
+constexpr size_t kMaxNotes = 200000;
+struct NoteScan {
+    uint32_t frame = 0;       // of the step being sent
+    int32_t open[16][128]{};  // 1 + index of each sounding note's entry
+    std::vector<uint32_t> notes;
+};
+NoteScan* gScan = nullptr;
+
+void noteEnd(NoteScan& s, int channel, int key) {
+    if (s.open[channel][key] == 0) return;
+    s.notes[3 * static_cast<size_t>(s.open[channel][key] - 1) + 1] = s.frame;
+    s.open[channel][key] = 0;
+}
+
+// Reads the block's messages (running status included, up to the end byte).
+void noteScanHook(void* self, const uint8_t* block) {
+    NoteScan& s = *static_cast<NoteScan*>(self);
+    uint8_t status = 0;
+    for (const uint8_t* b = block; *b != 0xFD;) {
+        if (*b & 0x80) status = *b++;
+        if (status < 0x80 || status >= 0xF0) return;
+        const int kind = status & 0xF0, channel = status & 0x0F;
+        const int length = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+        for (int i = 0; i < length; ++i)
+            if (b[i] & 0x80) return;
+        if (kind == 0x90 || kind == 0x80) {
+            const int key = b[0];
+            noteEnd(s, channel, key);
+            if (kind == 0x90 && b[1] != 0 && s.notes.size() < 3 * kMaxNotes) {
+                s.notes.insert(s.notes.end(), {s.frame, s.frame, uint32_t(channel << 16 | key << 8 | b[1])});
+                s.open[channel][key] = static_cast<int32_t>(s.notes.size() / 3);
+            }
+        }
+        b += length;
+    }
+}
 
 }  // namespace
 
@@ -39,12 +95,13 @@ WEB_EXPORT uint8_t* webSongBuffer(uint32_t size) {
     return gSong.bytes.data();
 }
 
-// Validates the song in the buffer and plays it from its start at the
-// sample rate, as the program starts its song: tick rate 1000, open, meter
-// mode 1, play from 0. The LFOs draw their seeds from the sequence that
+// Validates the song in the buffer and plays it from `from` milliseconds at
+// the sample rate, as the program starts its song: tick rate 1000, open,
+// meter mode 1, play. The LFOs draw their seeds from the sequence that
 // `pianola-tool render --seed 1` uses, restarted here, so every start sounds
-// the same as that render. Returns 1, or 0 with webMessage() telling why.
-WEB_EXPORT int32_t webStart(int32_t sampleRate) {
+// the same as that render with `--from`. Returns 1, or 0 with webMessage()
+// telling why.
+WEB_EXPORT int32_t webStart(int32_t sampleRate, int32_t from) {
     const SongCheck check = songValidate(gSong.bytes.data(), static_cast<uint32_t>(gSong.bytes.size()));
     if (!check.ok) {
         gMessage = "byte " + std::to_string(check.offset) + ": " + check.message;
@@ -54,12 +111,48 @@ WEB_EXPORT int32_t webStart(int32_t sampleRate) {
     if (!playbackOpen(gSong, sampleRate, 1000, &gSeeds, gMessage)) return 0;
     Player& p = playerInstance();
     engineSetMeterMode(&p.engine, 1);
-    playerPlay(0);
+    tailWatchInstall(gTail, sampleRate);
+    playerPlay(from < 0 ? 0 : from);
+    tailWatchBegin(gTail);
+    gRendered = 0;
+    gEnd = UINT64_MAX;
     // After positioning at 0 the next step is the song's earliest event.
-    gFirstEventTick = p.nextEventTime;
+    if (from <= 0) gFirstEventTick = p.nextEventTime;
     gMessage.clear();
     return 1;
 }
+
+// The frame (since the start) at which the tool's render from the same
+// start ends, once the song has ended and its tail has died away; -1 before.
+WEB_EXPORT double webEndFrame() { return gEnd == UINT64_MAX ? -1.0 : static_cast<double>(gEnd); }
+
+// Runs the steps of the song that webStart opened from its start without
+// rendering, as positioning does, and records the notes they send. Returns
+// the frames from the start of playback to the last step; webNotes() points
+// at 3 words per note (see NoteScan) until the next call, webNoteCount()
+// counts them. The engine has then taken the whole song's events: webStart
+// again before rendering.
+WEB_EXPORT uint32_t webScanSong() {
+    Player& p = playerInstance();
+    delete gScan;
+    gScan = new NoteScan;
+    engineSetMidiHook(noteScanHook, gScan);
+    playerPlay(0);
+    uint64_t frame = 0;
+    while (p.playState.load() == kPlayPlaying) {
+        frame += p.samplesToEvent;
+        gScan->frame = static_cast<uint32_t>(frame < UINT32_MAX ? frame : UINT32_MAX);
+        playerTick();
+        p.samplesToEvent = p.playState.load() == kPlayPlaying ? spanSamples(p.nextEventTime - p.currentTime) : 0;
+    }
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key) noteEnd(*gScan, channel, key);
+    engineSetMidiHook(nullptr, nullptr);
+    return gScan->frame;
+}
+
+WEB_EXPORT const uint32_t* webNotes() { return gScan ? gScan->notes.data() : nullptr; }
+WEB_EXPORT uint32_t webNoteCount() { return gScan ? static_cast<uint32_t>(gScan->notes.size() / 3) : 0; }
 
 WEB_EXPORT const char* webMessage() { return gMessage.c_str(); }
 
@@ -81,14 +174,22 @@ WEB_EXPORT float webFadeGain() { return playerInstance().fadeGain.load(); }
 // Renders `frames` (at most 8192) frames; returns the interleaved samples.
 WEB_EXPORT const float* webRender(uint32_t frames) {
     if (frames > kMaxRenderFrames) frames = kMaxRenderFrames;
-    playerRender(gInterleaved, frames, 0);
+    render(frames);
     return gInterleaved;
+}
+
+// The last render's `frames` frames as the tool's 16-bit WAV files hold
+// them (the audio output's conversion), interleaved.
+WEB_EXPORT const int16_t* webPcm16(uint32_t frames) {
+    if (frames > kMaxRenderFrames) frames = kMaxRenderFrames;
+    audioOutConvert(gInterleaved, reinterpret_cast<uint8_t*>(gPcm), 2 * frames, kAudioFullScale);
+    return gPcm;
 }
 
 // Renders `frames` frames; returns the left samples followed by the right.
 WEB_EXPORT const float* webRenderPlanar(uint32_t frames) {
     if (frames > kMaxRenderFrames) frames = kMaxRenderFrames;
-    playerRender(gInterleaved, frames, 0);
+    render(frames);
     for (uint32_t i = 0; i < frames; ++i) {
         gPlanar[i] = gInterleaved[2 * i];
         gPlanar[frames + i] = gInterleaved[2 * i + 1];

@@ -37,12 +37,13 @@ export function wavData(file) {
 }
 
 // `pianola-tool render --format float --seed 1` of the built-in song (or of
-// the song image `song`) into outDir; seconds null renders until the song
-// has ended and faded.
-export async function nativeRender(tool, outDir, rate, seconds, song = null) {
-  const out = path.join(outDir, `native-${song ? path.basename(song, '.bin') + '-' : ''}${rate}.wav`);
+// the song image `song`) into outDir, from `from` milliseconds; seconds null
+// renders until the song has ended and faded.
+export async function nativeRender(tool, outDir, rate, seconds, song = null, from = 0) {
+  const out = path.join(outDir, `native-${song ? path.basename(song, '.bin') + '-' : ''}${rate}${from ? `-from-${from}` : ''}.wav`);
   const args = ['render', '--format', 'float', '--seed', '1', '--rate', String(rate), '-o', out];
   if (seconds !== null) args.push('--seconds', String(seconds));
+  if (from) args.push('--from', String(from));
   if (song) args.push(song);
   const elapsed = await run(tool, args);
   const data = wavData(out);

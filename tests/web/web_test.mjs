@@ -6,6 +6,12 @@
 // - its button starts the song in the audio worklet: the audio is not
 //   silent, the bar and beat advance and the canvas shows the beat and the
 //   meters; Return fades it out over 1000 ms to silence and stops it;
+// - the controls, each by keyboard and by pointer and each with a label:
+//   play, pause and resume, which leaves out no frame and repeats none (the
+//   samples equal the tool's render); the seek bar, and seeks to three
+//   positions, where the samples equal `pianola-tool render --from`; the
+//   volume; loop, which starts the song again at its end, and the finished
+//   state without it;
 // - the song's score and bank dropped onto the page compile to the built-in
 //   image and play, and OK fades them out; a broken image or bank dropped
 //   is refused with a message; a score dropped alone plays with the General
@@ -138,6 +144,162 @@ async function playAndFade(page) {
   check(dark.beat === 0 && dark.meters === 0, 'after the fade the canvas shows no beat and empty meters', JSON.stringify(dark));
 }
 
+// Arms a capture of the worklet's next `seconds` of the song from the next
+// start on; captured() gives its digest.
+async function armCapture(page, seconds) {
+  await page.evaluate((frames) => {
+    window.captured = pianola.capture(frames);
+  }, Math.round(seconds * 44100));
+}
+
+async function captured(page) {
+  return page.evaluate(async () => {
+    const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error('no capture')), 20000));
+    const samples = await Promise.race([window.captured, timeout]);
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', samples));
+    return { hash: [...digest].map((b) => b.toString(16).padStart(2, '0')).join(''), frames: samples.length / 2 };
+  });
+}
+
+const status = (page) => page.evaluate(() => pianola.status());
+
+// Two statuses `ms` apart: whether the song moved on.
+async function advances(page, ms = 400) {
+  const a = await status(page);
+  await sleep(ms);
+  const b = await status(page);
+  return b.frame > a.frame;
+}
+
+async function labelled(page) {
+  const named = [
+    ['button', 'Play'],
+    ['slider', 'position'],
+    ['slider', 'Volume'],
+    ['checkbox', 'Loop'],
+  ];
+  const missing = [];
+  const controls = page.locator('.controls');
+  for (const [role, name] of named) if ((await controls.getByRole(role, { name, exact: true }).count()) !== 1) missing.push(`${role} ${name}`);
+  check(missing.length === 0, 'each control has a label', missing.join(', ') || named.map((n) => n.join(' ')).join(', '));
+}
+
+// Play, pause and resume by pointer and by keyboard: the samples of 4 s
+// from 40 s across two pauses are the tool's render from 40 s.
+async function pauseAndResume(page) {
+  await page.click('#playpause');
+  await waitFor(page, (s) => s.state === 'playing' && s.frame > 4410, 'Play');
+  check((await page.textContent('#playpause')) === 'Pause', 'the play button starts the song and then reads Pause');
+  await armCapture(page, 4);
+  await page.evaluate(() => pianola.seek(40));
+  await waitFor(page, (s) => s.seconds > 41, 'the first second after 40 s');
+  await page.focus('#playpause');
+  await page.keyboard.press('Space');
+  await waitFor(page, (s) => s.state === 'paused', 'the pause');
+  await sleep(200);
+  const paused = await status(page);
+  check((await page.textContent('#playpause')) === 'Resume' && !(await advances(page)), 'Space pauses: the song stays where it is and the button reads Resume', `at ${paused.seconds.toFixed(2)} s`);
+  check(paused.workletPeak === 0 && paused.outputPeak === 0, 'while paused the output is silent', `${paused.outputPeak}`);
+  await page.screenshot({ path: path.join(outDir, 'paused.png') });
+  await page.click('#playpause');
+  check(await advances(page), 'a click resumes');
+  await sleep(500);
+  await page.click('#playpause');
+  await waitFor(page, (s) => s.state === 'paused', 'the second pause');
+  await sleep(200); // the quanta before the pause leave the output
+  check(!(await advances(page)), 'a click pauses');
+  await page.keyboard.press('Enter');
+  check(await advances(page), 'Return on the button resumes');
+  const web = await captured(page);
+  const native = await nativeRender(tool, outDir, 44100, 4, null, 40000);
+  check(web.hash === native.hash && web.frames === native.frames, 'pausing and resuming twice leaves out no frame and repeats none: 4 s from 40 s are the native render --from 40000', web.hash);
+}
+
+// Seeks to three positions: the first second from each is the tool's
+// render from there.
+async function seeks(page) {
+  for (const ms of [12345, 77000, 111111]) {
+    await armCapture(page, 1);
+    await page.evaluate((s) => pianola.seek(s), ms / 1000);
+    const web = await captured(page);
+    const native = await nativeRender(tool, outDir, 44100, 1, null, ms);
+    check(web.hash === native.hash && web.frames === 44100, `a seek to ${ms} ms sounds as render --from ${ms}`, web.hash);
+  }
+  // The bar by keyboard: Home, then three steps of a second.
+  await page.focus('#seek');
+  await page.keyboard.press('Home');
+  const home = await waitFor(page, (s) => s.state === 'playing' && s.seconds < 1.5 && s.frame > 0, 'Home');
+  for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');
+  const right = await waitFor(page, (s) => s.seconds >= 3 && s.seconds < 4.5, 'three steps right');
+  await page.screenshot({ path: path.join(outDir, 'seeking.png') });
+  check(true, 'Home and the arrows move the song along the seek bar', `${home.seconds.toFixed(2)} s, then ${right.seconds.toFixed(2)} s`);
+  // By pointer: the middle of the bar is the middle of the song.
+  const box = await page.locator('#seek').boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const middle = await waitFor(page, (s) => Math.abs(s.seconds - s.total / 2) < 0.05 * s.total, 'a click in the middle of the bar');
+  check(true, 'a click on the seek bar moves the song there', `${middle.seconds.toFixed(1)} of ${middle.total.toFixed(1)} s`);
+  const shown = await page.textContent('#total');
+  check(shown === `${Math.floor(middle.total / 60)}:${String(Math.floor(middle.total % 60)).padStart(2, '0')}`, 'the total time is shown', shown);
+}
+
+async function volume(page) {
+  await page.focus('#volume');
+  for (let i = 0; i < 4; ++i) await page.keyboard.press('ArrowLeft');
+  const lower = await status(page);
+  check(Math.abs(lower.volume - 0.8) < 1e-6, 'the arrows turn the volume down', `${lower.volume}`);
+  const box = await page.locator('#volume').boundingBox();
+  await page.mouse.click(box.x + 1, box.y + box.height / 2);
+  await sleep(400);
+  const silent = await status(page);
+  check(silent.volume === 0 && silent.workletPeak > 0.001 && silent.outputPeak === 0, 'a click at the left of the volume mutes the output, not the song', JSON.stringify([silent.workletPeak, silent.outputPeak]));
+  await page.keyboard.press('End');
+  await sleep(300);
+  const full = await status(page);
+  check(full.volume === 1 && full.outputPeak > 0.001, 'End brings the volume back', `${full.outputPeak}`);
+}
+
+// Loop on (Space on the box) starts the song again at its end; off (a
+// click), the song finishes: the button offers it again and the audio stops.
+async function loopAndFinish(page) {
+  await page.focus('#loop');
+  await page.keyboard.press('Space');
+  const before = await status(page);
+  check(before.loop, 'Space ticks Loop');
+  await page.evaluate(() => pianola.seek(pianola.status().total - 0.5));
+  const looped = await waitFor(page, (s) => s.loops > before.loops && s.state === 'playing' && s.seconds < 3, 'the loop', 70000);
+  check(true, 'with Loop the song starts again at its end', `at ${looped.seconds.toFixed(2)} s`);
+  await page.click('#loop');
+  check(!(await status(page)).loop, 'a click clears Loop');
+  await page.evaluate(() => pianola.seek(pianola.status().total - 0.5));
+  await waitFor(page, (s) => s.state === 'finished', 'the end', 70000);
+  await sleep(700);
+  const end = await status(page);
+  const text = await page.textContent('#status');
+  check(
+    end.suspended && (await page.textContent('#playpause')) === 'Play again' && text.startsWith('Finished'),
+    'without Loop the song finishes: the audio stops and the button offers it again',
+    `${text}, ${await page.textContent('#elapsed')} of ${await page.textContent('#total')}`,
+  );
+  await page.screenshot({ path: path.join(outDir, 'finished.png') });
+  await page.click('#playpause');
+  const again = await waitFor(page, (s) => s.state === 'playing' && s.frame > 0, 'Play again');
+  check(again.seconds < 2, 'Play again starts the song from its start', `${again.seconds.toFixed(2)} s`);
+  await page.setViewportSize({ width: 360, height: 740 });
+  await sleep(300);
+  await page.screenshot({ path: path.join(outDir, 'narrow.png'), fullPage: true });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
+  check(overflow <= 360, 'at 360 px the page fits the width', `${overflow} px`);
+  await page.setViewportSize({ width: 1000, height: 640 });
+}
+
+async function controls(page) {
+  await labelled(page);
+  await pauseAndResume(page);
+  await seeks(page);
+  await volume(page);
+  await loopAndFinish(page);
+}
+
 async function drop(page, files) {
   const payload = files.map(({ name, bytes }) => ({ name, data: Buffer.from(bytes).toString('base64') }));
   await page.evaluate((payload) => {
@@ -255,6 +417,7 @@ const { page, url, requests, close } = await openPage(site, (problem) => check(f
 try {
   await offlineRenders(page);
   await playAndFade(page);
+  await controls(page);
   const beforeDrop = [...requests];
   await dropped(page, readFileSync(path.join(site, 'song.bin')));
   loadSizes(url, beforeDrop, [...requests]);
