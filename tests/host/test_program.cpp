@@ -157,6 +157,13 @@ std::string windowPixels(const std::string& window, const std::vector<std::strin
     return header < bytes.size() ? bytes.substr(header) : "";
 }
 
+// Whether a window dump is one colour throughout (nothing drawn yet).
+bool uniform(const std::string& pixels) {
+    for (size_t i = 4; i + 4 <= pixels.size(); i += 4)
+        if (pixels.compare(i, 4, pixels, 0, 4) != 0) return false;
+    return true;
+}
+
 // The top-level window named `caption`, as xwininfo lists it ("0x200005
 // "Name": ..."), or empty. The box's name is UTF-8 (the X property of type
 // UTF8_STRING, which tools under LANG=C cannot read), so it is read as such.
@@ -417,12 +424,15 @@ TEST_P(ProgramTest, ACreditBeyondAsciiIsDrawnWholeUnderAnyLocale) {
         group.pid = spawn({packed}, env, tempPath("locale-log"));
         const std::string window = windowNamed(caption, display.env());
         EXPECT_FALSE(window.empty()) << "no window titled \"" << caption << "\" under " << locale;
-        // The box is drawn once two dumps a tenth of a second apart agree.
-        std::string pixels, before;
-        for (int i = 0; i < 50 && !window.empty() && (pixels.empty() || pixels != before); ++i) {
-            before = pixels;
-            std::this_thread::sleep_for(milliseconds(100));
-            pixels = windowPixels(window, display.env());
+        // The box is drawn once it holds more than one colour and three dumps
+        // in a row, 150 ms apart, agree (a loaded machine may show a window
+        // still blank, or half drawn, for longer than one interval).
+        std::string pixels;
+        for (int i = 0, same = 0; i < 60 && !window.empty() && same < 2; ++i) {
+            std::this_thread::sleep_for(milliseconds(150));
+            const std::string now = windowPixels(window, display.env());
+            same = (!now.empty() && now == pixels && !uniform(now)) ? same + 1 : 0;
+            pixels = now;
         }
         std::remove(packed.c_str());
         std::remove(tempPath("locale-log").c_str());
