@@ -11,6 +11,7 @@
 #
 #   pianola_files   files/                            nothing outside the C++ library
 #   pianola_songs   songs/                            pianola_player, pianola_files, toml++
+#   pianola_lv2     plugin/ (Lv2Plugin.cmake)         pianola_songs, lv2
 #
 # Headers are named from the source root ("engine/voice.h"), so each floor's
 # include folder holds links to its own source folders only: an include
@@ -41,9 +42,6 @@ file(GLOB PIANOLA_HOST_SOURCES CONFIGURE_DEPENDS host/*.cpp)
 list(FILTER PIANOLA_HOST_SOURCES EXCLUDE REGEX ".*/host/[a-z_]*main\\.cpp$")
 file(GLOB PIANOLA_FILES_SOURCES CONFIGURE_DEPENDS files/*.cpp)
 file(GLOB PIANOLA_SONGS_SOURCES CONFIGURE_DEPENDS songs/*.cpp)
-# Every floor's sources, for builds of them in other forms (the plugin).
-set(PIANOLA_CORE_SOURCES ${PIANOLA_DSP_SOURCES} ${PIANOLA_PLAYER_SOURCES}
-    ${PIANOLA_AUDIO_SOURCES} ${PIANOLA_HOST_SOURCES})
 
 pianola_floor_includes(dsp engine speech)
 add_library(pianola_dsp STATIC ${PIANOLA_DSP_SOURCES})
@@ -87,6 +85,16 @@ foreach(floor pianola_dsp pianola_player pianola_audio pianola_host)
   # Static locals of inline functions as weak symbols rather than GNU unique
   # ones, which the C API's object could not keep to itself.
   target_compile_options(${floor} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+endforeach()
+# The floors the plugin's shared object links (Lv2Plugin.cmake) are built as
+# position-independent code with their symbols hidden, once for the programs
+# and the plugin alike: hidden, a symbol binds inside the module that holds
+# it, so the code is that of the programs' default position-independent
+# executables. The audio and host floors, which no shared object links, and
+# the C API's functions keep their defaults.
+foreach(floor pianola_dsp pianola_player pianola_files pianola_songs)
+  set_target_properties(${floor} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endforeach()
 add_library(libpianola INTERFACE)
 target_link_libraries(libpianola INTERFACE pianola_host)

@@ -1,8 +1,9 @@
-# The LV2 instrument bundle pianola.lv2: the engine, the speech synthesizer
-# and the bank compiler built once more as position-independent code into one
-# shared object that exports nothing but lv2_descriptor, with its Turtle
-# files. The bundle is staged in the build tree (lv2/pianola.lv2) and
-# `cmake --install` copies it to PIANOLA_LV2_DIR.
+# The LV2 instrument bundle pianola.lv2: the plugin's sources over the song
+# library and the floors below it, which are built as position-independent
+# code with hidden symbols (Libraries.cmake), linked into one shared object
+# that exports nothing but lv2_descriptor, with its Turtle files. The bundle
+# is staged in the build tree (lv2/pianola.lv2) and `cmake --install` copies
+# it to PIANOLA_LV2_DIR.
 pkg_check_modules(LV2 REQUIRED IMPORTED_TARGET lv2)
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)  # the tests' and benchmark's host
 
@@ -12,16 +13,6 @@ set(PIANOLA_LV2_BUNDLE ${CMAKE_BINARY_DIR}/lv2/pianola.lv2)
 include(GNUInstallDirs)
 set(PIANOLA_LV2_DIR "${CMAKE_INSTALL_LIBDIR}/lv2" CACHE STRING
     "Where cmake --install puts pianola.lv2 (relative to the prefix, or absolute such as $ENV{HOME}/.lv2)")
-
-# The same sources as libpianola, pianola_files and pianola_songs, compiled for a shared object.
-add_library(pianola_plugin_core STATIC ${PIANOLA_CORE_SOURCES} ${PIANOLA_FILES_SOURCES} ${PIANOLA_SONGS_SOURCES})
-set_target_properties(pianola_plugin_core PROPERTIES
-  POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(pianola_plugin_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(pianola_plugin_core PUBLIC PkgConfig::SDL2 Threads::Threads)
-if(tomlplusplus_FOUND)
-  target_link_libraries(pianola_plugin_core PUBLIC tomlplusplus::tomlplusplus)
-endif()
 
 # The program's own song bank, the plugin's sound until a bank is chosen.
 set(PIANOLA_LV2_BUILTIN_BANK ${CMAKE_SOURCE_DIR}/assets/song/bank.toml)
@@ -36,8 +27,19 @@ add_custom_command(
 file(GLOB PIANOLA_LV2_SOURCES CONFIGURE_DEPENDS plugin/*.cpp)
 add_library(pianola_lv2 MODULE ${PIANOLA_LV2_SOURCES} ${PIANOLA_LV2_BANK_CPP})
 target_compile_definitions(pianola_lv2 PRIVATE PIANOLA_LV2_URI="${PIANOLA_LV2_URI}")
-target_link_libraries(pianola_lv2 PRIVATE pianola_plugin_core PkgConfig::LV2)
-target_link_options(pianola_lv2 PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+pianola_floor_includes(plugin plugin)
+target_include_directories(pianola_lv2 PRIVATE ${PIANOLA_FLOORS_INCLUDE}/plugin)
+target_link_libraries(pianola_lv2 PRIVATE pianola_songs PkgConfig::LV2 Threads::Threads)
+# The one symbol the shared object exports. A version script makes every
+# other one local, also the C++ library's vague-linkage symbols (the type
+# information and static locals of its templates), which its headers declare
+# with default visibility.
+set(PIANOLA_LV2_SYMBOL_FILE ${CMAKE_BINARY_DIR}/pianola_lv2.symbols)
+file(CONFIGURE OUTPUT ${PIANOLA_LV2_SYMBOL_FILE} CONTENT "lv2_descriptor\n")
+set(PIANOLA_LV2_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/pianola_lv2.version)
+file(CONFIGURE OUTPUT ${PIANOLA_LV2_VERSION_SCRIPT} CONTENT "{\n  global: lv2_descriptor;\n  local: *;\n};\n")
+target_link_options(pianola_lv2 PRIVATE -Wl,--version-script=${PIANOLA_LV2_VERSION_SCRIPT} -Wl,--as-needed)
+set_property(TARGET pianola_lv2 APPEND PROPERTY LINK_DEPENDS ${PIANOLA_LV2_VERSION_SCRIPT})
 set_target_properties(pianola_lv2 PROPERTIES
   PREFIX "" OUTPUT_NAME pianola CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${PIANOLA_LV2_BUNDLE})

@@ -7,6 +7,11 @@ add_test(NAME plugin_install
           ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --component lv2)
 set_tests_properties(plugin_install PROPERTIES FIXTURES_SETUP plugin_installed)
 
+# The shared object exports lv2_descriptor and nothing else.
+add_test(NAME PluginModule.ExportsOnlyTheDescriptor
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDYNAMIC=ON -DLIBRARY=$<TARGET_FILE:pianola_lv2>
+          -DSYMBOLS=${PIANOLA_LV2_SYMBOL_FILE} -P ${CMAKE_SOURCE_DIR}/tests/support/check_exported_symbols.cmake)
+
 file(GLOB sources CONFIGURE_DEPENDS tests/plugin/*.cpp)
 add_executable(test_plugin ${sources} plugin/bank_file.cpp)  # the plugin's file reading, tested alone too
 target_include_directories(test_plugin PRIVATE ${CMAKE_SOURCE_DIR})

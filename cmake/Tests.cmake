@@ -79,7 +79,7 @@ target_compile_options(pianola_c_header_check PRIVATE -pedantic -Werror)
 # linked with it and nothing of the floors plays the song.
 add_test(NAME CApiLibrary.ExportsOnlyTheApi
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:pianola_capi>
-          -DSYMBOLS=${PIANOLA_CAPI_SYMBOL_FILE} -P ${CMAKE_SOURCE_DIR}/tests/host/check_capi_symbols.cmake)
+          -DSYMBOLS=${PIANOLA_CAPI_SYMBOL_FILE} -P ${CMAKE_SOURCE_DIR}/tests/support/check_exported_symbols.cmake)
 add_executable(pianola_c_api_alone tests/host/c_api_alone.c)
 target_link_libraries(pianola_c_api_alone PRIVATE pianola_capi)
 add_test(NAME CApiLibrary.PlaysTheSongInACProgram COMMAND pianola_c_api_alone ${PIANOLA_BUILTIN_BIN})

@@ -66,10 +66,11 @@ struct SpeechTables {
     ResonatorCoefficients output;  // fixed output resonator, 12 kHz
     float frames[kSpeechFrames][kSpeechColumns];
 };
-extern SpeechTables gSpeech;
+// Hidden, as the rate constants are (engine/math/rate.h).
+extern SpeechTables gSpeech __attribute__((visibility("hidden")));
 
 // The frame table as integers, row per frame, in the column order above.
-extern const int16_t kSpeechFrameSource[kSpeechFrames][kSpeechColumns];
+extern const int16_t kSpeechFrameSource[kSpeechFrames][kSpeechColumns] __attribute__((visibility("hidden")));
 
 // Tunes a resonator to F Hz with bandwidth W Hz and gain G at 0 Hz:
 // r = e^(-pi W / sr), b = 2r cos(2 pi F / sr), c = -r^2, a = G (1 - b - c).

@@ -14,7 +14,8 @@ struct SpeechPhoneme {
     int8_t frames[kSpeechPhonemeFrames];  // frame numbers, -1 where none
 };
 
-extern const SpeechPhoneme kSpeechPhonemeTable[kSpeechPhonemes];
+// Hidden, as the rate constants are (engine/math/rate.h).
+extern const SpeechPhoneme kSpeechPhonemeTable[kSpeechPhonemes] __attribute__((visibility("hidden")));
 
 // Matches the text at text against entries 0 to 50 in order, ignoring letter
 // case, and returns the first entry whose whole name matches (its length in

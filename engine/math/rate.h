@@ -13,7 +13,10 @@ struct RateConstants {
     float dcCoefficient;  // DC blocker pole: 1 - 126 / sr
 };
 
-extern RateConstants gRate;
+// Hidden, as every symbol of the floors is: the constants bind inside the
+// program or plugin that holds them, so position-independent code reads them
+// directly rather than through the global offset table.
+extern RateConstants gRate __attribute__((visibility("hidden")));
 
 // A per-sample frequency coefficient given at 44100 Hz, scaled to the rate.
 // Below 44100 Hz the scale can take it past the largest value the 44100 Hz

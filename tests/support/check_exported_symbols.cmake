@@ -1,8 +1,12 @@
-# Checks that the library for other programs gives the linker the C API's
-# functions and nothing else: its defined global symbols are exactly the
-# names listed in SYMBOLS (those the public header declares).
-#   cmake -DNM=nm -DLIBRARY=libpianola.a -DSYMBOLS=pianola_capi.symbols -P check_capi_symbols.cmake
-execute_process(COMMAND ${NM} --extern-only --defined-only --format=posix ${LIBRARY}
+# Checks that a library gives the linker the names listed in SYMBOLS and
+# nothing else: its defined global symbols are exactly those. With DYNAMIC
+# the symbols are those a shared object exports (its dynamic symbol table).
+#   cmake -DNM=nm -DLIBRARY=libpianola.a -DSYMBOLS=pianola_capi.symbols [-DDYNAMIC=ON] -P check_exported_symbols.cmake
+set(table "")
+if(DYNAMIC)
+  set(table --dynamic)
+endif()
+execute_process(COMMAND ${NM} ${table} --extern-only --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
@@ -24,7 +28,7 @@ if(NOT exported STREQUAL expected)
   set(missing ${expected})
   list(REMOVE_ITEM missing ${exported})
   list(LENGTH extra extra_count)
-  message(FATAL_ERROR "${LIBRARY}: ${extra_count} global symbols beyond the C API: ${extra}; missing: ${missing}")
+  message(FATAL_ERROR "${LIBRARY}: ${extra_count} global symbols beyond those of ${SYMBOLS}: ${extra}; missing: ${missing}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${LIBRARY}: ${count} global symbols, the C API's")
+message(STATUS "${LIBRARY}: ${count} global symbols, those of ${SYMBOLS}")
