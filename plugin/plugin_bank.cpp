@@ -27,14 +27,7 @@ std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std
     }
     auto bank = std::make_unique<PluginBank>();
     const ScoreMap map = parsed.scoreMap;
-    if (map.controllers) {
-        bank->mapsControllers = true;
-        for (size_t n = 0; n < map.controllers->size(); ++n) {
-            const ScoreController& c = (*map.controllers)[n];
-            bank->controllerTo[n] = c.to;
-            if (c.to != 0 && c.start) bank->startValues.push_back({c.to, *c.start});
-        }
-    }
+    bank->controllers = controllerMapOf(map);
     if (map.drumChannel) {
         warnings.push_back(name + ":" + std::to_string(map.drumsLine) + ": [drums] moves a score's drum notes when " +
                            "it is compiled; played live, channel " + std::to_string(*map.drumChannel + 1) +

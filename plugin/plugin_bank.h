@@ -2,32 +2,22 @@
 // The plugin's sounds: a patch bank compiled exactly as `pianola-tool
 // compile` compiles it, kept as a song image without a score, with the index
 // of the three parts the engine reads (patch map, global parameters, texts).
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "player/song_image.h"
-
-// A controller's start value: what engine controller `to` (1 to 7) of a
-// channel starts from.
-struct PluginStartValue {
-    uint8_t to;
-    uint8_t value;
-};
+#include "songs/controller_map.h"
 
 struct PluginBank {
     std::string text;            // the bank text, as the host's session keeps it
     std::vector<uint8_t> image;  // the compiled song image (no events)
     SongIndex index{};           // references into image
     // The bank's [controllers] map, applied to live MIDI as the compiler
-    // applies it to a score: controller n reaches the engine as controller
-    // controllerTo[n] (1 to 7), or not at all when that is 0. Without a map
-    // (mapsControllers false) every controller goes as it comes.
-    bool mapsControllers = false;
-    std::array<uint8_t, 128> controllerTo{};
-    std::vector<PluginStartValue> startValues;  // in the map's order
+    // applies it to a score. Without a map (not active) every controller
+    // goes as it comes.
+    ControllerMap controllers;
 };
 
 // Compiles bank text. `name` locates the messages ("NAME:LINE: what").

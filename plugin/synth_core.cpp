@@ -35,7 +35,8 @@ struct SeedScope {
 
 // The bank's controller start values on one channel.
 void sendStartValues(SynthCore& c, uint8_t channel) {
-    for (const PluginStartValue& s : c.bank->startValues) {
+    for (const ControllerStart& s : c.bank->controllers.starts) {
+        if (s.to == 0) continue;  // the map sends that controller nowhere
         const uint8_t block[4] = {static_cast<uint8_t>(0xB0 | channel), s.to, s.value, 0xFD};
         engineProcessMidi(&c.engine, block);
     }
@@ -139,8 +140,8 @@ void synthCoreMidi(SynthCore& c, const uint8_t* m, uint32_t size) {
     }
     if (kind == 0xB && block[1] == 121) pedalSet(pedal, 0, pedalEnd, &target);  // reset all controllers
     if (kind == 0xB && (block[1] == 120 || block[1] >= 123)) pedalForget(pedal);
-    if (kind == 0xB && block[1] < 120 && c.bank->mapsControllers) {
-        block[1] = c.bank->controllerTo[block[1]];
+    if (kind == 0xB && block[1] < 120 && c.bank->controllers.active) {
+        block[1] = controllerMapTo(c.bank->controllers, block[1]);
         if (block[1] == 0) return;  // not in the map: the compiler drops it
     }
     if (noteOff && pedalHoldsEnd(pedal, block[1], pedalEnd, &target)) return;

@@ -63,10 +63,11 @@ bool synthCoreInit(SynthCore& c, int32_t sampleRate, std::vector<std::string>& e
 void synthCoreStart(SynthCore& c);
 
 // One MIDI event: a channel message with its status byte; anything else is
-// ignored. What the compiler does to a score is done here too: the sustain
-// pedal (songs/sustain_pedal.h) and the bank's controller map. A program change
-// resets most controllers; one that comes before a channel's first note is a
-// compiled song's program at tick 0, which its start values follow.
+// ignored. What the compiler does to a score is done here too, with the song
+// library's units: the sustain pedal (songs/sustain_pedal.h) and the bank's
+// controller map (songs/controller_map.h). A program change resets most
+// controllers; one that comes before a channel's first note is a compiled
+// song's program at tick 0, which its start values follow.
 void synthCoreMidi(SynthCore& c, const uint8_t* message, uint32_t size);
 
 // Renders `frames` frames into the two outputs.
