@@ -302,6 +302,7 @@ function draw() {
   $('bar').textContent = where ? where.bar : '–';
   $('beat').textContent = where ? where.beat : '–';
   drawMeters(active && s.state !== 0 ? s.levels : null, where);
+  describeLevels(active && s.state !== 0 ? s.levels : null);
   if (costMs !== null && audio) {
     const budget = (128 * 1000) / audio.context.sampleRate;
     const latency = ((audio.context.baseLatency || 0) + (audio.context.outputLatency || 0)) * 1000;
@@ -311,6 +312,24 @@ function draw() {
       ` (${(budget / costMs).toFixed(1)}× real time)${mean} · ${audio.context.sampleRate} Hz · latency ${latency.toFixed(0)} ms`;
   }
   requestAnimationFrame(draw);
+}
+
+// The meters as text for assistive technology, twice a second: one item
+// per channel with its louder side in decibels.
+let levelsTextAt = 0;
+function describeLevels(levels) {
+  const now = performance.now();
+  if (now - levelsTextAt < 500) return;
+  levelsTextAt = now;
+  const list = $('levels');
+  if (list.children.length !== CHANNELS)
+    list.replaceChildren(...Array.from({ length: CHANNELS }, () => document.createElement('li')));
+  for (let ch = 0; ch < CHANNELS; ++ch) {
+    const level = levels ? Math.max(levels[2 * ch], levels[2 * ch + 1]) : 0;
+    const db = level > 0 ? 20 * Math.log10(level) : -Infinity;
+    const text = `channel ${ch + 1}: ${db > -60 ? `${Math.round(db)} dB` : 'silent'}`;
+    if (list.children[ch].textContent !== text) list.children[ch].textContent = text;
+  }
 }
 
 // Level in decibels to the meter's height fraction, -60 dB to 0 dB.
@@ -369,8 +388,10 @@ function drawMeters(levels, where) {
   for (let db = -12; db > -60; db -= 12) g.fillRect(0, top + meterHeight * (-db / 60), w, 1);
 }
 
-// --- dropped files ----------------------------------------------------------
+// --- opened and dropped files ----------------------------------------------
 
+// The score and the bank that wait for each other. A score stays until a
+// compile of it succeeds.
 const pending = { midi: null, bank: null };
 
 function showStatus(text, error = false) {
@@ -380,76 +401,124 @@ function showStatus(text, error = false) {
 
 const isMidi = (bytes) => bytes.length >= 4 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
 
-// Compiles a MIDI file with its bank, or with the General MIDI starter bank
-// when `bank` is null.
-async function compileSong(midi, bank) {
+// A song image has no magic number: its header must give a time division
+// and a list of tempo changes that fits in the file.
+function isSongImage(bytes) {
+  if (bytes.length < 12) return false;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const division = view.getUint32(0, true);
+  const changes = view.getUint32(8, true);
+  return division >= 1 && division <= 0xffff && 12 + 10 * changes <= bytes.length;
+}
+
+// The compiler's instance with the bank's text (and name) in it.
+async function compilerWith(bank) {
   modules.compiler ??= fetchModule('pianola-songc.wasm');
   const wasm = instantiate(await modules.compiler);
   const e = wasm.exports;
-  const encoder = new TextEncoder();
-  wasm.put(midi.bytes, e.webMidiBuffer);
-  wasm.put(encoder.encode(midi.name), (size) => e.webNameBuffer(0, size));
   if (bank) {
     wasm.put(bank.bytes, e.webBankBuffer);
-    wasm.put(encoder.encode(bank.name), (size) => e.webNameBuffer(1, size));
+    wasm.put(new TextEncoder().encode(bank.name), (size) => e.webNameBuffer(1, size));
   }
+  return wasm;
+}
+
+// Compiles a MIDI file with its bank, or with the General MIDI starter bank
+// when `bank` is null.
+async function compileSong(midi, bank) {
+  const wasm = await compilerWith(bank);
+  const e = wasm.exports;
+  wasm.put(midi.bytes, e.webMidiBuffer);
+  wasm.put(new TextEncoder().encode(midi.name), (size) => e.webNameBuffer(0, size));
   const ok = e.webCompile(bank ? 0 : 1) === 1;
   const messages = wasm.string(e.webMessages()).trim();
   if (!ok) throw new Error(messages || `${midi.name}: the song could not be compiled`);
   return { image: wasm.bytes(e.webImage(), e.webImageSize()).slice(), messages };
 }
 
-async function openFiles(files) {
-  const read = await Promise.all(files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+// What a file is, by its content: 'midi', 'image', 'bank' (a .toml file,
+// or any that is TOML), or null.
+async function kindOf(file) {
+  if (isMidi(file.bytes)) return 'midi';
+  if (/\.toml$/i.test(file.name)) return 'bank';
+  if (isSongImage(file.bytes)) return 'image';
+  return (await compilerWith(file)).exports.webIsToml() === 1 ? 'bank' : null;
+}
+
+// Opens files ({ name, bytes }): a song image plays as it is, a MIDI file
+// with the bank that comes with it or before it, or alone with the starter
+// bank until its own comes.
+async function openItems(files) {
   let image = null;
   let name = null;
-  let notes = '';
-  for (const file of read) {
-    if (isMidi(file.bytes)) pending.midi = file;
-    else if (/\.toml$/i.test(file.name)) pending.bank = file;
-    else {
+  const wrong = [];
+  for (const file of files) {
+    const kind = await kindOf(file);
+    if (kind === 'midi') pending.midi = file;
+    else if (kind === 'bank') pending.bank = file;
+    else if (kind === 'image') {
       image = file.bytes;
       name = file.name;
       pending.midi = null; // a bank dropped later waits for a score of its own
+    } else wrong.push(`${file.name} is not a song image, MIDI file or patch bank`);
+  }
+  let notes = wrong.join('\n');
+  const note = (text) => (notes = [text, notes].filter(Boolean).join('\n'));
+  if (image === null) {
+    const { midi, bank } = pending;
+    if (midi && bank) {
+      pending.bank = null; // a bank that fails is not tried again
+      const compiled = await compileSong(midi, bank);
+      pending.midi = null;
+      image = compiled.image;
+      name = `${midi.name} with ${bank.name}`;
+      note(compiled.messages);
+    } else if (midi) {
+      // Alone, a score plays with the starter bank; its own bank may follow.
+      const compiled = await compileSong(midi, null);
+      image = compiled.image;
+      name = `${midi.name} with the GM starter bank`;
+      note([compiled.messages, `Open or drop its bank (.toml) to play ${midi.name} with that instead.`].filter(Boolean).join('\n'));
+    } else if (bank) {
+      note(`${bank.name}: now open or drop a MIDI file to play with it.`);
     }
   }
   if (image === null) {
-    if (pending.midi && pending.bank) {
-      const { midi, bank } = pending;
-      pending.midi = pending.bank = null;
-      const compiled = await compileSong(midi, bank);
-      image = compiled.image;
-      name = `${midi.name} with ${bank.name}`;
-      notes = compiled.messages;
-    } else if (pending.midi) {
-      // Alone, a score plays with the starter bank; its own bank may follow.
-      const compiled = await compileSong(pending.midi, null);
-      image = compiled.image;
-      name = `${pending.midi.name} with the GM starter bank`;
-      notes = [compiled.messages, `Drop its bank (.toml) to play ${pending.midi.name} with that instead.`]
-        .filter(Boolean)
-        .join('\n');
-    } else if (pending.bank) {
-      showStatus(`${pending.bank.name}: now drop a MIDI file to play with it.`);
-      return;
-    } else {
-      return;
-    }
+    showStatus(notes, wrong.length > 0);
+    return;
   }
-  const next = describeSong(await modules.engine, name, image);
-  song = next;
+  song = describeSong(await modules.engine, name, image);
   $('song').textContent = `Song: ${name}`;
-  showStatus(notes);
+  showStatus(notes, wrong.length > 0);
   if (audio && state !== 'idle') play();
   else setState(state);
+}
+
+async function openFiles(files) {
+  if (files.length === 0) return;
+  const read = await Promise.all(files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+  await openItems(read);
 }
 
 function onDrop(event) {
   event.preventDefault();
   document.body.classList.remove('dragging');
-  const files = [...(event.dataTransfer?.files ?? [])];
-  if (files.length === 0) return;
-  openFiles(files).catch((error) => showStatus(error.message, true));
+  openFiles([...(event.dataTransfer?.files ?? [])]).catch((error) => showStatus(error.message, true));
+}
+
+// The files that ?song=URL names (more than one: ?song=a.mid&song=a.toml),
+// from this site only.
+async function openUrls(urls) {
+  const files = [];
+  for (const given of urls) {
+    const url = new URL(given, location.href);
+    if (url.origin !== location.origin) throw new Error(`${given}: only files of this site can be opened`);
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${given}: ${response.status} ${response.statusText}`);
+    const name = decodeURIComponent(url.pathname.split('/').pop() || given);
+    files.push({ name, bytes: new Uint8Array(await response.arrayBuffer()) });
+  }
+  await openItems(files);
 }
 
 // --- the offline render ---------------------------------------------------------
@@ -567,5 +636,16 @@ document.addEventListener('dragleave', (event) => {
   if (event.relatedTarget === null) document.body.classList.remove('dragging');
 });
 document.addEventListener('drop', onDrop);
-ready.catch((error) => showStatus(error.message, true));
+$('open').addEventListener('click', () => $('files').click());
+$('files').addEventListener('change', (event) => {
+  openFiles([...event.target.files])
+    .catch((error) => showStatus(error.message, true))
+    .finally(() => (event.target.value = ''));
+});
+ready
+  .then(() => {
+    const urls = new URLSearchParams(location.search).getAll('song');
+    return urls.length > 0 ? openUrls(urls) : null;
+  })
+  .catch((error) => showStatus(error.message, true));
 requestAnimationFrame(draw);

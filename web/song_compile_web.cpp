@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "songs/gm_score.h"
 #include "songs/song_compile.h"
 #include "web/web_export.h"
@@ -53,6 +55,17 @@ WEB_EXPORT int32_t webCompile(int32_t starterBank) {
         for (const std::string& m : *list) gMessages += m + "\n";
     if (!ok) gImage.clear();
     return ok ? 1 : 0;
+}
+
+// Whether the text in the bank buffer is TOML at all: a file of another
+// name may still be a bank. Its errors as a bank come from webCompile.
+WEB_EXPORT int32_t webIsToml() {
+    try {
+        (void)toml::parse(gBank);
+        return 1;
+    } catch (const toml::parse_error&) {
+        return 0;
+    }
 }
 
 WEB_EXPORT const uint8_t* webImage() { return gImage.data(); }

@@ -16,7 +16,13 @@
 //   image and play, and OK fades them out; a broken image or bank dropped
 //   is refused with a message; a score dropped alone plays with the General
 //   MIDI starter bank, and one that plays most of that bank (gm_score.mjs)
-//   compiles and renders at 44100, 48000 and 96000 Hz as natively;
+//   compiles and renders at 44100, 48000 and 96000 Hz as natively; a file
+//   of another kind is named as such; a score waits for a bank that
+//   compiles;
+// - the file picker opens files by keyboard and by pointer, several at
+//   once; ?song=URL opens a file of the site, and only of the site; opened
+//   from file://, the page says how to serve it; the status line is a live
+//   region and the meters have a text per channel;
 // - every request the page makes goes to the site itself;
 // - what the page loads before the built-in song can play comes to at most
 //   250 KB gzipped, the compiler of the first MIDI file to at most 150 KB
@@ -111,6 +117,9 @@ async function playAndFade(page) {
     'bar and beat advance with the music',
     `bar ${first.bar} beat ${first.beat} -> bar ${last.bar} beat ${last.beat} in ${((last.frame - first.frame) / 44100).toFixed(1)} s`,
   );
+  const levelText = await page.$$eval('#levels li', (items) => items.map((i) => i.textContent));
+  check(levelText.length === 16 && levelText.some((t) => / -?\d+ dB$/.test(t)), 'the meters have a text per channel', levelText.filter((t) => !t.endsWith('silent')).join(', '));
+  check((await page.getAttribute('#status', 'aria-live')) === 'polite', 'the status line is a live region');
   const lit = await litPixels(page);
   check(lit.beat > 0 && lit.meters > 0.01 * lit.width * lit.height, 'the canvas shows the beat and the meters', JSON.stringify(lit));
   const shown = [await page.textContent('#bar'), await page.textContent('#beat')].map(Number);
@@ -319,6 +328,10 @@ async function dropped(page, builtIn) {
   const message = await page.textContent('#status');
   check(message.startsWith('broken.bin: byte '), 'a broken song image is refused, naming where', message);
   check((await page.evaluate(() => pianola.status())).song === 'the built-in song', 'the song stays as it was');
+  await drop(page, [{ name: 'notes.txt', bytes: Buffer.from('Notes for the session:\n- the bass is too loud\n') }]);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('notes.txt'));
+  const wrong = await page.textContent('#status');
+  check(wrong === 'notes.txt is not a song image, MIDI file or patch bank', 'a file of another kind is named as such', wrong);
 
   // A bank the TOML parser rejects, dropped with the score.
   await drop(page, [
@@ -328,13 +341,18 @@ async function dropped(page, builtIn) {
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('broken.toml'));
   const compileError = await page.textContent('#status');
   check(compileError.startsWith('broken.toml:1: '), "a broken bank is refused with the compiler's message", compileError);
+  // The score waits for a bank that compiles.
+  await drop(page, [{ name: 'bank.toml', bytes: readFileSync(bankPath) }]);
+  await waitFor(page, (s) => s.song === 'score.mid with bank.toml', 'the kept score with its bank');
+  const kept = Buffer.from(await page.evaluate(() => [...pianola.songImage()]));
+  check(sha256(kept) === sha256(builtIn), 'after a failed compile the score waits for its bank', `${kept.length} bytes`);
 
   // The built-in song's own score and bank, dropped one after the other:
   // the score alone plays with the starter bank until its bank comes.
   await drop(page, [{ name: 'score.mid', bytes: readFileSync(scorePath) }]);
   await waitFor(page, (s) => s.state === 'playing' && s.song === 'score.mid with the GM starter bank', 'the score alone');
   const hint = await page.textContent('#status');
-  check(hint.includes('Drop its bank (.toml) to play score.mid'), 'a score dropped alone plays with the starter bank until its bank comes', hint);
+  check(hint.includes('Open or drop its bank (.toml) to play score.mid'), 'a score dropped alone plays with the starter bank until its bank comes', hint);
   await drop(page, [{ name: 'bank.toml', bytes: readFileSync(bankPath) }]);
   const s = await waitFor(page, (s) => s.state === 'playing' && s.frame > 22050 && s.song.startsWith('score.mid'), 'the dropped song');
   const image = Buffer.from(await page.evaluate(() => [...pianola.songImage()]));
@@ -350,6 +368,55 @@ async function dropped(page, builtIn) {
   await sleep(300);
   const quiet = await page.evaluate(() => pianola.status());
   check(quiet.workletPeak === 0 && quiet.outputPeak === 0, 'after OK the output is silent', `peak ${quiet.outputPeak}`);
+}
+
+// The file chooser that `act` opens. Playwright catches choosers only once
+// it has told the browser to, a round trip after it starts waiting.
+async function chooser(page, act) {
+  const opened = page.waitForEvent('filechooser');
+  await sleep(300);
+  await act();
+  return opened;
+}
+
+// The picker, by keyboard (a score alone) and by pointer (score and bank).
+async function picker(page, builtIn) {
+  const score = { name: 'score.mid', mimeType: 'audio/midi', buffer: readFileSync(scorePath) };
+  const bank = { name: 'bank.toml', mimeType: 'text/plain', buffer: readFileSync(bankPath) };
+  await page.focus('#open');
+  const byKey = await chooser(page, () => page.keyboard.press('Enter'));
+  check(byKey.isMultiple(), 'Return on Open files… offers a choice of several files');
+  await byKey.setFiles([score]);
+  await waitFor(page, (s) => s.song === 'score.mid with the GM starter bank', 'the picked score');
+  check(true, 'a score picked by keyboard plays with the starter bank');
+  const byPointer = await chooser(page, () => page.click('#open'));
+  await byPointer.setFiles([score, bank]);
+  await waitFor(page, (s) => s.song === 'score.mid with bank.toml', 'the picked score and bank');
+  const image = Buffer.from(await page.evaluate(() => [...pianola.songImage()]));
+  check(sha256(image) === sha256(builtIn), 'a score and bank picked together compile to the built-in image', `${image.length} bytes`);
+}
+
+// ?song= and the page opened from file://, each in a page of its own.
+async function elsewhere(page, url, builtIn) {
+  const browser = page.context().browser();
+  const byUrl = await browser.newPage();
+  await byUrl.goto(`${url}?song=song.bin`);
+  await byUrl.evaluate(() => pianola.ready);
+  await waitFor(byUrl, (s) => s.song === 'song.bin', '?song=song.bin');
+  const image = Buffer.from(await byUrl.evaluate(() => [...pianola.songImage()]));
+  check(sha256(image) === sha256(builtIn), '?song=song.bin opens that file of the site');
+  await byUrl.goto(`${url}?song=${encodeURIComponent('http://example.com/x.mid')}`);
+  await byUrl.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+  const refused = await byUrl.textContent('#status');
+  check(refused.includes('only files of this site can be opened'), '?song= of another site is refused', refused);
+  await byUrl.close();
+
+  const local = await browser.newPage();
+  await local.goto(`file://${path.resolve(site, 'index.html')}`);
+  await local.waitForTimeout(300);
+  const line = (await local.isVisible('#served')) ? await local.textContent('#served') : '';
+  check(line.includes('python3 -m http.server -d build-web 8000'), 'opened from file://, the page says how to serve its folder', line);
+  await local.close();
 }
 
 // A score that plays most of the starter bank's programs and its whole kit,
@@ -419,8 +486,11 @@ try {
   await playAndFade(page);
   await controls(page);
   const beforeDrop = [...requests];
-  await dropped(page, readFileSync(path.join(site, 'song.bin')));
+  const builtIn = readFileSync(path.join(site, 'song.bin'));
+  await dropped(page, builtIn);
   loadSizes(url, beforeDrop, [...requests]);
+  await picker(page, builtIn);
+  await elsewhere(page, url, builtIn);
   await starterBank(page);
   ownRequests(url, requests);
 } catch (error) {
