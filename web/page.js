@@ -11,6 +11,24 @@ const FADE_MS = 1000; // the program's fade when its box is dismissed
 const RENDER_CHUNK = 4096;
 const CHANNELS = 16;
 const STEPS_PER_BEAT = 8; // beat-table steps are eighths of a quarter note
+const ROLL_SECONDS = 8; // the piano roll's width in song time
+const ROLL_BEFORE = 0.25; // the share of it before the playing position
+
+// One colour per channel, for its meter and its notes: 16 hues, spread so
+// that neighbouring channels differ, at saturation 0.7 and lightness 0.58.
+const CHANNEL_COLOURS = Array.from({ length: 16 }, (_, ch) => {
+  const hue = ((ch * 7) % 16) * 22.5;
+  const [saturation, lightness] = [0.7, 0.58];
+  const a = saturation * Math.min(lightness, 1 - lightness);
+  const part = (n) => {
+    const k = (n + hue / 30) % 12;
+    const v = lightness - a * Math.max(-1, Math.min(k - 3, 9 - k, 1));
+    return Math.round(v * 255)
+      .toString(16)
+      .padStart(2, '0');
+  };
+  return `#${part(0)}${part(8)}${part(4)}`;
+});
 
 const $ = (id) => document.getElementById(id);
 const button = $('ok');
@@ -19,6 +37,7 @@ const seekBar = $('seek');
 const volumeBar = $('volume');
 const loopBox = $('loop');
 const canvas = $('meters');
+const roll = $('roll');
 const statusLine = $('status');
 const debugLine = $('debug');
 
@@ -302,6 +321,7 @@ function draw() {
   $('bar').textContent = where ? where.bar : '–';
   $('beat').textContent = where ? where.beat : '–';
   drawMeters(active && s.state !== 0 ? s.levels : null, where);
+  drawRoll(s === null || state === 'idle' ? Number(seekBar.value) : playingFrame(s) / SAMPLE_RATE);
   describeLevels(active && s.state !== 0 ? s.levels : null);
   if (costMs !== null && audio) {
     const budget = (128 * 1000) / audio.context.sampleRate;
@@ -336,17 +356,7 @@ function describeLevels(levels) {
 const meterFraction = (level) => (level > 0 ? Math.min(1, Math.max(0, 1 + (20 * Math.log10(level)) / 60)) : 0);
 
 function drawMeters(levels, where) {
-  const ratio = window.devicePixelRatio || 1;
-  const width = Math.round(canvas.clientWidth * ratio);
-  const height = Math.round(canvas.clientHeight * ratio);
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
-  }
-  const g = canvas.getContext('2d');
-  g.setTransform(ratio, 0, 0, ratio, 0, 0);
-  const w = canvas.clientWidth;
-  const h = canvas.clientHeight;
+  const { g, w, h } = canvasContext(canvas);
   g.clearRect(0, 0, w, h);
 
   // The bar's steps along the top, the current one lit.
@@ -363,10 +373,6 @@ function drawMeters(levels, where) {
   const labelHeight = 18;
   const meterHeight = h - top - labelHeight;
   const slot = w / CHANNELS;
-  const gradient = g.createLinearGradient(0, top + meterHeight, 0, top);
-  gradient.addColorStop(0, '#3f9d6a');
-  gradient.addColorStop(0.7, '#c9c24a');
-  gradient.addColorStop(1, '#e0603e');
   g.font = '11px system-ui, sans-serif';
   g.textAlign = 'center';
   for (let ch = 0; ch < CHANNELS; ++ch) {
@@ -377,7 +383,7 @@ function drawMeters(levels, where) {
       g.fillStyle = '#1c1d21';
       g.fillRect(bx, top, barWidth - 1, meterHeight);
       const f = levels ? meterFraction(levels[2 * ch + side]) : 0;
-      g.fillStyle = gradient;
+      g.fillStyle = CHANNEL_COLOURS[ch];
       g.fillRect(bx, top + meterHeight * (1 - f), barWidth - 1, meterHeight * f);
     }
     g.fillStyle = '#8b8a86';
@@ -386,6 +392,86 @@ function drawMeters(levels, where) {
   // -12 dB, -24 dB, ... guides.
   g.fillStyle = '#ffffff14';
   for (let db = -12; db > -60; db -= 12) g.fillRect(0, top + meterHeight * (-db / 60), w, 1);
+}
+
+// A canvas sized to its box at the display's resolution, drawn in CSS pixels.
+function canvasContext(c) {
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.round(c.clientWidth * ratio);
+  const height = Math.round(c.clientHeight * ratio);
+  if (c.width !== width || c.height !== height) {
+    c.width = width;
+    c.height = height;
+  }
+  const g = c.getContext('2d');
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return { g, w: c.clientWidth, h: c.clientHeight };
+}
+
+// The piano roll: the notes of ROLL_SECONDS around the position (in
+// seconds), a row per key from the song's lowest to its highest, in their
+// channel's colour, the position as a line.
+let rollCostMs = 0; // mean time to draw it, over the last frames
+function drawRoll(position) {
+  const started = performance.now();
+  const { g, w, h } = canvasContext(roll);
+  g.clearRect(0, 0, w, h);
+  if (!song) return;
+  const view = rollView(song);
+  const from = position - ROLL_BEFORE * ROLL_SECONDS;
+  const perSecond = w / ROLL_SECONDS;
+  const row = h / (view.high - view.low + 1);
+  const notes = song.notes;
+  // The first note that may still sound at the left edge.
+  let lo = 0;
+  let hi = view.count;
+  const earliest = (from - view.longest) * SAMPLE_RATE;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (notes[3 * mid] < earliest) lo = mid + 1;
+    else hi = mid;
+  }
+  const last = (from + ROLL_SECONDS) * SAMPLE_RATE;
+  for (let i = lo; i < view.count && notes[3 * i] <= last; ++i) {
+    const start = notes[3 * i] / SAMPLE_RATE;
+    const end = notes[3 * i + 1] / SAMPLE_RATE;
+    if (end < from) continue;
+    const word = notes[3 * i + 2];
+    const key = (word >> 8) & 0x7f;
+    g.fillStyle = CHANNEL_COLOURS[word >> 16];
+    const x = (start - from) * perSecond;
+    g.fillRect(x, h - (key - view.low + 1) * row, Math.max(2, (end - start) * perSecond - 1), Math.max(1, row - 1));
+  }
+  g.fillStyle = '#ffffff';
+  g.fillRect(Math.round(ROLL_BEFORE * w), 0, 1, h);
+  rollCostMs = 0.95 * rollCostMs + 0.05 * (performance.now() - started);
+}
+
+// The song's key range and longest note, worked out once per song.
+function rollView(s) {
+  if (s.rollView) return s.rollView;
+  const count = s.notes.length / 3;
+  let low = 127;
+  let high = 0;
+  let longest = 0;
+  for (let i = 0; i < count; ++i) {
+    const key = (s.notes[3 * i + 2] >> 8) & 0x7f;
+    low = Math.min(low, key);
+    high = Math.max(high, key);
+    longest = Math.max(longest, (s.notes[3 * i + 1] - s.notes[3 * i]) / SAMPLE_RATE);
+  }
+  if (low > high) [low, high] = [60, 72];
+  s.rollView = { count, low: Math.max(0, low - 2), high: Math.min(127, high + 2), longest };
+  return s.rollView;
+}
+
+// A click on the roll goes to the time under the pointer.
+function rollClick(event) {
+  if (!song || seekBar.disabled) return;
+  const box = roll.getBoundingClientRect();
+  const s = currentStatus();
+  const position = s === null || state === 'idle' ? Number(seekBar.value) : playingFrame(s) / SAMPLE_RATE;
+  seek(position + ((event.clientX - box.left) / box.width - ROLL_BEFORE) * ROLL_SECONDS);
 }
 
 // --- opened and dropped files ----------------------------------------------
@@ -575,6 +661,8 @@ function status() {
     loop: loopBox.checked,
     loops,
     suspended: audio ? audio.context.state === 'suspended' : true,
+    contextTime: audio ? audio.context.currentTime : 0,
+    rollCostMs,
   };
 }
 
@@ -601,6 +689,7 @@ window.pianola = {
   status,
   seek,
   capture,
+  colours: CHANNEL_COLOURS,
   songImage: () => song?.image.slice() ?? null,
 };
 
@@ -615,6 +704,7 @@ document.addEventListener('keydown', (event) => {
   press();
 });
 playButton.addEventListener('click', togglePause);
+roll.addEventListener('click', rollClick);
 seekBar.addEventListener('input', () => {
   seekDragging = true;
   $('elapsed').textContent = clock(Number(seekBar.value));

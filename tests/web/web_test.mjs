@@ -12,6 +12,9 @@
 //   positions, where the samples equal `pianola-tool render --from`; the
 //   volume; loop, which starts the song again at its end, and the finished
 //   state without it;
+// - the piano roll shows the notes in the meters' channel colours, is drawn
+//   every frame while the worklet keeps pace with the audio clock, and a
+//   click on it moves the song to the time under the pointer;
 // - the song's score and bank dropped onto the page compile to the built-in
 //   image and play, and OK fades them out; a broken image or bank dropped
 //   is refused with a message; a score dropped alone plays with the General
@@ -127,7 +130,7 @@ async function playAndFade(page) {
   const cost = last.costMs;
   check(cost > 0 && (await page.textContent('#debug')).includes('per 128-frame quantum'), 'the debug line shows the cost per quantum');
   console.log(`     worklet: ${(cost * 1000).toFixed(0)} us per 128-frame quantum, ${factor(128 / 44100, cost / 1000)}`);
-  await page.screenshot({ path: path.join(outDir, 'playing.png') });
+  await page.screenshot({ path: path.join(outDir, 'playing.png'), fullPage: true });
 
   await page.keyboard.press('Enter');
   const seen = [];
@@ -209,7 +212,7 @@ async function pauseAndResume(page) {
   const paused = await status(page);
   check((await page.textContent('#playpause')) === 'Resume' && !(await advances(page)), 'Space pauses: the song stays where it is and the button reads Resume', `at ${paused.seconds.toFixed(2)} s`);
   check(paused.workletPeak === 0 && paused.outputPeak === 0, 'while paused the output is silent', `${paused.outputPeak}`);
-  await page.screenshot({ path: path.join(outDir, 'paused.png') });
+  await page.screenshot({ path: path.join(outDir, 'paused.png'), fullPage: true });
   await page.click('#playpause');
   check(await advances(page), 'a click resumes');
   await sleep(500);
@@ -240,7 +243,7 @@ async function seeks(page) {
   const home = await waitFor(page, (s) => s.state === 'playing' && s.seconds < 1.5 && s.frame > 0, 'Home');
   for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');
   const right = await waitFor(page, (s) => s.seconds >= 3 && s.seconds < 4.5, 'three steps right');
-  await page.screenshot({ path: path.join(outDir, 'seeking.png') });
+  await page.screenshot({ path: path.join(outDir, 'seeking.png'), fullPage: true });
   check(true, 'Home and the arrows move the song along the seek bar', `${home.seconds.toFixed(2)} s, then ${right.seconds.toFixed(2)} s`);
   // By pointer: the middle of the bar is the middle of the song.
   const box = await page.locator('#seek').boundingBox();
@@ -289,7 +292,7 @@ async function loopAndFinish(page) {
     'without Loop the song finishes: the audio stops and the button offers it again',
     `${text}, ${await page.textContent('#elapsed')} of ${await page.textContent('#total')}`,
   );
-  await page.screenshot({ path: path.join(outDir, 'finished.png') });
+  await page.screenshot({ path: path.join(outDir, 'finished.png'), fullPage: true });
   await page.click('#playpause');
   const again = await waitFor(page, (s) => s.state === 'playing' && s.frame > 0, 'Play again');
   check(again.seconds < 2, 'Play again starts the song from its start', `${again.seconds.toFixed(2)} s`);
@@ -301,9 +304,47 @@ async function loopAndFinish(page) {
   await page.setViewportSize({ width: 1000, height: 640 });
 }
 
+// Pixels of a canvas in each channel's colour, exactly.
+function channelPixels(page, id) {
+  return page.evaluate((id) => {
+    const c = document.getElementById(id);
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const colours = pianola.colours.map((hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)));
+    const counts = new Array(16).fill(0);
+    for (let i = 0; i < data.length; i += 4) {
+      const ch = colours.findIndex(([r, g, b]) => data[i] === r && data[i + 1] === g && data[i + 2] === b);
+      if (ch >= 0) ++counts[ch];
+    }
+    return counts;
+  }, id);
+}
+
+async function pianoRoll(page) {
+  const a = await status(page);
+  await sleep(2000);
+  const b = await status(page);
+  const pace = (b.frame - a.frame) / ((b.contextTime - a.contextTime) * 44100);
+  check(Math.abs(pace - 1) < 0.02, 'while the roll is drawn every frame, the worklet keeps pace with the audio clock', `${pace.toFixed(4)} song frames per frame of the clock`);
+  check(b.rollCostMs > 0 && b.rollCostMs < 4, 'the roll takes under 4 ms a frame', `${b.rollCostMs.toFixed(2)} ms`);
+  const notes = await channelPixels(page, 'roll');
+  const meters = await channelPixels(page, 'meters');
+  const shown = notes.map((n, ch) => (n > 20 ? ch : -1)).filter((ch) => ch >= 0);
+  const both = shown.filter((ch) => meters[ch] > 20);
+  check(shown.length >= 2 && both.length >= 1, "the roll shows the channels' notes in their meters' colours", `channels ${shown.map((c) => c + 1).join(' ')} on the roll, ${both.map((c) => c + 1).join(' ')} on the meters too`);
+  await page.screenshot({ path: path.join(outDir, 'roll.png'), fullPage: true });
+  const box = await page.locator('#roll').boundingBox();
+  const before = await status(page);
+  await page.mouse.click(box.x + 0.8 * box.width, box.y + box.height / 2);
+  // The roll spans 8 s, the position a quarter of it from the left.
+  const target = before.seconds + (0.8 - 0.25) * 8;
+  const moved = await waitFor(page, (s) => s.seconds > target - 0.7 && s.seconds < target + 1.2, 'the click on the roll');
+  check(true, 'a click on the roll moves the song to the time under the pointer', `${before.seconds.toFixed(2)} s -> ${moved.seconds.toFixed(2)} s, aimed at ${target.toFixed(2)} s`);
+}
+
 async function controls(page) {
   await labelled(page);
   await pauseAndResume(page);
+  await pianoRoll(page);
   await seeks(page);
   await volume(page);
   await loopAndFinish(page);
