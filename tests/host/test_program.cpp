@@ -257,9 +257,11 @@ protected:
         std::this_thread::sleep_for(milliseconds(static_cast<int>(seconds * 1000)));
         ASSERT_EQ(waitFor(program.pid, milliseconds(0)), -1) << "the program ended by itself";
 
-        const auto pressed = Clock::now();
+        // Timed from when xdotool has sent the key: its own start-up, slow on
+        // a loaded machine, is not the program's delay.
         int code = 0;
         run({"xdotool", "key", "--window", window, "Return"}, display.env(), &code);
+        const auto pressed = Clock::now();
         ASSERT_EQ(code, 0);
         status = waitFor(program.pid, milliseconds(5000));
         exitDelay = std::chrono::duration_cast<milliseconds>(Clock::now() - pressed);
