@@ -27,7 +27,7 @@ cmake --build "$objects" -j"$jobs"
 
 rm -rf "$site"
 mkdir -p "$site"
-cp web/index.html web/pianola.css web/page.js web/worklet.js web/wasm.js "$site/"
+cp web/index.html web/pianola.css web/page.js web/worklet.js web/wav_worker.js web/wasm.js "$site/"
 cp "$objects/pianola.wasm" "$objects/pianola-songc.wasm" "$site/"
 cp "$native/embedded_song.bin" "$site/song.bin"
 echo "built $site/: serve it with python3 -m http.server -d $site"

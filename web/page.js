@@ -629,6 +629,58 @@ async function renderOffline(seconds, rate) {
   return out;
 }
 
+// --- Save as WAV -------------------------------------------------------------------
+
+// Renders the whole song in a worker, as `pianola-tool render` writes it, and
+// offers the file.
+let saving = null;
+async function saveWav() {
+  if (saving || !song) return;
+  const format = $('wav-format').value;
+  const progress = $('save-progress');
+  const link = $('wav-link');
+  const base = song.name.replace(/\.[^.]*$/, '').replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '') || 'song';
+  const file = `${base}${format === 'float' ? '-float' : ''}.wav`;
+  $('save').disabled = true;
+  progress.hidden = false;
+  progress.value = 0;
+  link.hidden = true;
+  showStatus(`Rendering ${file}…`);
+  const worker = new Worker('wav_worker.js', { type: 'module' });
+  saving = new Promise((resolve) => {
+    worker.onmessage = ({ data: m }) => {
+      if (m.type === 'progress') {
+        progress.value = m.fraction;
+        return;
+      }
+      worker.terminate();
+      if (m.type === 'done') {
+        if (link.href) URL.revokeObjectURL(link.href);
+        link.href = URL.createObjectURL(m.blob);
+        link.download = file;
+        link.textContent = `Download ${file}`;
+        link.hidden = false;
+        showStatus(`${file}: ${clock(m.frames / SAMPLE_RATE)}, ${(m.blob.size / 1e6).toFixed(1)} MB.`);
+        link.click();
+      } else {
+        showStatus(`${file}: ${m.message}`, true);
+      }
+      resolve();
+    };
+  });
+  worker.postMessage({
+    module: await modules.engine,
+    song: song.image,
+    rate: SAMPLE_RATE,
+    format,
+    estimate: song.seconds * SAMPLE_RATE,
+  });
+  await saving;
+  saving = null;
+  progress.hidden = true;
+  $('save').disabled = false;
+}
+
 // What the page shows, for scripts and tests.
 function status() {
   const s = currentStatus();
@@ -680,6 +732,7 @@ const ready = (async () => {
   song = describeSong(await modules.engine, 'the built-in song', new Uint8Array(await response.arrayBuffer()));
   $('song').textContent = `Song: ${song.name}`;
   setState('idle');
+  $('save').disabled = false;
   button.focus();
 })();
 
@@ -705,6 +758,7 @@ document.addEventListener('keydown', (event) => {
 });
 playButton.addEventListener('click', togglePause);
 roll.addEventListener('click', rollClick);
+$('save').addEventListener('click', saveWav);
 seekBar.addEventListener('input', () => {
   seekDragging = true;
   $('elapsed').textContent = clock(Number(seekBar.value));

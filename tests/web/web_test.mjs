@@ -15,6 +15,9 @@
 // - the piano roll shows the notes in the meters' channel colours, is drawn
 //   every frame while the worklet keeps pace with the audio clock, and a
 //   click on it moves the song to the time under the pointer;
+// - Save as WAV, by keyboard and by pointer, renders the song in a worker
+//   with a progress bar into a file with the same bytes as `pianola-tool
+//   render`, 16-bit and float;
 // - the song's score and bank dropped onto the page compile to the built-in
 //   image and play, and OK fades them out; a broken image or bank dropped
 //   is refused with a message; a score dropped alone plays with the General
@@ -30,7 +33,8 @@
 // - what the page loads before the built-in song can play comes to at most
 //   250 KB gzipped, the compiler of the first MIDI file to at most 150 KB
 //   more, and no module carries the builder's paths.
-// A screenshot of the playing page goes to the output folder.
+// Screenshots of the page playing, paused, seeking, finished, 360 px wide and
+// of its piano roll go to the output folder.
 //
 // Usage: node web_test.mjs SITE PIANOLA_TOOL SCORE BANK OUTDIR
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -341,6 +345,27 @@ async function pianoRoll(page) {
   check(true, 'a click on the roll moves the song to the time under the pointer', `${before.seconds.toFixed(2)} s -> ${moved.seconds.toFixed(2)} s, aimed at ${target.toFixed(2)} s`);
 }
 
+// Save as WAV, 16-bit by keyboard, float by pointer: the bytes of the
+// tool's render of the whole song.
+async function saveAsWav(page) {
+  for (const [format, byKey] of [['pcm16', true], ['float', false]]) {
+    await page.selectOption('#wav-format', format);
+    const download = page.waitForEvent('download', { timeout: 60000 });
+    if (byKey) {
+      await page.focus('#save');
+      await page.keyboard.press('Enter');
+    } else {
+      await page.click('#save');
+    }
+    await page.waitForFunction(() => document.getElementById('save-progress').value > 0.2, null, { timeout: 20000 });
+    const file = await (await download).path();
+    const native = path.join(outDir, `native-whole-${format}.wav`);
+    await run(tool, ['render', '--format', format, '-o', native]);
+    const [web, tool_] = [readFileSync(file), readFileSync(native)];
+    check(sha256(web) === sha256(tool_), `Save as WAV (${format}, ${byKey ? 'Return' : 'a click'}) gives the bytes of pianola-tool render --format ${format}`, `${web.length} bytes, the progress bar moving`);
+  }
+}
+
 async function controls(page) {
   await labelled(page);
   await pauseAndResume(page);
@@ -526,6 +551,7 @@ try {
   await offlineRenders(page);
   await playAndFade(page);
   await controls(page);
+  await saveAsWav(page);
   const beforeDrop = [...requests];
   const builtIn = readFileSync(path.join(site, 'song.bin'));
   await dropped(page, builtIn);
