@@ -144,6 +144,8 @@ constexpr auto kSongKeyNames = [] {
 
 }  // namespace
 
+std::span<const char* const> bankSongKeys() { return kSongKeyNames; }
+
 void bankReadSong(BankReader& r, const toml::node& node, PatchBank& bank) {
     const toml::table* t = node.as_table();
     if (!t) return r.error(node, "[song] must be a table");

@@ -13,6 +13,7 @@
 #include "engine/param_values.h"
 #include "engine/params.h"
 #include "engine/patch.h"
+#include "songs/bank_song.h"
 #include "songs/patch_bank.h"
 
 namespace {
@@ -116,6 +117,18 @@ TEST(BankReference, TheReadmeListsEveryParameterWithItsDefaultAndValues) {
     expectTable(r, "`[[patch]]`",
                 {{"polyphony", std::to_string(record[kPatchPolyphonyByte]),
                   "0 to 255: the most voices a channel holds with this patch"}});
+}
+
+// The [song] table names each key the bank reader takes, in its order.
+TEST(BankReference, TheReadmeListsEverySongKey) {
+    const Reference r = readReference();
+    size_t k = 0;
+    while (k < r.headings.size() && r.headings[k] != "`[song]`") ++k;
+    ASSERT_LT(k, r.headings.size()) << "README.md's bank reference has no heading \"#### `[song]`\"";
+    std::vector<std::string> want, got;
+    for (const char* key : bankSongKeys()) want.push_back(key);
+    for (const Row& row : r.tables[k]) got.push_back(row.name);
+    EXPECT_EQ(got, want) << "README.md's [song] table and the bank reader's keys differ";
 }
 
 // Each values text is "RANGE: meaning", holds the default, and stays one

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "support/fixtures.h"
 
@@ -152,4 +154,42 @@ TEST(Tool, CommandLineErrorsAndHelp) {
     EXPECT_EQ(threads.status, 2);
     EXPECT_EQ(threads.err, "pianola-tool: The following argument was not expected: --threads (see --help)\n");
     EXPECT_FALSE(std::filesystem::exists("/tmp/never.wav"));
+}
+
+// Every subcommand the tool lists in its help answers --help and is
+// described in the README's pianola-tool section (docs/add-a-command.md).
+TEST(Tool, EverySubcommandHasHelpAndIsInTheReadme) {
+    std::ifstream in(PIANOLA_SOURCE_DIR "/README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string readme = text.str();
+    const size_t from = readme.find("\n## pianola-tool\n");
+    ASSERT_NE(from, std::string::npos) << "README.md has no \"## pianola-tool\" section";
+    const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+
+    const CommandResult help = tool("--help");
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> subcommands;
+    bool listed = false;
+    for (const std::string& line : lines(help.out)) {
+        if (line.rfind("Subcommands:", 0) == 0) {
+            listed = true;
+        } else if (listed && line.rfind("  ", 0) == 0) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            subcommands.push_back(name);
+        } else if (listed && !line.empty()) {
+            break;
+        }
+    }
+    ASSERT_GE(subcommands.size(), 2u) << help.out;
+    for (const std::string& sub : subcommands) {
+        const CommandResult usage = tool(sub + " --help");
+        EXPECT_EQ(usage.status, 0) << sub;
+        EXPECT_NE(usage.out.find("Usage"), std::string::npos) << sub;
+        const bool described = section.find("`pianola-tool " + sub + " ") != std::string::npos ||
+                               section.find("`" + sub + " ") != std::string::npos;
+        EXPECT_TRUE(described) << "README.md's pianola-tool section does not describe `" << sub << "`";
+    }
 }
