@@ -18,6 +18,15 @@ target_include_directories(pianola_allocation_counter PUBLIC ${CMAKE_SOURCE_DIR}
 # (PIANOLA_TSAN) builds this target alone and runs `ctest -L tsan`.
 add_custom_target(pianola_tsan_tests)
 
+# A sound unit comes with its tests (docs/add-a-unit.md).
+file(GLOB PIANOLA_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/units/*.cpp)
+foreach(source IN LISTS PIANOLA_UNIT_SOURCES)
+  get_filename_component(unit ${source} NAME_WE)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/engine/units/test_${unit}.cpp)
+    message(FATAL_ERROR "engine/units/${unit}.cpp has no tests/engine/units/test_${unit}.cpp (docs/add-a-unit.md)")
+  endif()
+endforeach()
+
 # One test binary per source folder, mirroring the tree; tests/threads holds
 # the tests of calls made on several threads at once (label tsan).
 foreach(dir player engine engine/units engine/lanes engine/math speech audio_out songs tools host threads)

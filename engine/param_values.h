@@ -37,6 +37,10 @@ inline constexpr const char* kModSourceNames[] = {
     "controller-7", "env1",         "env2",         "lfo1",         "lfo2",         "key"};
 
 static_assert(std::size(kOscModeNames) == OscAuxB + 1);
+// The engine reads an oscillator's and a filter's mode by its low 3 bits:
+// both fields are full (docs/add-a-mode.md says what a ninth mode takes).
+static_assert(std::size(kOscModeNames) <= 8 && std::size(kFilterModeNames) <= 8,
+              "a mode past the low 3 bits changes what existing songs play: see docs/add-a-mode.md");
 static_assert(std::size(kFilterModeNames) == FilterLadderHigh + 1);
 static_assert(std::size(kFilterRoutingNames) == RoutingParallel + 1);
 static_assert(std::size(kDistModeNames) == DistModeCount);
