@@ -179,9 +179,10 @@ std::string windowNow(const std::string& caption, std::vector<std::string> env) 
     return "";
 }
 
-// The window named `caption` once it is up; empty if none came up in 10 s.
+// The window named `caption` once it is up; empty if none came up in 30 s
+// (a loaded machine may take many seconds to start the program and its box).
 std::string windowNamed(const std::string& caption, const std::vector<std::string>& env) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 750; ++i) {
         const std::string w = windowNow(caption, env);
         if (!w.empty()) return w;
         std::this_thread::sleep_for(milliseconds(40));
@@ -425,7 +426,8 @@ TEST_P(ProgramTest, ACreditBeyondAsciiIsDrawnWholeUnderAnyLocale) {
         ProgramGroup group;
         group.pid = spawn({packed}, env, tempPath("locale-log"));
         const std::string window = windowNamed(caption, display.env());
-        EXPECT_FALSE(window.empty()) << "no window titled \"" << caption << "\" under " << locale;
+        EXPECT_FALSE(window.empty()) << "no window titled \"" << caption << "\" under " << locale
+                                     << "; the program's log: " << readFile(tempPath("locale-log"));
         // The box is drawn once it holds more than one colour and three dumps
         // in a row, 150 ms apart, agree (a loaded machine may show a window
         // still blank, or half drawn, for longer than one interval).
