@@ -127,10 +127,21 @@ double peakDb(const std::vector<float>& s) {
     return 20.0 * std::log10(std::max(peak, 1e-9f));
 }
 
-// The share of the octaves around 8 and 16 kHz in a render's energy.
-double topShareDb(const std::vector<float>& s) {
-    const std::vector<size_t> bounds = {0, s.size() / 2};
-    return bandShareDb(bandEnergies(s, kRate, 8000 / M_SQRT2, 16000 * M_SQRT2, bounds)[0]);
+// The octave bands' shares of a render's energy, from one mean spectrum.
+std::array<double, kBalanceBands> bandProfile(const std::vector<float>& s) {
+    const std::vector<double> spectrum = meanPowerSpectrum(s, 0, s.size() / 2);
+    const double binHz = static_cast<double>(kRate) / (2 * (spectrum.size() - 1));
+    double total = 1e-30;
+    for (double p : spectrum) total += p;
+    std::array<double, kBalanceBands> bands{};
+    for (size_t b = 0; b < kBalanceBands; ++b) {
+        const double fc = kBalanceBandCentres[b];
+        double band = 1e-30;
+        for (size_t k = 0; k < spectrum.size(); ++k)
+            if (k * binHz >= fc / M_SQRT2 && k * binHz < fc * M_SQRT2) band += spectrum[k];
+        bands[b] = 10.0 * std::log10(band / total);
+    }
+    return bands;
 }
 
 double shareDb(double part, double whole) { return 10.0 * std::log10(std::max(part, 1e-30) / whole); }
@@ -215,8 +226,8 @@ BalanceReport balanceMeasure(const MidiFile& score, const std::string& name, dou
                          shareDb(weightedEnergy(f), fTotal),
                          shareDb(weightedEnergy(p), pTotal),
                          peakDb(p),
-                         topShareDb(f),
-                         topShareDb(p)};
+                         bandProfile(f),
+                         bandProfile(p)};
         if (std::max(part.fluidDb, part.pianolaDb) < kInaudibleDb) continue;
         (parts[i].kit ? r.kit : r.channels).push_back(part);
     }
@@ -347,15 +358,16 @@ MidiFile balanceDrumGroupScore(int group) {
     return scoreOf(std::move(tracks));
 }
 
-double balanceLevelDb(const MidiFile& score, double seconds, std::string& error) {
+BalancePart balanceSolo(const MidiFile& score, const std::string& name, double seconds, std::string& error) {
     const size_t frames = static_cast<size_t>(seconds * kRate);
-    const std::string tag = std::to_string(getpid()) + "-level";
+    const std::string tag = std::to_string(getpid()) + "-solo";
     auto fluid = std::async(std::launch::async, [&] { return renderFluid(score, tag, frames); });
     const std::vector<float> p = balanceRenderPianola(score, frames, error);
-    const double f = weightedEnergy(fluid.get());
-    if (p.empty() || !(f > 0)) {
+    const std::vector<float> f = fluid.get();
+    const double fEnergy = weightedEnergy(f);
+    if (p.empty() || !(fEnergy > 0)) {
         if (error.empty()) error = "FluidSynth rendered nothing";
-        return 0;
+        return {};
     }
-    return shareDb(weightedEnergy(p), f);
+    return {name, 0.0, shareDb(weightedEnergy(p), fEnergy), peakDb(p), bandProfile(f), bandProfile(p)};
 }

@@ -27,10 +27,12 @@ std::vector<float> balanceRenderPianola(const MidiFile& score, size_t frames, st
 bool balanceReferenceAvailable();
 
 struct BalancePart {
-    std::string name;                         // "ch 3 (string ensemble 1)", "kit: snare"
-    double fluidDb = 0, pianolaDb = 0;        // shares of the mix
-    double pianolaPeakDb = 0;                 // the part's peak alone, dBFS
-    double fluidTopDb = 0, pianolaTopDb = 0;  // its 8 and 16 kHz octaves' share of its own energy
+    std::string name;                   // "ch 3 (string ensemble 1)", "kit: snare"
+    double fluidDb = 0, pianolaDb = 0;  // shares of the mix
+    double pianolaPeakDb = 0;           // the part's peak alone, dBFS
+    // The part's octave bands as shares of its own energy (dB), from its
+    // mean spectrum: where in frequency its difference lies.
+    std::array<double, kBalanceBands> fluidBands{}, pianolaBands{};
 };
 
 struct BalanceReport {
@@ -62,6 +64,7 @@ MidiFile balanceDrumScore();
 MidiFile balanceSoloScore(int program);
 MidiFile balanceDrumGroupScore(int group);
 
-// 10 log10 of Pianola's K-weighted energy over FluidSynth's for the first
-// `seconds` of the score (0 with `error` set on failure).
-double balanceLevelDb(const MidiFile& score, double seconds, std::string& error);
+// One score alone both ways, its first `seconds`: pianolaDb is 10 log10 of
+// Pianola's K-weighted energy over FluidSynth's (fluidDb 0), the bands each
+// render's own (empty name with `error` set on failure).
+BalancePart balanceSolo(const MidiFile& score, const std::string& name, double seconds, std::string& error);
