@@ -82,7 +82,7 @@ Patch plain() {
     p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 100}, {"filter-balance", 64}, {"dist-input-gain", 32},
            {"voice.dist-param2", 64}, {"env1-decay", 64}, {"env1-sustain-level", 127}, {"env1-sustain-time", 64},
            {"env1-release", 56}, {"env1-amplify", 0}, {"env2-sustain-time", 64}, {"lfo1-mode", LfoSine},
-           {"lfo1-rate", 78}, {"lfo1-polarity", LfoBipolar}, {"lfo2-mode", LfoSine}, {"key-sync-mode", KeySyncPhase}});
+           {"lfo1-rate", 78}, {"lfo1-polarity", LfoBipolar}, {"lfo2-mode", LfoSine}, {"key-sync-mode", KeySyncNone}});
     p.set({{"channel.dist-input-gain", 32}, {"channel.dist-param2", 64}, {"chorus-amount", 64},
            {"chorus-feedback", 64}, {"chorus-mod-phase", 64}, {"comp-threshold", 64}, {"comp-output-gain", 64}});
     p.poly(8);
@@ -141,9 +141,9 @@ Patch piano(int program) {
         p.set({{"filter1-cutoff", 70}, {"dist-mode", DistOverdrive}, {"dist-input-gain", 34}, {"dist-param1", 100}});
         break;
     case 3: p.set({{"osc2-detune", 74}, {"osc2-mode", OscTriSaw}, {"osc2-colour", 0}}); break;  // honky-tonk
-    case 4: case 5:                                                                     // electric pianos
-        p.set({{"osc1-mode", OscSine}, {"osc1-level", 124}, {"osc2-mode", OscFm}, {"osc2-colour", 0},
-               {"osc2-level", 22}, {"osc3-level", 0}, {"filter1-mode", FilterBypass}});
+    case 4: case 5:  // electric pianos: a sine phase-modulating a sine of the same pitch, index 0.8 or 1.2
+        p.set({{"osc1-mode", OscSine}, {"osc1-level", program == 4 ? 8 : 12}, {"osc2-mode", OscFm},
+               {"osc2-colour", 0}, {"osc2-level", 110}, {"osc3-level", 0}, {"filter1-mode", FilterBypass}});
         p.set(chorus());
         topCut(p, 92);
         break;
@@ -219,18 +219,29 @@ Patch guitar(int program) {
 
 Patch bass(int program) {
     Patch p = plain();
-    p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 80}, {"osc2-mode", OscPulse}, {"osc2-detune", 70},
-           {"osc2-colour", 64}, {"osc2-level", 40}, {"osc3-mode", OscSine}, {"osc3-level", 16},
-           {"bass-boost", 4}}).poly(3);
-    filterEnvelope(p, 64, 30, 62, 24, 92);
-    p.set({{"filter1-mode", FilterLadderLow}});
+    // A saw and a square through a resonant ladder low-pass that a short
+    // envelope opens a little: the second and third partials nearly as
+    // strong as the fundamental, little above the fifth.
+    p.set({{"osc1-mode", OscTriSaw}, {"osc1-level", 127}, {"osc2-mode", OscPulse}, {"osc2-detune", 70},
+           {"osc2-colour", 64}, {"osc2-level", 64}}).poly(3);
+    filterEnvelope(p, 40, 70, 62, 24, 92);
+    // Velocity moves the cutoff half as far as on other patches (a soft
+    // note keeps its fundamental), and the cutoff follows the key (12.8
+    // steps an octave, from note 48), so the resonance sits on the same
+    // partial in every register and never rings below the note.
+    for (Mod& m : p.mods)
+        if (m.source == ModVelocity && std::string(m.destination) == "voice.filter1-cutoff") m.amount = 70;
+    p.mod(ModKey, 98, "voice.filter1-cutoff");
+    p.set({{"filter1-mode", FilterLadderLow}, {"env2-amplify", 60}});
     struck(p, 76, 90, 63, 44);
     switch (program & 7) {
-    case 0: p.set({{"osc2-level", 0}, {"filter1-cutoff", 40}}); break;  // acoustic
-    case 2: p.set({{"filter1-cutoff", 56}}); break;                       // picked
-    case 3: p.set({{"env2-amplify", 40}, {"osc2-level", 0}}); break;      // fretless
-    case 4: case 5: p.set({{"filter1-cutoff", 64}, {"env2-decay", 52}}); break;  // slap
-    case 6: case 7: p.set({{"filter1-resonance", 36}, {"osc3-level", 20}}); break;  // synth basses
+    case 0: p.set({{"osc2-level", 0}, {"filter1-cutoff", 28}}); break;  // acoustic
+    case 2: p.set({{"filter1-cutoff", 50}, {"env2-amplify", 80}}); break;  // picked
+    case 3: p.set({{"filter1-cutoff", 52}, {"env2-amplify", 40}, {"osc2-level", 0}}); break;  // fretless
+    case 4: p.set({{"filter1-cutoff", 60}, {"env2-decay", 52}, {"env2-amplify", 100}}); break;  // slap
+    case 5: p.set({{"filter1-cutoff", 70}, {"env2-decay", 52}, {"env2-amplify", 110}}); break;
+    case 6: p.set({{"filter1-cutoff", 46}, {"env2-amplify", 80}}); break;  // synth bass 1
+    case 7: p.set({{"osc2-level", 127}, {"filter1-resonance", 30}, {"filter1-cutoff", 34}, {"bass-boost", 10}}); break;  // synth bass 2
     }
     return p;
 }
@@ -495,9 +506,9 @@ namespace {
 // the others as FluidSynth plays them with FluidR3 GM
 // (scripts/gm-balance.sh --calibrate prints the corrections).
 constexpr int8_t kProgramLevel[128] = {
-    -12, -12, 0, -10, 24, 24, -6, -3, -3, -7, -3, -16, 1, -19, -6, -7,  // 0 to 15
+    -12, -12, 0, -10, 13, 10, -6, -3, -3, -7, -3, -16, 1, -19, -6, -7,  // 0 to 15
     -2, 0, -5, -9, -5, -6, -7, -6, 2, -2, 8, 19, -5, 3, 4, 16,  // 16 to 31
-    17, 10, 12, 22, 4, 6, 13, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
+    19, 19, 17, 23, 9, 8, 17, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
     1, 4, 27, 31, 3, 5, 3, 10, -9, 3, 4, -4, -3, -4, 18, 17,  // 48 to 63
     0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
     19, 32, 31, 22, 18, 18, 20, 19, 25, -1, 12, 12, 17, 19, 22, 21,  // 80 to 95
@@ -528,6 +539,19 @@ void setLevel(Patch& p, int halfDb) {
         }
 }
 
+// Each program a little off standard pitch, by -3 to +3 steps of 1/128
+// semitone (at most 2.3 cents) on all three oscillators, the same program
+// always by the same: two programs in unison then drift apart in phase,
+// as two instruments do, instead of adding as one louder wave. The
+// oscillators run on from note to note (no phase reset), so a note starts
+// where that voice's history left it.
+void spreadTuning(Patch& p, int program) {
+    const int steps = (program * 5) % 7 - 3;
+    for (const char* name : {"osc1-detune", "osc2-detune", "osc3-detune"})
+        p.record[static_cast<size_t>(indexOf(name))] =
+            static_cast<uint8_t>(p.record[static_cast<size_t>(indexOf(name))] + steps);
+}
+
 // Pitch bend, up and down, on every melodic patch: 1/32 semitone a step.
 void addBend(Patch& p) {
     p.mod(kGmBendUpController, 64 + 64 / kGmBendStepsPerSemitone, "voice.transpose")
@@ -542,6 +566,7 @@ std::vector<uint8_t> gmPatchRecord(int program) {
                                         reed,  pipe,      lead,   pad,    effects, ethnic, percussive, soundEffect};
     Patch p = families[(program >> 3) & 15](program & 127);
     setLevel(p, kProgramLevel[program & 127]);
+    spreadTuning(p, program & 127);
     addBend(p);
     return p.bytes();
 }
