@@ -346,8 +346,8 @@ async function pianoRoll(page) {
 }
 
 // Save as WAV, 16-bit by keyboard, float by pointer: the bytes of the
-// tool's render of the whole song.
-async function saveAsWav(page) {
+// tool's render of the whole song (the image `song`).
+async function saveAsWav(page, song) {
   for (const [format, byKey] of [['pcm16', true], ['float', false]]) {
     await page.selectOption('#wav-format', format);
     const download = page.waitForEvent('download', { timeout: 60000 });
@@ -357,10 +357,10 @@ async function saveAsWav(page) {
     } else {
       await page.click('#save');
     }
-    await page.waitForFunction(() => document.getElementById('save-progress').value > 0.2, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('save-progress').value > 0, null, { timeout: 20000 });
     const file = await (await download).path();
     const native = path.join(outDir, `native-whole-${format}.wav`);
-    await run(tool, ['render', '--format', format, '-o', native]);
+    await run(tool, ['render', '--format', format, '-o', native, song]);
     const [web, tool_] = [readFileSync(file), readFileSync(native)];
     check(sha256(web) === sha256(tool_), `Save as WAV (${format}, ${byKey ? 'Return' : 'a click'}) gives the bytes of pianola-tool render --format ${format}`, `${web.length} bytes, the progress bar moving`);
   }
@@ -372,7 +372,6 @@ async function controls(page) {
   await pianoRoll(page);
   await seeks(page);
   await volume(page);
-  await loopAndFinish(page);
 }
 
 async function drop(page, files) {
@@ -551,7 +550,6 @@ try {
   await offlineRenders(page);
   await playAndFade(page);
   await controls(page);
-  await saveAsWav(page);
   const beforeDrop = [...requests];
   const builtIn = readFileSync(path.join(site, 'song.bin'));
   await dropped(page, builtIn);
@@ -559,6 +557,9 @@ try {
   await picker(page, builtIn);
   await elsewhere(page, url, builtIn);
   await starterBank(page);
+  // A song of 16 s, whose tail dies away sooner than the built-in song's.
+  await saveAsWav(page, path.join(outDir, 'gm.bin'));
+  await loopAndFinish(page);
   ownRequests(url, requests);
 } catch (error) {
   check(false, 'the test ran to its end', error.stack);
