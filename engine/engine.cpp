@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/meter.h"
@@ -19,8 +20,10 @@
 
 namespace {
 
-// Sample frames delivered by engineRender since the process started.
-uint64_t gFramesDelivered = 0;
+// Sample frames delivered by engineRender since the process started, by
+// every engine of the process (a plugin's instances render on threads of
+// their own).
+std::atomic<uint64_t> gFramesDelivered{0};
 
 uint32_t counterSeed(void*) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -373,7 +376,11 @@ void engineInit(SynthEngine* e, const uint8_t* patchMap, uint32_t patchMapSize, 
     if (sampleRate > kMaxSampleRate) sampleRate = kMaxSampleRate;
     e->sampleRate = sampleRate;
     e->laneWidth = lanesWidest();
-    rateConstantsCompute(gRate, sampleRate);
+    // The constants are shared: an engine of another instance may be reading
+    // them on another thread, so they are written only when the rate differs.
+    RateConstants rate;
+    rateConstantsCompute(rate, sampleRate);
+    if (std::memcmp(&rate, &gRate, sizeof rate) != 0) gRate = rate;
     speechInit(e->speech, sampleRate);
     e->patchMap = patchMap;
     e->patchMapSize = patchMapSize;
@@ -413,7 +420,7 @@ void engineRender(SynthEngine* e, float* out, uint32_t count, float* right, int3
             right += k;
         }
         count -= k;
-        gFramesDelivered += k;
+        gFramesDelivered.fetch_add(k, std::memory_order_relaxed);
         e->frameSamplesLeft -= static_cast<int32_t>(k);
     }
 }
@@ -501,4 +508,4 @@ void engineSetMidiHook(EngineMidiHook hook, void* context) {
     gMidiContext = context;
 }
 
-uint64_t engineFramesDelivered() { return gFramesDelivered; }
+uint64_t engineFramesDelivered() { return gFramesDelivered.load(std::memory_order_relaxed); }

@@ -21,6 +21,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -47,7 +48,8 @@ constexpr uint32_t kMaxPath = 4096;
 constexpr int kFreeSlots = 8;
 
 struct Uris {
-    LV2_URID atomPath, atomString, atomUrid, atomFrameTime;
+    LV2_URID atomPath, atomString, atomUrid, atomFrameTime, atomFloat, atomDouble, atomInt, atomLong;
+    LV2_URID timePosition, timeSpeed;
     LV2_URID midiEvent;
     LV2_URID patchSet, patchGet, patchProperty, patchValue;
     LV2_URID bank, bankText;
@@ -81,6 +83,7 @@ struct Plugin {
     Uris uris = {};
     // audio thread
     bool notifyPath = false;
+    bool rolling = false;                 // the host's transport, as its last time:Position told
     BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
 };
 
@@ -146,6 +149,28 @@ void handlePatch(Plugin* p, const LV2_Atom_Object* obj) {
     p->schedule->schedule_work(p->schedule->handle, static_cast<uint32_t>(sizeof m.kind + length), &m);
 }
 
+// A number atom's value; `fallback` for any other type.
+double atomNumber(const Uris& u, const LV2_Atom* a, double fallback) {
+    if (!a) return fallback;
+    if (a->type == u.atomFloat) return reinterpret_cast<const LV2_Atom_Float*>(a)->body;
+    if (a->type == u.atomDouble) return reinterpret_cast<const LV2_Atom_Double*>(a)->body;
+    if (a->type == u.atomInt) return reinterpret_cast<const LV2_Atom_Int*>(a)->body;
+    if (a->type == u.atomLong) return static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(a)->body);
+    return fallback;
+}
+
+// The host's transport: when it starts rolling (speed from 0 to another
+// value), the engine starts afresh at this event's frame, as a render starts.
+// A position without a speed leaves the transport as it was.
+void handlePosition(Plugin* p, const LV2_Atom_Object* obj) {
+    const LV2_Atom* speed = nullptr;
+    lv2_atom_object_get(obj, p->uris.timeSpeed, &speed, 0);
+    const double s = atomNumber(p->uris, speed, p->rolling ? 1.0 : 0.0);
+    const bool rolling = s != 0.0;
+    if (rolling && !p->rolling) synthCoreStart(p->synth);
+    p->rolling = rolling;
+}
+
 void render(Plugin* p, uint32_t offset, uint32_t frames) {
     if (!p->left || !p->right) return;
     synthCoreRender(p->synth, p->left + offset, p->right + offset, frames);
@@ -185,7 +210,9 @@ void run(LV2_Handle handle, uint32_t frames) {
             if (ev->body.type == p->uris.midiEvent) {
                 synthCoreMidi(p->synth, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
             } else if (lv2_atom_forge_is_object_type(&p->forge, ev->body.type)) {
-                handlePatch(p, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
+                const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+                if (obj->body.otype == p->uris.timePosition) handlePosition(p, obj);
+                else handlePatch(p, obj);
             }
         }
     }
@@ -370,6 +397,12 @@ void mapUris(LV2_URID_Map* map, Uris& u) {
     u.atomString = map->map(map->handle, LV2_ATOM__String);
     u.atomUrid = map->map(map->handle, LV2_ATOM__URID);
     u.atomFrameTime = map->map(map->handle, LV2_ATOM__frameTime);
+    u.atomFloat = map->map(map->handle, LV2_ATOM__Float);
+    u.atomDouble = map->map(map->handle, LV2_ATOM__Double);
+    u.atomInt = map->map(map->handle, LV2_ATOM__Int);
+    u.atomLong = map->map(map->handle, LV2_ATOM__Long);
+    u.timePosition = map->map(map->handle, LV2_TIME__Position);
+    u.timeSpeed = map->map(map->handle, LV2_TIME__speed);
     u.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     u.patchSet = map->map(map->handle, LV2_PATCH__Set);
     u.patchGet = map->map(map->handle, LV2_PATCH__Get);
@@ -436,6 +469,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 void activate(LV2_Handle handle) {
     auto* p = static_cast<Plugin*>(handle);
     synthCoreStart(p->synth);
+    p->rolling = false;
     p->notifyPath = true;
 }
 

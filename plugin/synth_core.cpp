@@ -76,9 +76,10 @@ bool synthCoreClaimRate(double rate, int32_t& sampleRate, std::string& error) {
         error = message;
         return false;
     }
+    // The seed source is the engine's, shared: set while no instance renders.
+    if (gInstances == 0) engineSetSeedSource(coreSeed, nullptr);
     ++gInstances;
     gInstancesRate = sampleRate;
-    engineSetSeedSource(coreSeed, nullptr);
     return true;
 }
 
@@ -117,8 +118,12 @@ void synthCoreStart(SynthCore& c) {
 }
 
 void synthCoreMidi(SynthCore& c, const uint8_t* m, uint32_t size) {
-    // Running status cannot occur in an event, and system messages have
-    // nothing to do here.
+    // A system reset starts the engine afresh; running status cannot occur
+    // in an event, and the other system messages have nothing to do here.
+    if (size == 1 && m[0] == 0xFF) {
+        synthCoreStart(c);
+        return;
+    }
     if (size == 0 || m[0] < 0x80 || m[0] >= 0xF0) return;
     const uint32_t kind = m[0] >> 4;
     const uint32_t need = kind == 0xC || kind == 0xD ? 1 : 2;

@@ -60,10 +60,15 @@ bool synthCoreInit(SynthCore& c, int32_t sampleRate, std::vector<std::string>& e
 // Brings the engine to the state in which the tool's player starts a song:
 // the player initialises the engine on opening the song and again on playing
 // it from the start, so the LFO seeds are those of `pianola-tool render`.
+// Everything ringing is cut, every free-running state (seeds, counters, LFO
+// phases, effect lines) starts over and the engine's control frames start
+// at the next rendered sample. On activation, on a MIDI system reset and
+// when the host's transport starts rolling; it neither allocates nor locks.
 void synthCoreStart(SynthCore& c);
 
-// One MIDI event: a channel message with its status byte; anything else is
-// ignored. What the compiler does to a score is done here too, with the song
+// One MIDI event: a channel message with its status byte, or a system
+// reset (0xFF), which starts the engine afresh (synthCoreStart); anything
+// else is ignored. What the compiler does to a score is done here too, with the song
 // library's units: the sustain pedal (songs/sustain_pedal.h) and the bank's
 // controller map (songs/controller_map.h). A program change resets most
 // controllers; one that comes before a channel's first note is a compiled

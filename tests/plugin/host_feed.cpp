@@ -36,17 +36,33 @@ BlockSizes randomBlocks(uint32_t seed) {
 }
 
 std::vector<float> playThrough(Lv2Host& host, const std::vector<TimedMessage>& messages, uint64_t frames,
-                               const BlockSizes& sizes) {
+                               const BlockSizes& sizes, const std::vector<TransportChange>& transport,
+                               PositionReports reports) {
     std::vector<float> out(2 * frames);
     std::vector<float> left, right;
-    size_t next = 0;
-    uint64_t done = 0;
+    size_t next = 0, nextChange = 0;
+    float speed = 0;
+    uint64_t done = 0, rollStart = 0;
+    // Reports the transport's changes up to `frame` (inclusive).
+    const auto changesUpTo = [&](uint64_t frame) {
+        for (; nextChange < transport.size() && transport[nextChange].frame <= frame; ++nextChange) {
+            speed = transport[nextChange].speed;
+            if (speed != 0) rollStart = transport[nextChange].frame;
+            host.position(static_cast<uint32_t>(transport[nextChange].frame - done), speed, 0);
+        }
+    };
     for (uint64_t n = 0; done < frames; ++n) {
         const auto size = static_cast<uint32_t>(std::min<uint64_t>(sizes(n), frames - done));
+        const bool changeAtStart = nextChange < transport.size() && transport[nextChange].frame == done;
+        if (reports == PositionReports::EveryBlock && !changeAtStart) {
+            host.position(0, speed, static_cast<int64_t>(speed != 0 ? done - rollStart : 0));
+        }
         while (next < messages.size() && messages[next].frame < done + size) {
+            changesUpTo(messages[next].frame);
             host.midi(static_cast<uint32_t>(messages[next].frame - done), messages[next].bytes);
             ++next;
         }
+        changesUpTo(done + size - 1);
         left.resize(size);
         right.resize(size);
         host.run(size, left.data(), right.data());
@@ -56,5 +72,11 @@ std::vector<float> playThrough(Lv2Host& host, const std::vector<TimedMessage>& m
         }
         done += size;
     }
+    return out;
+}
+
+std::vector<TimedMessage> messagesLater(const std::vector<TimedMessage>& messages, uint64_t frames) {
+    std::vector<TimedMessage> out = messages;
+    for (TimedMessage& m : out) m.frame += frames;
     return out;
 }

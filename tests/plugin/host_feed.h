@@ -23,7 +23,23 @@ using BlockSizes = std::function<uint32_t(uint64_t n)>;
 BlockSizes fixedBlocks(uint32_t size);
 BlockSizes randomBlocks(uint32_t seed);  // 1 to 4096, small sizes often
 
+// The host's transport: at `frame` it starts rolling (speed 1) or stops
+// (speed 0), told by a time:Position there.
+struct TransportChange {
+    uint64_t frame;
+    float speed;
+};
+
+// How the host tells the plugin where its transport is: only when it
+// changes, or also at the start of every block, as some hosts do.
+enum class PositionReports { OnChange, EveryBlock };
+
 // Plays `frames` frames with the messages at their frames; returns the
-// output interleaved.
+// output interleaved. Transport changes come before the messages of their
+// frame.
 std::vector<float> playThrough(Lv2Host& host, const std::vector<TimedMessage>& messages, uint64_t frames,
-                               const BlockSizes& sizes);
+                               const BlockSizes& sizes, const std::vector<TransportChange>& transport = {},
+                               PositionReports reports = PositionReports::OnChange);
+
+// The messages moved `frames` later.
+std::vector<TimedMessage> messagesLater(const std::vector<TimedMessage>& messages, uint64_t frames);

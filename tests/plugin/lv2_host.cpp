@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -86,25 +87,40 @@ void Lv2Host::midi(uint32_t frame, const std::vector<uint8_t>& bytes) {
     pending_.push_back({frame, map(LV2_MIDI__MidiEvent), bytes, false});
 }
 
-// Queues a patch message: an object of `kind` with the bank as its
-// property and, for a patch:Set, the path as its value.
-void Lv2Host::patchMessage(const char* kind, const std::string* path) {
+void Lv2Host::queueObject(uint32_t frame, const char* otype, const std::function<void(LV2_Atom_Forge&)>& body) {
     uint64_t buffer[1024];
     LV2_Atom_Forge f;
     lv2_atom_forge_init(&f, &map_);
     lv2_atom_forge_set_buffer(&f, reinterpret_cast<uint8_t*>(buffer), sizeof buffer);
-    LV2_Atom_Forge_Frame frame;
+    LV2_Atom_Forge_Frame object;
     auto* obj = reinterpret_cast<LV2_Atom*>(buffer);
-    lv2_atom_forge_object(&f, &frame, 0, map(kind));
-    lv2_atom_forge_key(&f, map(LV2_PATCH__property));
-    lv2_atom_forge_urid(&f, map(kBankUri));
-    if (path) {
-        lv2_atom_forge_key(&f, map(LV2_PATCH__value));
-        lv2_atom_forge_path(&f, path->c_str(), static_cast<uint32_t>(path->size()));
-    }
-    lv2_atom_forge_pop(&f, &frame);
-    const auto* body = reinterpret_cast<const uint8_t*>(obj + 1);
-    pending_.push_back({0, obj->type, std::vector<uint8_t>(body, body + obj->size), true});
+    lv2_atom_forge_object(&f, &object, 0, map(otype));
+    body(f);
+    lv2_atom_forge_pop(&f, &object);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(obj + 1);
+    pending_.push_back({frame, obj->type, std::vector<uint8_t>(bytes, bytes + obj->size), true});
+}
+
+// Queues a patch message: an object of `kind` with the bank as its
+// property and, for a patch:Set, the path as its value.
+void Lv2Host::patchMessage(const char* kind, const std::string* path) {
+    queueObject(0, kind, [&](LV2_Atom_Forge& f) {
+        lv2_atom_forge_key(&f, map(LV2_PATCH__property));
+        lv2_atom_forge_urid(&f, map(kBankUri));
+        if (path) {
+            lv2_atom_forge_key(&f, map(LV2_PATCH__value));
+            lv2_atom_forge_path(&f, path->c_str(), static_cast<uint32_t>(path->size()));
+        }
+    });
+}
+
+void Lv2Host::position(uint32_t frame, float speed, int64_t timelineFrame) {
+    queueObject(frame, LV2_TIME__Position, [&](LV2_Atom_Forge& f) {
+        lv2_atom_forge_key(&f, map(LV2_TIME__frame));
+        lv2_atom_forge_long(&f, timelineFrame);
+        lv2_atom_forge_key(&f, map(LV2_TIME__speed));
+        lv2_atom_forge_float(&f, speed);
+    });
 }
 
 void Lv2Host::setBank(const std::string& path) { patchMessage(LV2_PATCH__Set, &path); }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ public:
     void midi(uint32_t frame, const std::vector<uint8_t>& bytes);
     void setBank(const std::string& path);  // patch:Set of the bank parameter
     void getBank();                         // patch:Get of the bank parameter
+    // A time:Position of the host's transport: its speed (0: stopped) and
+    // the timeline frame it is at.
+    void position(uint32_t frame, float speed, int64_t timelineFrame);
 
     // One run() of `frames` into the two outputs, then the worker's responses.
     // Allocations made inside the plugin during both are counted.
@@ -75,6 +79,8 @@ private:
         bool object;
     };
 
+    // Queues an atom object of type `otype` at a frame; `body` writes its properties.
+    void queueObject(uint32_t frame, const char* otype, const std::function<void(LV2_Atom_Forge&)>& body);
     void patchMessage(const char* kind, const std::string* path);
     LV2_URID map(const char* uri);
     const char* unmap(LV2_URID urid);

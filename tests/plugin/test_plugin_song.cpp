@@ -115,15 +115,14 @@ std::vector<uint8_t> fixtureSong() {
     return songBuild(s);
 }
 
-// MIDI a host may send that changes nothing: system messages (a reset
-// among them), messages cut short or without a status byte, data bytes with
+// MIDI a host may send that changes nothing: system messages other than a
+// reset, messages cut short or without a status byte, data bytes with
 // the top bit set, channel messages the engine ignores, and a sustain pedal
 // lifted that was never down.
 std::vector<TimedMessage> withNoise(const std::vector<TimedMessage>& messages) {
     const std::vector<std::vector<uint8_t>> noise = {
         {0xF8},
         {0xFE},
-        {0xFF},
         {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
         {0x90, 0x3C},
         {0x3C, 0x64},

@@ -147,6 +147,36 @@ TEST(PluginThreads, RestoreBesideRunWhileNotesAndTheSingerPlay) {
     EXPECT_EQ(countLines(host.log(), "error: "), 0u) << testing::PrintToString(host.log());
 }
 
+// Two instances, each on an audio thread of its own as a host may run
+// them: one starts afresh again and again (transport starts and system
+// resets) while the other plays on. A start writes nothing the other
+// instance reads, and both keep sounding.
+TEST(PluginThreads, TwoInstancesOneStartingAfreshWhileTheOtherPlays) {
+    Lv2Host a(kRate), b(kRate);
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    a.activate();
+    b.activate();
+    constexpr uint64_t kBlocks = 3 * kRate / kBlock;
+    float peaks[2] = {};
+    const auto play = [&](Lv2Host& host, bool restarting, float& peak) {
+        for (uint64_t block = 0; block < kBlocks; ++block) {
+            if (restarting && block % 16 == 0) host.position(7, block % 32 == 0 ? 1.0f : 0.0f, 0);
+            if (restarting && block % 16 == 8) host.midi(3, {0xFF});
+            playNotes(host, block);
+            peak = std::max(peak, runBlock(host));
+        }
+    };
+    std::thread first([&] { play(a, true, peaks[0]); });
+    std::thread second([&] { play(b, false, peaks[1]); });
+    first.join();
+    second.join();
+    EXPECT_GT(peaks[0], 0.01f);
+    EXPECT_GT(peaks[1], 0.01f);
+    EXPECT_EQ(a.allocations(), 0);
+    EXPECT_EQ(b.allocations(), 0);
+}
+
 // A host that restores on its own thread while run() is not running hears
 // just what one that restores beside run() hears once the worker has
 // handed the bank over.
