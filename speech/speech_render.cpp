@@ -80,25 +80,35 @@ void restartIn(SpeechSynth& s) {
     s.frameSlot = 4;  // past the last slot: the next frame boundary fetches a new item
 }
 
+// The tables are shared by every engine of the process, and another one may
+// be rendering on another thread: they are written only when they change.
+void tablesAdopt(const SpeechTables& t) {
+    if (std::memcmp(&t, &gSpeech, sizeof t) != 0) gSpeech = t;
+}
+
 }  // namespace
 
 void speechInit(SpeechSynth&, int32_t sampleRate) {
     const double twoPi = 6.283185307179586;  // 2 pi rounded to double
-    gSpeech.twoPiOverRate = static_cast<float>(twoPi / static_cast<double>(sampleRate > 0 ? sampleRate : 1));
-    gSpeech.minusPiOverRate = -0.5f * gSpeech.twoPiOverRate;
+    SpeechTables t = gSpeech;
+    t.twoPiOverRate = static_cast<float>(twoPi / static_cast<double>(sampleRate > 0 ? sampleRate : 1));
+    t.minusPiOverRate = -0.5f * t.twoPiOverRate;
+    tablesAdopt(t);
 }
 
 // Runs in the caller's floating-point mode (engine initialisation), so the
 // coefficients are computed in double and rounded once.
 void speechReset(SpeechSynth& s) {
+    SpeechTables t = gSpeech;
     for (int j = 0; j < kSpeechFrames; ++j)
-        for (int i = 0; i < kSpeechColumns; ++i) gSpeech.frames[j][i] = kSpeechFrameSource[j][i];
+        for (int i = 0; i < kSpeechColumns; ++i) t.frames[j][i] = kSpeechFrameSource[j][i];
+    resonatorSetPrecise(t.output, 12000.0, 4000.0, 2.0);
+    tablesAdopt(t);
     s.formantScale = 1.0f;
     restartIn<double>(s);
     s.speed = 3;
     s.textStart = s.textPos = s.texts[0] ? s.texts[0] : "";
     s.lastSource = 0.0f;
-    resonatorSetPrecise(gSpeech.output, 12000.0, 4000.0, 2.0);
 }
 
 void speechRestart(SpeechSynth& s) { restartIn<float>(s); }
