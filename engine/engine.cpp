@@ -7,15 +7,10 @@
 #include "engine/midi.h"
 #include "engine/patch.h"
 #include "engine/math/dsp.h"
+#include "engine/lanes/platform.h"
 #include "engine/math/fpmode.h"
 #if PIANOLA_LANES
 #include "engine/voice_batch.h"
-#endif
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#else
-#include <chrono>
 #endif
 
 namespace {
@@ -25,13 +20,7 @@ namespace {
 // their own).
 std::atomic<uint64_t> gFramesDelivered{0};
 
-uint32_t counterSeed(void*) {
-#if defined(__x86_64__) || defined(__i386__)
-    return static_cast<uint32_t>(__rdtsc());
-#else
-    return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
+uint32_t counterSeed(void*) { return platformCounter(); }
 
 EngineSeedSource gSeedSource = counterSeed;
 void* gSeedContext = nullptr;

@@ -3,11 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/engine.h"
+#include "engine/lanes/lanes.h"
 #include "engine/math/dsp.h"
 #include "engine/math/fpmode.h"
 #include "engine/math/rate.h"
@@ -206,17 +203,15 @@ void voiceMix(const SynthVoice& v, const float* scaled, float* channel, int n) {
     // time: the same products and sums, in the same order per sample.
     const float left = v.leftGain, right = v.rightGain;
     int i = 0;
-#if defined(__SSE2__)
-    const __m128 l = _mm_set1_ps(left), r = _mm_set1_ps(right), bias = _mm_set1_ps(kDenormalBias);
+    using F = Lanes<4>::F;
     for (; i + 4 <= n; i += 4) {
-        const __m128 y = _mm_loadu_ps(scaled + i);
-        const __m128 yl = _mm_add_ps(_mm_mul_ps(y, l), bias);
-        const __m128 yr = _mm_add_ps(_mm_mul_ps(y, r), bias);
+        const F y = lanesLoad<F>(scaled + i);
+        const F yl = y * left + kDenormalBias;
+        const F yr = y * right + kDenormalBias;
         float* c = channel + 2 * i;
-        _mm_storeu_ps(c, _mm_add_ps(_mm_loadu_ps(c), _mm_unpacklo_ps(yl, yr)));
-        _mm_storeu_ps(c + 4, _mm_add_ps(_mm_loadu_ps(c + 4), _mm_unpackhi_ps(yl, yr)));
+        lanesStore(c, lanesLoad<F>(c) + __builtin_shufflevector(yl, yr, 0, 4, 1, 5));
+        lanesStore(c + 4, lanesLoad<F>(c + 4) + __builtin_shufflevector(yl, yr, 2, 6, 3, 7));
     }
-#endif
     for (; i < n; ++i) {
         channel[2 * i] += scaled[i] * left + kDenormalBias;
         channel[2 * i + 1] += scaled[i] * right + kDenormalBias;

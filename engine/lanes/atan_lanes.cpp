@@ -1,20 +1,7 @@
 #include "engine/lanes/atan_lanes.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "engine/lanes/lanes.h"
 #include "engine/math/mathkernels.h"
-
-#if defined(__SSE2__) && PIANOLA_LANES
-#include <immintrin.h>
-#endif
-
-#define PIANOLA_INLINE inline __attribute__((always_inline))
-
-// The helpers pass 32-byte vectors by value; they are always inlined, so no
-// call with the AVX argument convention crosses into code built without it.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -28,25 +15,15 @@ PIANOLA_INLINE void atanRunScalar(const float* in, float* out, int n, float gain
 }
 
 #if PIANOLA_LANES
-// PIANOLA_ATAN_AVX2 tells the kernel that its copy may use AVX2
-// instructions (the target pragma does not set __AVX2__ in C++).
-#define PIANOLA_ATAN_AVX2 0
 namespace atan4 {
 #include "engine/lanes/atan_lanes_kernel.h"
 }  // namespace atan4
-#undef PIANOLA_ATAN_AVX2
 
-#if defined(__x86_64__) || defined(__i386__)
-#define PIANOLA_ATAN_AVX2 1
-#else
-#define PIANOLA_ATAN_AVX2 0
-#endif
 PIANOLA_AVX2_BEGIN
 namespace atan8 {
 #include "engine/lanes/atan_lanes_kernel.h"
 }  // namespace atan8
 PIANOLA_AVX2_END
-#undef PIANOLA_ATAN_AVX2
 #endif
 
 template <bool Drive>

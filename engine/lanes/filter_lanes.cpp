@@ -2,23 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-#include "engine/math/dsp.h"
 #include "engine/lanes/lanes.h"
+#include "engine/math/dsp.h"
 #include "engine/math/rate.h"
-
-#define PIANOLA_INLINE inline __attribute__((always_inline))
-
-// The helpers below pass 32-byte vectors by value; they are always inlined
-// inside this file, so no call with the AVX argument convention crosses
-// into code built without it.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -55,17 +41,6 @@ void clearValues(LaneValues& val, int lanes) {
     std::memset(val.active, 0, bytes);
 }
 
-template <class V>
-PIANOLA_INLINE V load(const void* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <class V>
-PIANOLA_INLINE void store(void* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // ---- Kernels: G groups of W lanes, row by row, in the scalar loops' order
 // of operations (filter.cpp). A kernel's groups start at block; stride is
 // the floats from one row to the next. With Masked, only the lanes whose
@@ -85,12 +60,12 @@ template <int W, int G, class F, class I>
 PIANOLA_INLINE void svfBegin(const LaneValues& val, F (&fc)[G], F (&d)[G], F (&l)[G], F (&b)[G], I (&mask)[5][G],
                              I (&active)[G]) {
     for (int g = 0; g < G; ++g) {
-        fc[g] = load<F>(val.v[0] + g * W);
-        d[g] = load<F>(val.v[1] + g * W);
-        l[g] = load<F>(val.v[2] + g * W);
-        b[g] = load<F>(val.v[3] + g * W);
-        for (int m = 0; m < 5; ++m) mask[m][g] = load<I>(val.mask[m] + g * W);
-        active[g] = load<I>(val.active + g * W);
+        fc[g] = lanesLoad<F>(val.v[0] + g * W);
+        d[g] = lanesLoad<F>(val.v[1] + g * W);
+        l[g] = lanesLoad<F>(val.v[2] + g * W);
+        b[g] = lanesLoad<F>(val.v[3] + g * W);
+        for (int m = 0; m < 5; ++m) mask[m][g] = lanesLoad<I>(val.mask[m] + g * W);
+        active[g] = lanesLoad<I>(val.active + g * W);
     }
 }
 
@@ -99,7 +74,7 @@ PIANOLA_INLINE void svfRow(float* row, const F (&fc)[G], const F (&d)[G], F (&l)
                            const I (&active)[G]) {
     F in[G], x[G], h[G];
     PIANOLA_EACH_GROUP {
-        in[g] = load<F>(row + g * W);
+        in[g] = lanesLoad<F>(row + g * W);
         x[g] = in[g] + kEps;
     }
     PIANOLA_EACH_GROUP l[g] = l[g] + fc[g] * b[g] - kEps;
@@ -121,15 +96,15 @@ PIANOLA_INLINE void svfRow(float* row, const F (&fc)[G], const F (&d)[G], F (&l)
                 (mask[4][g] & reinterpret_cast<I>(all)));
         }
         if constexpr (Masked) out = lanesSelect(active[g], out, in[g]);
-        store(row + g * W, out);
+        lanesStore(row + g * W, out);
     }
 }
 
 template <int W, int G, class F>
 PIANOLA_INLINE void svfEnd(LaneValues& val, const F (&l)[G], const F (&b)[G]) {
     for (int g = 0; g < G; ++g) {
-        store(val.v[2] + g * W, l[g]);
-        store(val.v[3] + g * W, b[g]);
+        lanesStore(val.v[2] + g * W, l[g]);
+        lanesStore(val.v[3] + g * W, b[g]);
     }
 }
 
@@ -145,17 +120,17 @@ template <int W, int G, class F, class I>
 PIANOLA_INLINE void ladderBegin(const LaneValues& val, F (&a)[G], F (&p)[G], F (&k)[G], F (&s0)[G], F (&s1)[G],
                                 F (&s2)[G], F (&s3)[G], F (&s4)[G], F (&hold)[G], I (&high)[G], I (&active)[G]) {
     for (int g = 0; g < G; ++g) {
-        a[g] = load<F>(val.v[0] + g * W);
-        p[g] = load<F>(val.v[1] + g * W);
-        k[g] = load<F>(val.v[2] + g * W);
-        s0[g] = load<F>(val.v[3] + g * W);
-        s1[g] = load<F>(val.v[4] + g * W);
-        s2[g] = load<F>(val.v[5] + g * W);
-        s3[g] = load<F>(val.v[6] + g * W);
-        s4[g] = load<F>(val.v[7] + g * W);
-        hold[g] = load<F>(val.v[8] + g * W);
-        high[g] = load<I>(val.mask[0] + g * W);
-        active[g] = load<I>(val.active + g * W);
+        a[g] = lanesLoad<F>(val.v[0] + g * W);
+        p[g] = lanesLoad<F>(val.v[1] + g * W);
+        k[g] = lanesLoad<F>(val.v[2] + g * W);
+        s0[g] = lanesLoad<F>(val.v[3] + g * W);
+        s1[g] = lanesLoad<F>(val.v[4] + g * W);
+        s2[g] = lanesLoad<F>(val.v[5] + g * W);
+        s3[g] = lanesLoad<F>(val.v[6] + g * W);
+        s4[g] = lanesLoad<F>(val.v[7] + g * W);
+        hold[g] = lanesLoad<F>(val.v[8] + g * W);
+        high[g] = lanesLoad<I>(val.mask[0] + g * W);
+        active[g] = lanesLoad<I>(val.active + g * W);
     }
 }
 
@@ -168,7 +143,7 @@ PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], cons
     // t replaces the stages one by one: each stage reads the one before it,
     // old and new.
     F x0[G], x[G], t[G];
-    PIANOLA_EACH_GROUP x0[g] = load<F>(row + g * W);
+    PIANOLA_EACH_GROUP x0[g] = lanesLoad<F>(row + g * W);
     for (int pass = 0; pass < 2; ++pass) {
         PIANOLA_EACH_GROUP x[g] = x0[g] + kEps - k[g] * s4[g];
         PIANOLA_EACH_GROUP t[g] = s1[g] * a[g] + (x[g] + s0[g]) * p[g];
@@ -198,7 +173,7 @@ PIANOLA_INLINE void ladderRow(float* row, const F (&a)[G], const F (&p)[G], cons
     PIANOLA_EACH_GROUP {
         F out = lanesSelect(high[g], x0[g] - s4[g], s4[g]);
         if constexpr (Masked) out = lanesSelect(active[g], out, x0[g]);
-        store(row + g * W, out);
+        lanesStore(row + g * W, out);
     }
 }
 
@@ -206,12 +181,12 @@ template <int W, int G, class F>
 PIANOLA_INLINE void ladderEnd(LaneValues& val, const F (&s0)[G], const F (&s1)[G], const F (&s2)[G], const F (&s3)[G],
                               const F (&s4)[G], const F (&hold)[G]) {
     for (int g = 0; g < G; ++g) {
-        store(val.v[3] + g * W, s0[g]);
-        store(val.v[4] + g * W, s1[g]);
-        store(val.v[5] + g * W, s2[g]);
-        store(val.v[6] + g * W, s3[g]);
-        store(val.v[7] + g * W, s4[g]);
-        store(val.v[8] + g * W, hold[g]);
+        lanesStore(val.v[3] + g * W, s0[g]);
+        lanesStore(val.v[4] + g * W, s1[g]);
+        lanesStore(val.v[5] + g * W, s2[g]);
+        lanesStore(val.v[6] + g * W, s3[g]);
+        lanesStore(val.v[7] + g * W, s4[g]);
+        lanesStore(val.v[8] + g * W, hold[g]);
     }
 }
 
@@ -295,30 +270,30 @@ PIANOLA_INLINE void dcKernel(float* block, int stride, int n, LaneValues& val) {
     F x1[G], y1[G], volume[G], step[G];
     I special[G];
     for (int g = 0; g < G; ++g) {
-        x1[g] = load<F>(val.v[0] + g * W);
-        y1[g] = load<F>(val.v[1] + g * W);
-        volume[g] = load<F>(val.v[2] + g * W);
-        step[g] = load<F>(val.v[3] + g * W);
+        x1[g] = lanesLoad<F>(val.v[0] + g * W);
+        y1[g] = lanesLoad<F>(val.v[1] + g * W);
+        volume[g] = lanesLoad<F>(val.v[2] + g * W);
+        step[g] = lanesLoad<F>(val.v[3] + g * W);
         special[g] = I{};
     }
     for (int i = 0; i < n; ++i) {
         float* row = block + i * stride;
         PIANOLA_EACH_GROUP {
-            const F x = load<F>(row + g * W);
+            const F x = lanesLoad<F>(row + g * W);
             F y = (r * y1[g] - x1[g]) + x;
             y = (y + kEps) - kEps;
             x1[g] = x;
             y1[g] = y;
             special[g] |= (reinterpret_cast<I>(y) & exponent) == exponent;
-            store(row + g * W, y * volume[g]);
+            lanesStore(row + g * W, y * volume[g]);
             volume[g] = volume[g] + step[g];
         }
     }
     for (int g = 0; g < G; ++g) {
-        store(val.v[0] + g * W, x1[g]);
-        store(val.v[1] + g * W, y1[g]);
-        store(val.v[2] + g * W, volume[g]);
-        store(val.mask[0] + g * W, special[g]);
+        lanesStore(val.v[0] + g * W, x1[g]);
+        lanesStore(val.v[1] + g * W, y1[g]);
+        lanesStore(val.v[2] + g * W, volume[g]);
+        lanesStore(val.mask[0] + g * W, special[g]);
     }
 }
 
@@ -378,16 +353,11 @@ void runKernel4(Kernel kind, bool masked, int groups, float* block, int stride, 
     runKernel<4>(kind, masked, groups, block, stride, n, val);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void runKernel8(Kernel kind, bool masked, int groups, float* block, int stride, int n,
-                                                LaneValues& val) {
-    runKernel<8>(kind, masked, groups, block, stride, n, val);
-}
-#else
+PIANOLA_AVX2_BEGIN
 void runKernel8(Kernel kind, bool masked, int groups, float* block, int stride, int n, LaneValues& val) {
     runKernel<8>(kind, masked, groups, block, stride, n, val);
 }
-#endif
+PIANOLA_AVX2_END
 
 // A state-variable run and then a ladder run, row by row together.
 template <int W>
@@ -421,18 +391,12 @@ void runPair4(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock, La
     runPair<4>(lowOnly, svfGroups, ladderGroups, svfBlock, svfVal, ladderBlock, ladderVal, stride, n);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void runPair8(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock,
-                                              LaneValues& svfVal, float* ladderBlock, LaneValues& ladderVal, int stride,
-                                              int n) {
-    runPair<8>(lowOnly, svfGroups, ladderGroups, svfBlock, svfVal, ladderBlock, ladderVal, stride, n);
-}
-#else
+PIANOLA_AVX2_BEGIN
 void runPair8(bool lowOnly, int svfGroups, int ladderGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
               LaneValues& ladderVal, int stride, int n) {
     runPair<8>(lowOnly, svfGroups, ladderGroups, svfBlock, svfVal, ladderBlock, ladderVal, stride, n);
 }
-#endif
+PIANOLA_AVX2_END
 
 // A state-variable run, a one-group ladder run and a one-group
 // state-variable run, row by row together.
@@ -472,131 +436,72 @@ void runTriple4(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock,
                  stride, n);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void runTriple8(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock,
-                                                LaneValues& svfVal, float* ladderBlock, LaneValues& ladderVal,
-                                                float* afterBlock, LaneValues& afterVal, int stride, int n) {
-    runTriple<8>(lowOnly, lowOnlyAfter, svfGroups, svfBlock, svfVal, ladderBlock, ladderVal, afterBlock, afterVal,
-                 stride, n);
-}
-#else
+PIANOLA_AVX2_BEGIN
 void runTriple8(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
                 LaneValues& ladderVal, float* afterBlock, LaneValues& afterVal, int stride, int n) {
     runTriple<8>(lowOnly, lowOnlyAfter, svfGroups, svfBlock, svfVal, ladderBlock, ladderVal, afterBlock, afterVal,
                  stride, n);
 }
-#endif
+PIANOLA_AVX2_END
 
 // Zeros read by the padding lanes.
 alignas(32) const float kZeroFrame[kMaxFrameSize] = {};
 
-// Samples of four lanes into the rows (gather) or back (scatter), four
-// samples at a time with a 4 x 4 transpose; the rest one by one.
-void gatherFour(const float* const* src, float* rows, int stride, int n) {
+// Samples of W lanes into the rows (gather) or back (scatter), W samples at
+// a time with a W x W transpose (eight loads and eight stores move eight
+// samples of eight lanes); the rest one by one.
+template <int W>
+PIANOLA_INLINE void gatherLanes(const float* const* src, float* rows, int stride, int n) {
+    using F = typename Lanes<W>::F;
     int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4) {
-        __m128 a = _mm_loadu_ps(src[0] + i), b = _mm_loadu_ps(src[1] + i);
-        __m128 c = _mm_loadu_ps(src[2] + i), d = _mm_loadu_ps(src[3] + i);
-        _MM_TRANSPOSE4_PS(a, b, c, d);
-        _mm_storeu_ps(rows + i * stride, a);
-        _mm_storeu_ps(rows + (i + 1) * stride, b);
-        _mm_storeu_ps(rows + (i + 2) * stride, c);
-        _mm_storeu_ps(rows + (i + 3) * stride, d);
+    for (; i + W <= n; i += W) {
+        F r[W];
+        for (int k = 0; k < W; ++k) r[k] = lanesLoad<F>(src[k] + i);
+        lanesTranspose(r);
+        for (int k = 0; k < W; ++k) lanesStore(rows + (i + k) * stride, r[k]);
     }
-#endif
     for (; i < n; ++i) {
-        for (int k = 0; k < 4; ++k) rows[i * stride + k] = src[k][i];
+        for (int k = 0; k < W; ++k) rows[i * stride + k] = src[k][i];
     }
 }
 
-void scatterFour(const float* rows, float* const* dst, int stride, int n) {
+template <int W>
+PIANOLA_INLINE void scatterLanes(const float* rows, float* const* dst, int stride, int n) {
+    using F = typename Lanes<W>::F;
     int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4) {
-        __m128 a = _mm_loadu_ps(rows + i * stride), b = _mm_loadu_ps(rows + (i + 1) * stride);
-        __m128 c = _mm_loadu_ps(rows + (i + 2) * stride), d = _mm_loadu_ps(rows + (i + 3) * stride);
-        _MM_TRANSPOSE4_PS(a, b, c, d);
-        _mm_storeu_ps(dst[0] + i, a);
-        _mm_storeu_ps(dst[1] + i, b);
-        _mm_storeu_ps(dst[2] + i, c);
-        _mm_storeu_ps(dst[3] + i, d);
+    for (; i + W <= n; i += W) {
+        F r[W];
+        for (int k = 0; k < W; ++k) r[k] = lanesLoad<F>(rows + (i + k) * stride);
+        lanesTranspose(r);
+        for (int k = 0; k < W; ++k) lanesStore(dst[k] + i, r[k]);
     }
-#endif
     for (; i < n; ++i) {
-        for (int k = 0; k < 4; ++k) dst[k][i] = rows[i * stride + k];
+        for (int k = 0; k < W; ++k) dst[k][i] = rows[i * stride + k];
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Eight lanes at a time where the lanes are eight wide: an 8 x 8 transpose
-// moves eight samples of eight lanes with eight loads and eight stores.
-__attribute__((target("avx2"))) inline void transposeEight(__m256 (&r)[8]) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
+void gatherFour(const float* const* src, float* rows, int stride, int n) { gatherLanes<4>(src, rows, stride, n); }
+void scatterFour(const float* rows, float* const* dst, int stride, int n) { scatterLanes<4>(rows, dst, stride, n); }
 
-__attribute__((target("avx2"))) void gatherEight(const float* const* src, float* rows, int stride, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 r[8];
-        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(src[k] + i);
-        transposeEight(r);
-        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows + (i + k) * stride, r[k]);
-    }
-    for (; i < n; ++i) {
-        for (int k = 0; k < 8; ++k) rows[i * stride + k] = src[k][i];
-    }
-}
-
-__attribute__((target("avx2"))) void scatterEight(const float* rows, float* const* dst, int stride, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 r[8];
-        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows + (i + k) * stride);
-        transposeEight(r);
-        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(dst[k] + i, r[k]);
-    }
-    for (; i < n; ++i) {
-        for (int k = 0; k < 8; ++k) dst[k][i] = rows[i * stride + k];
-    }
-}
-#endif
+PIANOLA_AVX2_BEGIN
+void gatherEight(const float* const* src, float* rows, int stride, int n) { gatherLanes<8>(src, rows, stride, n); }
+void scatterEight(const float* rows, float* const* dst, int stride, int n) { scatterLanes<8>(rows, dst, stride, n); }
+PIANOLA_AVX2_END
 
 // The block's rows from the lanes' frames, and back.
 void gatherRows(const float* const* src, float* rows, int stride, int width, int n) {
-#if defined(__x86_64__) || defined(__i386__)
     if (width == kLanesAvx2) {
         for (int k = 0; k < stride; k += 8) gatherEight(src + k, rows + k, stride, n);
         return;
     }
-#endif
-    (void)width;
     for (int k = 0; k < stride; k += 4) gatherFour(src + k, rows + k, stride, n);
 }
 
 void scatterRows(const float* rows, float* const* dst, int stride, int width, int n) {
-#if defined(__x86_64__) || defined(__i386__)
     if (width == kLanesAvx2) {
         for (int k = 0; k < stride; k += 8) scatterEight(rows + k, dst + k, stride, n);
         return;
     }
-#endif
-    (void)width;
     for (int k = 0; k < stride; k += 4) scatterFour(rows + k, dst + k, stride, n);
 }
 

@@ -3,7 +3,7 @@
 int lanesWidest() {
 #if !PIANOLA_LANES
     return kLanesScalar;
-#elif defined(__x86_64__) || defined(__i386__)
+#elif PIANOLA_X86
     static const int widest = __builtin_cpu_supports("avx2") ? kLanesAvx2 : kLanesSse2;
     return widest;
 #else

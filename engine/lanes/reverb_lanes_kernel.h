@@ -4,7 +4,7 @@
 // right combs the high half. Each copy sits in its own namespace, so every
 // helper of the wide copy is built with AVX2 (a helper built for the
 // baseline would split its 8-lane shuffles before it is inlined). Expects
-// Bank, frameTick, denormalBit, kDenormalBias and PIANOLA_INLINE in scope.
+// Bank, frameTick, denormalBit, kDenormalBias and lanes.h in scope.
 //
 // Four frames make a group. No line is shorter than 74 slots, so within a
 // group every comb and allpass reads four consecutive old slots and writes
@@ -15,21 +15,11 @@
 // run on all four samples of a bank at once. A group where some line wraps
 // goes frame by frame through the scalar code.
 
-template <int W>
-struct ReverbLanes {
-    typedef float F __attribute__((vector_size(4 * W)));
-    typedef int32_t I __attribute__((vector_size(4 * W)));
-    typedef uint32_t U __attribute__((vector_size(4 * W)));
-};
-typedef float Four __attribute__((vector_size(16)));
+// This copy's own lane operations, built with its target.
+#include "engine/lanes/lanes_ops.h"
 
-// v in every lane (exactly v, where 0 + v would turn -0 into +0).
-template <int W>
-PIANOLA_INLINE typename ReverbLanes<W>::F splat(float v) {
-    typename ReverbLanes<W>::F r;
-    for (int k = 0; k < W; ++k) r[k] = v;
-    return r;
-}
+// Four frames (or four combs) of one bank.
+typedef Lanes<4>::F Four;
 
 // Banks whose lines one vector covers: the left or right one (W = 4), both
 // (W = 8, left in the low half).
@@ -39,7 +29,7 @@ struct BankSet {
 };
 
 template <int W>
-PIANOLA_INLINE typename ReverbLanes<W>::F loadFours(const float* const* p) {
+PIANOLA_INLINE typename Lanes<W>::F loadFours(const float* const* p) {
     Four a;
     std::memcpy(&a, p[0], sizeof a);
     if constexpr (W == 4) {
@@ -52,7 +42,7 @@ PIANOLA_INLINE typename ReverbLanes<W>::F loadFours(const float* const* p) {
 }
 
 template <int W>
-PIANOLA_INLINE void storeFours(float* const* p, typename ReverbLanes<W>::F v) {
+PIANOLA_INLINE void storeFours(float* const* p, typename Lanes<W>::F v) {
     if constexpr (W == 4) {
         std::memcpy(p[0], &v, sizeof v);
     } else {
@@ -65,8 +55,8 @@ PIANOLA_INLINE void storeFours(float* const* p, typename ReverbLanes<W>::F v) {
 
 // Transposes the 4 x 4 blocks of r (each 128-bit half on its own).
 template <int W>
-PIANOLA_INLINE void transposeFours(typename ReverbLanes<W>::F* r) {
-    using F = typename ReverbLanes<W>::F;
+PIANOLA_INLINE void transposeFours(typename Lanes<W>::F* r) {
+    using F = typename Lanes<W>::F;
     F t0, t1, t2, t3;
     if constexpr (W == 4) {
         t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
@@ -93,9 +83,9 @@ PIANOLA_INLINE void transposeFours(typename ReverbLanes<W>::F* r) {
 // 1 .. 0x7FFFFF, exactly where m + 0x7F800000 lands above 0x7F800000 without
 // overflowing.
 template <int W>
-PIANOLA_INLINE typename ReverbLanes<W>::I denormalLanes(typename ReverbLanes<W>::F v) {
-    using I = typename ReverbLanes<W>::I;
-    using U = typename ReverbLanes<W>::U;
+PIANOLA_INLINE typename Lanes<W>::I denormalLanes(typename Lanes<W>::F v) {
+    using I = typename Lanes<W>::I;
+    using U = typename Lanes<W>::U;
     const U shifted = (reinterpret_cast<U>(v) & 0x7FFFFFFFu) + 0x7F800000u;  // wraps above 0x7FFFFFFF
     return reinterpret_cast<I>(shifted) > 0x7F800000;
 }
@@ -104,8 +94,8 @@ PIANOLA_INLINE typename ReverbLanes<W>::I denormalLanes(typename ReverbLanes<W>:
 // render call; the comb states live in s between groups.
 template <int W>
 struct CombPart {
-    using F = typename ReverbLanes<W>::F;
-    using I = typename ReverbLanes<W>::I;
+    using F = typename Lanes<W>::F;
+    using I = typename Lanes<W>::I;
     BankSet<W> set;
     float* comb[4][W / 4];  // comb k's current slot in each bank of the set
     float* allpass[2][W / 4];
@@ -117,8 +107,8 @@ struct CombPart {
         const float* gains[W / 4];
         for (int b = 0; b < W / 4; ++b) gains[b] = set.bank[b]->combGain;
         gain = loadFours<W>(gains);
-        damping = splat<W>(first.damping);
-        for (int k = 0; k < 2; ++k) allpassGain[k] = splat<W>(first.allpassGain[k]);
+        damping = lanesSplat<F>(first.damping);
+        for (int k = 0; k < 2; ++k) allpassGain[k] = lanesSplat<F>(first.allpassGain[k]);
         flip = I{};
         for (int k = 1; k < W; k += 2) flip[k] = static_cast<int32_t>(0x80000000u);
         loadState();
@@ -160,7 +150,7 @@ struct CombPart {
         transposeFours<W>(row);  // row[t]: frame t of every comb
         // v = +-x + g line, s += (v - s) damping, s into the line.
         for (int t = 0; t < 4; ++t) {
-            const F in = reinterpret_cast<F>(reinterpret_cast<I>(splat<W>(x[t])) ^ flip);
+            const F in = reinterpret_cast<F>(reinterpret_cast<I>(lanesSplat<F>(x[t])) ^ flip);
             const F v = in + gain * row[t];
             s = s + (v - s) * damping;
             row[t] = s;
@@ -209,8 +199,8 @@ struct Parts<4> {
 
 template <int W>
 void renderGroups(Bank& left, Bank& right, const float* send, float inputGain, float* dst, int n, uint32_t& tiny) {
-    using I = typename ReverbLanes<W>::I;
-    typedef int32_t FourI __attribute__((vector_size(16)));
+    using I = typename Lanes<W>::I;
+    typedef Lanes<4>::I FourI;
     Parts<W> parts(left, right);
     I tinyLanes{};
     FourI tinyOut{};

@@ -1,16 +1,12 @@
 #include "engine/lanes/sine_lanes.h"
 
-#include "engine/lanes/lanes.h"
-
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #if PIANOLA_LANES
 namespace {
 
 template <int W>
-PIANOLA_LANE_INLINE void sineOfPhaseLanes(float g, uint32_t phase, uint32_t inc, float* out, int n) {
-    using S = SampleLanes<W>;
-    const typename S::U steps = S::kIndex * inc;
+PIANOLA_INLINE void sineOfPhaseLanes(float g, uint32_t phase, uint32_t inc, float* out, int n) {
+    using S = Lanes<W>;
+    const typename S::U steps = lanesIndex<W>() * inc;
     int i = 0;
     for (; i + W <= n; i += W) {
         lanesStore(out + i, lanesSineOfPhase<W>(g, phase + steps));
@@ -20,10 +16,10 @@ PIANOLA_LANE_INLINE void sineOfPhaseLanes(float g, uint32_t phase, uint32_t inc,
 }
 
 template <int W>
-PIANOLA_LANE_INLINE void fastSinLanes(const float* x, float* y, int n) {
+PIANOLA_INLINE void fastSinLanes(const float* x, float* y, int n) {
     int i = 0;
     for (; i + W <= n; i += W) {
-        lanesStore(y + i, lanesFastSin<W>(lanesLoad<typename SampleLanes<W>::F>(x + i)));
+        lanesStore(y + i, lanesFastSin<W>(lanesLoad<typename Lanes<W>::F>(x + i)));
     }
     for (; i < n; ++i) y[i] = FastSin(x[i]);
 }
@@ -31,11 +27,14 @@ PIANOLA_LANE_INLINE void fastSinLanes(const float* x, float* y, int n) {
 void sineOfPhase4(float g, uint32_t phase, uint32_t inc, float* out, int n) {
     sineOfPhaseLanes<4>(g, phase, inc, out, n);
 }
-PIANOLA_AVX2 void sineOfPhase8(float g, uint32_t phase, uint32_t inc, float* out, int n) {
+void fastSin4(const float* x, float* y, int n) { fastSinLanes<4>(x, y, n); }
+
+PIANOLA_AVX2_BEGIN
+void sineOfPhase8(float g, uint32_t phase, uint32_t inc, float* out, int n) {
     sineOfPhaseLanes<8>(g, phase, inc, out, n);
 }
-void fastSin4(const float* x, float* y, int n) { fastSinLanes<4>(x, y, n); }
-PIANOLA_AVX2 void fastSin8(const float* x, float* y, int n) { fastSinLanes<8>(x, y, n); }
+void fastSin8(const float* x, float* y, int n) { fastSinLanes<8>(x, y, n); }
+PIANOLA_AVX2_END
 
 }  // namespace
 #endif

@@ -14,25 +14,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/lanes/lanes.h"
 #include "engine/math/dsp.h"
 #include "engine/math/exactmath.h"
 #include "engine/math/mathkernels.h"
-
-#define PIANOLA_LANE_INLINE inline __attribute__((always_inline))
-
-// The attribute of the functions built for AVX2 (without FMA); elsewhere
-// (the browser build) the same code as plain vector code.
-#if defined(__x86_64__) || defined(__i386__)
-#define PIANOLA_AVX2 __attribute__((target("avx2")))
-#else
-#define PIANOLA_AVX2
-#endif
 
 // Sine of a full phase by the polynomial alone, as g * x * poly(x^2). The
 // quarter-shifted phase, folded into [0, 2^31), maps linearly onto
@@ -60,119 +46,44 @@ void fastSinBlock(int width, const float* x, float* y, int n);
 // ---- The lane kernels, always inlined into their callers (the AVX2 ones
 // into functions built for AVX2), so no 32-byte vector crosses a call. ----
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 static_assert(std::endian::native == std::endian::little, "the double lanes' tests read the low word first");
 
-// W samples side by side: floats, their 32-bit patterns and masks, and the
-// same samples widened to double (D). The compiler splits D's arithmetic
-// into the machine's double vectors, but not its comparisons: those work on
-// the two halves of D (DN, and HN for their 32-bit words, low word first).
+// W samples side by side (Lanes<W>): floats, their 32-bit patterns and
+// masks, and the same samples widened to double (D). The compiler splits D's
+// arithmetic into the machine's double vectors, but not its comparisons:
+// those work on the two halves of D (Lanes<W / 2>::D, and their 32-bit
+// words as Lanes<W>::I, low word first).
+
+// 0, 1, ..., W - 1: the lanes' steps from the first sample.
 template <int W>
-struct SampleLanes;
-template <>
-struct SampleLanes<4> {
-    typedef float F __attribute__((vector_size(16)));
-    typedef uint32_t U __attribute__((vector_size(16)));
-    typedef int32_t I __attribute__((vector_size(16)));
-    typedef double D __attribute__((vector_size(32)));
-    typedef double DN __attribute__((vector_size(16)));
-    typedef int32_t HN __attribute__((vector_size(16)));
-    static constexpr U kIndex = {0u, 1u, 2u, 3u};
-};
-template <>
-struct SampleLanes<8> {
-    typedef float F __attribute__((vector_size(32)));
-    typedef uint32_t U __attribute__((vector_size(32)));
-    typedef int32_t I __attribute__((vector_size(32)));
-    typedef double D __attribute__((vector_size(64)));
-    typedef double DN __attribute__((vector_size(32)));
-    typedef int32_t HN __attribute__((vector_size(32)));
-    static constexpr U kIndex = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
-};
-
-template <class To, class From>
-PIANOLA_LANE_INLINE To lanesAs(From v) {
-    static_assert(sizeof(To) == sizeof(From));
-    To t;
-    std::memcpy(&t, &v, sizeof t);
-    return t;
-}
-
-template <class V>
-PIANOLA_LANE_INLINE V lanesLoad(const float* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
+PIANOLA_INLINE typename Lanes<W>::U lanesIndex() {
+    typename Lanes<W>::U v;
+    for (int k = 0; k < W; ++k) v[k] = static_cast<uint32_t>(k);
     return v;
-}
-template <class V>
-PIANOLA_LANE_INLINE void lanesStore(float* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// Whether any lane of a mask (of any width) is set: the 16-byte parts ORed
-// together, then one byte-mask move on SSE2, an OR of the lanes elsewhere.
-template <class V>
-PIANOLA_LANE_INLINE bool lanesAny(V mask) {
-    typedef int32_t V4 __attribute__((vector_size(16)));
-    static_assert(sizeof(V) % sizeof(V4) == 0);
-    V4 m{};
-    for (unsigned k = 0; k < sizeof(V); k += sizeof(V4)) {
-        V4 part;
-        std::memcpy(&part, reinterpret_cast<const char*>(&mask) + k, sizeof part);
-        m |= part;
-    }
-#if defined(__SSE2__)
-    return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0;
-#else
-    return (m[0] | m[1] | m[2] | m[3]) != 0;
-#endif
-}
-
-// yes where the mask lane is all ones, no where it is zero.
-template <class M, class V>
-PIANOLA_LANE_INLINE V lanesPick(M mask, V yes, V no) {
-    return lanesAs<V>((lanesAs<M>(yes) & mask) | (lanesAs<M>(no) & ~mask));
 }
 
 // The top 23 bits of each phase as a fraction in [0, 1) (mantissaFraction).
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesPhaseFraction(typename SampleLanes<W>::U x) {
-    using S = SampleLanes<W>;
+PIANOLA_INLINE typename Lanes<W>::F lanesPhaseFraction(typename Lanes<W>::U x) {
+    using S = Lanes<W>;
     return lanesAs<typename S::F>(0x3F800000u | (x >> 9)) - 1.0f;
-}
-
-template <int W>
-PIANOLA_LANE_INLINE void lanesHalves(typename SampleLanes<W>::D d, typename SampleLanes<W>::DN& lo,
-                                     typename SampleLanes<W>::DN& hi) {
-    std::memcpy(&lo, &d, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&d) + sizeof lo, sizeof hi);
-}
-template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::D lanesJoin(typename SampleLanes<W>::DN lo,
-                                                         typename SampleLanes<W>::DN hi) {
-    typename SampleLanes<W>::D d;
-    std::memcpy(&d, &lo, sizeof lo);
-    std::memcpy(reinterpret_cast<char*>(&d) + sizeof lo, &hi, sizeof hi);
-    return d;
 }
 
 // The low words of the doubles, one per lane (in the order of a two-source
 // shuffle within 16-byte rows: which lane is which does not matter to a
 // test of any lane).
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::I lanesLowWords(typename SampleLanes<W>::D d) {
-    using HN = typename SampleLanes<W>::HN;
-    typename SampleLanes<W>::DN dlo, dhi;
-    lanesHalves<W>(d, dlo, dhi);
+PIANOLA_INLINE typename Lanes<W>::I lanesLowWords(typename Lanes<W>::D d) {
+    using HN = typename Lanes<W>::I;
+    typename Lanes<W / 2>::D dlo, dhi;
+    lanesHalves(d, dlo, dhi);
     const HN lo = lanesAs<HN>(dlo), hi = lanesAs<HN>(dhi);
     if constexpr (W == 4) return __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
     else return __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
 }
 
 template <class F, class I>
-PIANOLA_LANE_INLINE F lanesAbs(F a) {
+PIANOLA_INLINE F lanesAbs(F a) {
     return lanesAs<F>(lanesAs<I>(a) & 0x7FFFFFFF);
 }
 
@@ -186,18 +97,16 @@ PIANOLA_LANE_INLINE F lanesAbs(F a) {
 //   a + c only where a + float(c) lies within ulp(c) + 2^-126 of zero
 //   (the bound is |c| 2^-22 + 2^-125).
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesMulRounded(typename SampleLanes<W>::F a, double c,
-                                                               typename SampleLanes<W>::I& flags) {
-    using S = SampleLanes<W>;
+PIANOLA_INLINE typename Lanes<W>::F lanesMulRounded(typename Lanes<W>::F a, double c, typename Lanes<W>::I& flags) {
+    using S = Lanes<W>;
     const typename S::D p = __builtin_convertvector(a, typename S::D) * c;
     const float tiny = static_cast<float>(0x1p-125 / (c < 0.0 ? -c : c));
     flags |= ((lanesLowWords<W>(p) & 0x1FFFFFFF) == 0x10000000) | (lanesAbs<typename S::F, typename S::I>(a) < tiny);
     return __builtin_convertvector(p, typename S::F);
 }
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesAddRounded(typename SampleLanes<W>::F a, double c,
-                                                               typename SampleLanes<W>::I& flags) {
-    using S = SampleLanes<W>;
+PIANOLA_INLINE typename Lanes<W>::F lanesAddRounded(typename Lanes<W>::F a, double c, typename Lanes<W>::I& flags) {
+    using S = Lanes<W>;
     const typename S::D s = __builtin_convertvector(a, typename S::D) + c;
     const float cf = static_cast<float>(c);
     const float near = (cf < 0.0f ? -cf : cf) * 0x1p-22f + 0x1p-125f;
@@ -208,8 +117,8 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesAddRounded(typename SampleLa
 
 // sineOfPhase(g, phase[k]) in every lane.
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesSineOfPhase(float g, typename SampleLanes<W>::U phase) {
-    using S = SampleLanes<W>;
+PIANOLA_INLINE typename Lanes<W>::F lanesSineOfPhase(float g, typename Lanes<W>::U phase) {
+    using S = Lanes<W>;
     using F = typename S::F;
     using U = typename S::U;
     U u = phase + 0x40000000u;
@@ -231,9 +140,9 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesSineOfPhase(float g, typenam
 
 // A remainder at most one period off brought into [0, c).
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::DN lanesIntoPeriod(typename SampleLanes<W>::DN r, double c) {
-    r = lanesPick(r < 0.0, r + c, r);
-    return lanesPick(r >= c, r - c, r);
+PIANOLA_INLINE typename Lanes<W / 2>::D lanesIntoPeriod(typename Lanes<W / 2>::D r, double c) {
+    r = lanesSelect(r < 0.0, r + c, r);
+    return lanesSelect(r >= c, r - c, r);
 }
 
 // FastSin(x[k]) in every lane: the reduction remainderTwoPi in float lanes
@@ -242,8 +151,8 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::DN lanesIntoPeriod(typename SampleL
 // 32-bit truncation exactly); the fold and the polynomial as FastSin writes
 // them.
 template <int W>
-PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes<W>::F x) {
-    using S = SampleLanes<W>;
+PIANOLA_INLINE typename Lanes<W>::F lanesFastSin(typename Lanes<W>::F x) {
+    using S = Lanes<W>;
     using F = typename S::F;
     using I = typename S::I;
     using D = typename S::D;
@@ -260,22 +169,22 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes
     } else if (!lanesAny(~(a < 8.0f * kTwoPi))) {
         // Below eight periods: 4, 2 and 1 periods off where they fit, each
         // subtraction exact for the same reason.
-        m = lanesPick(a >= 4.0f * kTwoPi, a - 4.0f * kTwoPi, a);
-        m = lanesPick(m >= 2.0f * kTwoPi, m - 2.0f * kTwoPi, m);
-        m = lanesPick(m >= kTwoPi, m - kTwoPi, m);
+        m = lanesSelect(a >= 4.0f * kTwoPi, a - 4.0f * kTwoPi, a);
+        m = lanesSelect(m >= 2.0f * kTwoPi, m - 2.0f * kTwoPi, m);
+        m = lanesSelect(m >= kTwoPi, m - kTwoPi, m);
     } else {
         const double c = kTwoPi;
         const D da = __builtin_convertvector(a, D);
         const D q = __builtin_convertvector(__builtin_convertvector(da * (1.0 / c), I), D);
-        typename S::DN lo, hi;
-        lanesHalves<W>(da - q * c, lo, hi);
-        m = __builtin_convertvector(lanesJoin<W>(lanesIntoPeriod<W>(lo, c), lanesIntoPeriod<W>(hi, c)), F);
+        typename Lanes<W / 2>::D lo, hi;
+        lanesHalves(da - q * c, lo, hi);
+        m = __builtin_convertvector(lanesJoin<typename S::D>(lanesIntoPeriod<W>(lo, c), lanesIntoPeriod<W>(hi, c)), F);
     }
-    const F rem = lanesPick(small, x, lanesAs<F>(lanesAs<I>(m) | sign));
+    const F rem = lanesSelect(small, x, lanesAs<F>(lanesAs<I>(m) | sign));
 
     typename S::I flags{};
     const F folded = lanesAddRounded<W>(-rem, M_PI, flags);
-    const F y = lanesPick(rem <= kHalfPi, rem, lanesPick(rem <= kThreeHalfPi, folded, rem - kTwoPi));
+    const F y = lanesSelect(rem <= kHalfPi, rem, lanesSelect(rem <= kThreeHalfPi, folded, rem - kTwoPi));
     const F y2 = y * y;
     F p = lanesAddRounded<W>(lanesMulRounded<W>(y2, kSinC7, flags), kSinC5, flags);
     p = lanesAddRounded<W>(y2 * p, kSinC3, flags);
@@ -286,5 +195,3 @@ PIANOLA_LANE_INLINE typename SampleLanes<W>::F lanesFastSin(typename SampleLanes
     }
     return v;
 }
-
-#pragma GCC diagnostic pop

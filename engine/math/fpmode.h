@@ -9,70 +9,28 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__i386__) && !defined(__SSE2_MATH__)
-#error "the engine's single-precision arithmetic needs SSE math: build with -msse2 -mfpmath=sse"
-#endif
-
-#if defined(__SSE2__) || defined(__x86_64__)
-#include <immintrin.h>
-#define PIANOLA_FP_SSE 1
-#else
-#include <cfenv>
-#endif
+#include "engine/lanes/platform.h"
 
 // Saves the caller's floating-point control state and installs the engine's;
 // restores the caller's when it goes out of scope.
 class FpModeGuard {
 public:
-    FpModeGuard() {
-#if PIANOLA_FP_SSE
-        saved_ = _mm_getcsr();
-        // 0x1F80: all six exceptions masked, round to nearest, FTZ and DAZ off.
-        _mm_setcsr(0x1F80u);
-#else
-        std::fegetenv(&saved_);
-        std::fesetround(FE_TONEAREST);
-#endif
-    }
-    ~FpModeGuard() {
-#if PIANOLA_FP_SSE
-        _mm_setcsr(saved_);
-#else
-        std::fesetenv(&saved_);
-#endif
-    }
+    FpModeGuard() : saved_(platformFpState()) { platformSetEngineFpMode(); }
+    ~FpModeGuard() { platformSetFpState(saved_); }
     FpModeGuard(const FpModeGuard&) = delete;
     FpModeGuard& operator=(const FpModeGuard&) = delete;
 
 private:
-#if PIANOLA_FP_SSE
-    unsigned saved_;
-#else
-    std::fenv_t saved_;
-#endif
+    PlatformFpState saved_;
 };
 
 // Rounds to the nearest integer, ties to even; NaN and values outside the
 // signed 32-bit range give INT32_MIN (0x80000000), as the hardware
 // conversion does. Call only under the engine's mode (round to nearest).
-inline int32_t roundToInt(float x) {
-#if PIANOLA_FP_SSE
-    return _mm_cvtss_si32(_mm_set_ss(x));
-#else
-    if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(std::nearbyint(x));
-#endif
-}
+inline int32_t roundToInt(float x) { return platformRoundToInt(x); }
 
 // The same conversion for a value computed in double precision.
-inline int32_t roundToInt(double x) {
-#if PIANOLA_FP_SSE
-    return _mm_cvtsd_si32(_mm_set_sd(x));
-#else
-    if (!(x >= -2147483648.0 && x < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(std::nearbyint(x));
-#endif
-}
+inline int32_t roundToInt(double x) { return platformRoundToInt(x); }
 
 // True when none of the count floats is an infinity or a NaN (exponent bits
 // all ones). The engine's last line of defence runs this over each voice's,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/lanes/lanes.h"
 #include "engine/math/dsp.h"
 #include "engine/math/fpmode.h"
 #include "engine/math/mathkernels.h"
@@ -40,17 +41,16 @@ void boostSet(BassBoost& b, float v) {
 // as filtering all left samples, then all right samples.
 void boostRender(BassBoost& b, float* stereo, int n) {
     if (b.amount == 0) return;
-    typedef float Lanes __attribute__((vector_size(16)));
-    typedef double Pair __attribute__((vector_size(16)));
-    const Lanes b0 = {b.b0, b.b0, b.b0, b.b0}, b1 = {b.b1, b.b1, b.b1, b.b1}, b2 = {b.b2, b.b2, b.b2, b.b2};
-    const Lanes a1 = {b.a1, b.a1, b.a1, b.a1}, a2 = {b.a2, b.a2, b.a2, b.a2};
-    Lanes x1 = {b.x1Left, b.x1Right, 0.0f, 0.0f}, x2 = {b.x2Left, b.x2Right, 0.0f, 0.0f};
-    Lanes y1 = {b.y1Left, b.y1Right, 0.0f, 0.0f}, y2 = {b.y2Left, b.y2Right, 0.0f, 0.0f};
+    typedef Lanes<4>::F F;
+    const F b0 = {b.b0, b.b0, b.b0, b.b0}, b1 = {b.b1, b.b1, b.b1, b.b1}, b2 = {b.b2, b.b2, b.b2, b.b2};
+    const F a1 = {b.a1, b.a1, b.a1, b.a1}, a2 = {b.a2, b.a2, b.a2, b.a2};
+    F x1 = {b.x1Left, b.x1Right, 0.0f, 0.0f}, x2 = {b.x2Left, b.x2Right, 0.0f, 0.0f};
+    F y1 = {b.y1Left, b.y1Right, 0.0f, 0.0f}, y2 = {b.y2Left, b.y2Right, 0.0f, 0.0f};
     for (int i = 0; i < n; ++i, stereo += 2) {
         double pair;  // the frame's two floats as one 8-byte load
         std::memcpy(&pair, stereo, sizeof pair);
-        const Lanes x = reinterpret_cast<Lanes>(Pair{pair, 0.0}) + kDenormalBias;
-        const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const F x = reinterpret_cast<F>(Lanes<2>::D{pair, 0.0}) + kDenormalBias;
+        const F y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/lanes/lanes.h"
 #include "engine/math/dsp.h"
 #include "engine/math/fpmode.h"
 #include "engine/math/mathkernels.h"
@@ -123,22 +124,17 @@ struct GainLaw {
 // otherwise independent, so they run side by side in lanes 0 and 1 of one
 // vector (lanes 2 and 3 idle at envelope 0), each lane GainLaw's steps.
 struct GainStage {
-    typedef float Lanes __attribute__((vector_size(16)));
-    typedef int32_t Mask __attribute__((vector_size(16)));
-    typedef double Pair __attribute__((vector_size(16)));
-    Lanes ratio, attack, release, inv, out, g;
+    typedef Lanes<4>::F F;
+    F ratio, attack, release, inv, out, g;
     int32_t last;
     float* line;
     int32_t index;
 
-    static Lanes splat(float v) { return Lanes{v, v, v, v}; }
-    static Lanes pairAt(const float* p) {  // two floats as one 8-byte load
+    static F splat(float v) { return F{v, v, v, v}; }
+    static F pairAt(const float* p) {  // two floats as one 8-byte load
         double d;
         std::memcpy(&d, p, sizeof d);
-        return reinterpret_cast<Lanes>(Pair{d, 0.0});
-    }
-    static Lanes select(Mask m, Lanes yes, Lanes no) {
-        return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(yes) & m) | (reinterpret_cast<Mask>(no) & ~m));
+        return reinterpret_cast<F>(Lanes<2>::D{d, 0.0});
     }
 
     explicit GainStage(Compressor& c)
@@ -147,7 +143,7 @@ struct GainStage {
           release(splat(c.release)),
           inv(splat(c.invThreshold)),
           out(splat(c.outGain)),
-          g(Lanes{c.gainLeft, c.gainRight, 1.0f, 1.0f}),
+          g(F{c.gainLeft, c.gainRight, 1.0f, 1.0f}),
           last(c.lookAhead),
           line(c.lookAheadLine),
           index(c.delayIndex) {
@@ -162,18 +158,18 @@ struct GainStage {
         c.delayIndex = index;
     }
     void frame(float* x, float envL, float envR) {
-        const Lanes d = pairAt(line + 2 * index);
-        const Lanes in = pairAt(x);
-        const Lanes stored = in * inv;
+        const F d = pairAt(line + 2 * index);
+        const F in = pairAt(x);
+        const F stored = in * inv;
         std::memcpy(line + 2 * index, &stored, 2 * sizeof(float));
         index = index + 1 > last ? 0 : index + 1;
         // GainLaw::step in each lane.
-        const Lanes env = {envL, envR, 0.0f, 0.0f};
-        const Lanes one = splat(1.0f);
-        const Lanes target = select(env < one, one, one / (one + (env - one) * ratio));
-        const Lanes coefficient = select(target < g, attack, release);
+        const F env = {envL, envR, 0.0f, 0.0f};
+        const F one = splat(1.0f);
+        const F target = lanesSelect(env < one, one, one / (one + (env - one) * ratio));
+        const F coefficient = lanesSelect(target < g, attack, release);
         g = g + (target - g) * coefficient;
-        const Lanes y = d * out * g;
+        const F y = d * out * g;
         std::memcpy(x, &y, 2 * sizeof(float));
     }
 };

@@ -7,12 +7,7 @@
 #include "engine/math/rate.h"
 
 // The eight-frame AVX2 kernels, on x86 where the lanes are built.
-#if PIANOLA_LANES && (defined(__x86_64__) || defined(__i386__))
-#define PIANOLA_DELAY_LANES 1
-#include <immintrin.h>
-#else
-#define PIANOLA_DELAY_LANES 0
-#endif
+#define PIANOLA_DELAY_LANES (PIANOLA_LANES && PIANOLA_X86)
 
 namespace {
 
@@ -106,76 +101,76 @@ struct DelayState {
 // the group writes and the eight writes do not wrap; otherwise one frame
 // goes through the scalar steps and the next group is tried.
 
-#define PIANOLA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+PIANOLA_AVX2_BEGIN
+namespace delay8 {
+
+// The lane operations built for AVX2 (lanes_ops.h).
+#include "engine/lanes/lanes_ops.h"
+
+using F8 = Lanes<8>::F;
+using I8 = Lanes<8>::I;
+using U8 = Lanes<8>::U;
+
+// The frames of a group, 0 to 7.
+PIANOLA_INLINE U8 groupFrames() { return U8{0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}; }
 
 // tapPosition for depths below 2^16: with t = 2^16 th + tl, t * depth =
 // 2^16 a + b (a = th depth, b = tl depth, each below 2^32) has its top 32
 // bits in (a + (b >> 16)) >> 16 and its low 32 bits in (a << 16) + b.
-PIANOLA_AVX2 void tapLanes(__m256i phase, __m256i depth, __m256i& whole, __m256& fraction) {
-    const __m256i t = _mm256_xor_si256(_mm256_slli_epi32(phase, 1), _mm256_srai_epi32(phase, 31));
-    const __m256i a = _mm256_mullo_epi32(_mm256_srli_epi32(t, 16), depth);
-    const __m256i b = _mm256_mullo_epi32(_mm256_and_si256(t, _mm256_set1_epi32(0xFFFF)), depth);
-    whole = _mm256_srli_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(b, 16)), 16);
-    const __m256i low = _mm256_add_epi32(_mm256_slli_epi32(a, 16), b);
-    fraction = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 9)), _mm256_set1_ps(kFractionScale));
+PIANOLA_INLINE void tapLanes(U8 phase, U8 depth, U8& whole, F8& fraction) {
+    const U8 t = (phase << 1) ^ lanesAs<U8>(lanesAs<I8>(phase) >> 31);
+    const U8 a = (t >> 16) * depth;
+    const U8 b = (t & 0xFFFFu) * depth;
+    whole = (a + (b >> 16)) >> 16;
+    const U8 low = (a << 16) + b;
+    fraction = __builtin_convertvector(lanesAs<I8>(low >> 9), F8) * kFractionScale;
 }
 
 // True when some frame k would read a slot that frame k' < k writes: the tap
 // sits `back` slots behind frame k's write position and reads that slot and
 // the next, so back modulo the length must not lie in 1 .. k + 1.
-PIANOLA_AVX2 bool readsOwnWrites(__m256i back, __m256i mask, __m256i frames) {
-    const __m256i near = _mm256_and_si256(_mm256_sub_epi32(back, _mm256_set1_epi32(1)), mask);
-    return !_mm256_testz_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(frames, _mm256_set1_epi32(1)), near),
-                               _mm256_set1_epi32(-1));
+PIANOLA_INLINE bool readsOwnWrites(U8 back, uint32_t mask) {
+    const U8 near = (back - 1u) & mask;
+    return lanesAny(lanesAs<I8>(groupFrames() + 1u) > lanesAs<I8>(near));
 }
 
 // One line's eight taps (slot and slot + 1, interpolated as tapRead does)
 // and the eight writes in + feedback * tap.
-PIANOLA_AVX2 __m256 tapAndWrite(float* line, uint32_t writePos, __m256i slot, __m256i mask, __m256 fraction, __m256 in,
-                                __m256 feedback) {
+PIANOLA_INLINE F8 tapAndWrite(float* line, uint32_t writePos, U8 slot, uint32_t mask, F8 fraction, F8 in,
+                              float feedback) {
     // While the modulation's whole part holds still over the group (the
     // common case) the slots run consecutively: two plain loads replace the
     // gathers unless the nine slots wrap.
-    __m256 s0, s1;
-    const uint32_t first =
-        static_cast<uint32_t>(_mm256_cvtsi256_si32(slot)) & static_cast<uint32_t>(_mm256_cvtsi256_si32(mask));
-    const __m256i run =
-        _mm256_add_epi32(_mm256_set1_epi32(_mm256_cvtsi256_si32(slot)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(run, slot)) == -1 &&
-        first + 8u <= static_cast<uint32_t>(_mm256_cvtsi256_si32(mask))) {
-        s0 = _mm256_loadu_ps(line + first);
-        s1 = _mm256_loadu_ps(line + first + 1);
+    F8 s0, s1;
+    const uint32_t first = slot[0] & mask;
+    if (!lanesAny(slot[0] + groupFrames() != slot) && first + 8u <= mask) {
+        s0 = lanesLoad<F8>(line + first);
+        s1 = lanesLoad<F8>(line + first + 1);
     } else {
-        s0 = _mm256_i32gather_ps(line, _mm256_and_si256(slot, mask), 4);
-        s1 = _mm256_i32gather_ps(line, _mm256_and_si256(_mm256_add_epi32(slot, _mm256_set1_epi32(1)), mask), 4);
+        s0 = lanesGather(line, lanesAs<I8>(slot & mask));
+        s1 = lanesGather(line, lanesAs<I8>((slot + 1u) & mask));
     }
-    const __m256 v =
-        _mm256_add_ps(s0, _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), fraction), _mm256_sub_ps(s1, s0)));
-    _mm256_storeu_ps(line + writePos, _mm256_add_ps(in, _mm256_mul_ps(feedback, v)));
+    const F8 v = s0 + (1.0f - fraction) * (s1 - s0);
+    lanesStore(line + writePos, in + feedback * v);
     return v;
 }
 
 // Eight frames through both taps; false when the group must go frame by
 // frame.
-PIANOLA_AVX2 bool groupLanes(DelayState& s, __m256 inL, __m256 inR, __m256& tapL, __m256& tapR) {
+PIANOLA_INLINE bool groupLanes(DelayState& s, F8 inL, F8 inR, F8& tapL, F8& tapR) {
     if (s.writePos + 7u > s.mask) return false;
-    const __m256i frames = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(s.mask));
-    const __m256i depth = _mm256_set1_epi32(static_cast<int32_t>(s.depth));
-    const __m256i phase = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(s.phase)),
-                                           _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(s.step)), frames));
-    __m256i wholeL, wholeR;
-    __m256 fractionL, fractionR;
-    tapLanes(_mm256_add_epi32(phase, _mm256_set1_epi32(static_cast<int32_t>(s.shift))), depth, wholeR, fractionR);
+    const U8 depth = U8{} + s.depth;
+    const U8 phase = s.phase + s.step * groupFrames();
+    U8 wholeL, wholeR;
+    F8 fractionL, fractionR;
+    tapLanes(phase + s.shift, depth, wholeR, fractionR);
     tapLanes(phase, depth, wholeL, fractionL);
-    const __m256i backR = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(s.rightDelay)), wholeR), _mm256_set1_epi32(1));
-    const __m256i backL = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(s.leftDelay)), wholeL);
-    if (readsOwnWrites(backR, mask, frames) || readsOwnWrites(backL, mask, frames)) return false;
-    const __m256i write = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(s.writePos)), frames);
-    const __m256 feedback = _mm256_set1_ps(s.feedback);
-    tapR = tapAndWrite(s.rightLine, s.writePos, _mm256_sub_epi32(write, backR), mask, fractionR, inR, feedback);
-    tapL = tapAndWrite(s.leftLine, s.writePos, _mm256_sub_epi32(write, backL), mask, fractionL, inL, feedback);
+    const U8 backR = (s.rightDelay + wholeR) + 1u;
+    const U8 backL = s.leftDelay + wholeL;
+    if (readsOwnWrites(backR, s.mask) || readsOwnWrites(backL, s.mask)) return false;
+    const U8 write = s.writePos + groupFrames();
+    tapR = tapAndWrite(s.rightLine, s.writePos, write - backR, s.mask, fractionR, inR, s.feedback);
+    tapL = tapAndWrite(s.leftLine, s.writePos, write - backL, s.mask, fractionL, inL, s.feedback);
     s.phase += 8u * s.step;
     s.writePos = (s.writePos + 8u) & s.mask;
     return true;
@@ -183,19 +178,18 @@ PIANOLA_AVX2 bool groupLanes(DelayState& s, __m256 inL, __m256 inR, __m256& tapL
 
 // Eight interleaved frames split into their left and right samples, and
 // back.
-PIANOLA_AVX2 void deinterleave(const float* frames, __m256& left, __m256& right) {
-    const __m256 a = _mm256_loadu_ps(frames), b = _mm256_loadu_ps(frames + 8);
-    const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // frames 0 1 4 5 | 2 3 6 7
-    const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    left = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), 0xD8));
-    right = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), 0xD8));
+PIANOLA_INLINE void deinterleave(const float* frames, F8& left, F8& right) {
+    const F8 a = lanesLoad<F8>(frames), b = lanesLoad<F8>(frames + 8);
+    left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
 }
-PIANOLA_AVX2 void interleave(__m256 left, __m256 right, __m256& first, __m256& second) {
-    const __m256 lo = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
-    const __m256 hi = _mm256_unpackhi_ps(left, right);  // frames 2 3 | 6 7
-    first = _mm256_permute2f128_ps(lo, hi, 0x20);
-    second = _mm256_permute2f128_ps(lo, hi, 0x31);
+PIANOLA_INLINE void interleave(F8 left, F8 right, F8& first, F8& second) {
+    first = __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11);
+    second = __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15);
 }
+
+}  // namespace delay8
+PIANOLA_AVX2_END
 
 #endif
 
@@ -256,56 +250,58 @@ inline void echoFrame(DelayState& s, float in, float* frame, float wet) {
 }
 
 #if PIANOLA_DELAY_LANES
+PIANOLA_AVX2_BEGIN
+namespace delay8 {
+
 // The frames of a call up to its last group of eight, in lanes where they
 // can be; returns the frames done.
-__attribute__((target("avx2"))) int chorusLanes(DelayState& s, float* stereo, int n, float dry, float wet) {
-    const __m256 bias = _mm256_set1_ps(kDenormalBias), dryLanes = _mm256_set1_ps(dry), wetLanes = _mm256_set1_ps(wet);
+int chorusLanes(DelayState& s, float* stereo, int n, float dry, float wet) {
     int j = 0;
     while (j + 8 <= n) {
         float* frames = stereo + 2 * j;
-        __m256 inL, inR, tapL, tapR;
+        F8 inL, inR, tapL, tapR;
         deinterleave(frames, inL, inR);
-        inL = _mm256_add_ps(inL, bias);
-        inR = _mm256_add_ps(inR, bias);
+        inL = inL + kDenormalBias;
+        inR = inR + kDenormalBias;
         if (!groupLanes(s, inL, inR, tapL, tapR)) {
             chorusFrame(s, frames, dry, wet);
             ++j;
             continue;
         }
-        const __m256 outR = _mm256_add_ps(_mm256_mul_ps(inR, dryLanes), _mm256_mul_ps(tapR, wetLanes));
-        const __m256 outL = _mm256_add_ps(_mm256_mul_ps(inL, dryLanes), _mm256_mul_ps(tapL, wetLanes));
-        __m256 first, second;
+        const F8 outR = inR * dry + tapR * wet;
+        const F8 outL = inL * dry + tapL * wet;
+        F8 first, second;
         interleave(outL, outR, first, second);
-        _mm256_storeu_ps(frames, first);
-        _mm256_storeu_ps(frames + 8, second);
+        lanesStore(frames, first);
+        lanesStore(frames + 8, second);
         j += 8;
     }
     return j;
 }
 
-__attribute__((target("avx2"))) int echoLanes(DelayState& s, const float* in, float* dst, int n, float wet) {
-    const __m256 bias = _mm256_set1_ps(kDenormalBias), wetLanes = _mm256_set1_ps(wet);
+int echoLanes(DelayState& s, const float* in, float* dst, int n, float wet) {
     int j = 0;
     while (j + 8 <= n) {
-        const __m256 x = _mm256_add_ps(_mm256_loadu_ps(in + j), bias);
-        __m256 tapL, tapR;
+        const F8 x = lanesLoad<F8>(in + j) + kDenormalBias;
+        F8 tapL, tapR;
         if (!groupLanes(s, x, x, tapL, tapR)) {
             echoFrame(s, in[j], dst + 2 * j, wet);
             ++j;
             continue;
         }
         float* frames = dst + 2 * j;
-        __m256 first, second;
-        interleave(_mm256_mul_ps(tapL, wetLanes), _mm256_mul_ps(tapR, wetLanes), first, second);
-        _mm256_storeu_ps(frames, _mm256_add_ps(_mm256_loadu_ps(frames), first));
-        _mm256_storeu_ps(frames + 8, _mm256_add_ps(_mm256_loadu_ps(frames + 8), second));
+        F8 first, second;
+        interleave(tapL * wet, tapR * wet, first, second);
+        lanesStore(frames, lanesLoad<F8>(frames) + first);
+        lanesStore(frames + 8, lanesLoad<F8>(frames + 8) + second);
         j += 8;
     }
     return j;
 }
-#endif
 
-#if PIANOLA_DELAY_LANES
+}  // namespace delay8
+PIANOLA_AVX2_END
+
 // Whether the eight-frame lanes may run: AVX2 present, and a depth below
 // 2^16 for their split product.
 bool lanesFit(const DelayState& s) { return s.depth < 0x10000u && lanesWidest() == kLanesAvx2; }
@@ -320,7 +316,7 @@ void modDelayRenderStereo(ModDelay& md, float* stereo, int n) {
     DelayState s(md);
     int j = 0;
 #if PIANOLA_DELAY_LANES
-    if (lanesFit(s)) j = chorusLanes(s, stereo, n, dry, wet);
+    if (lanesFit(s)) j = delay8::chorusLanes(s, stereo, n, dry, wet);
 #endif
     for (; j < n; ++j) chorusFrame(s, stereo + 2 * j, dry, wet);
     s.store(md);
@@ -332,7 +328,7 @@ void modDelayRenderMono(ModDelay& md, const float* in, float* dst, int n) {
     DelayState s(md);
     int j = 0;
 #if PIANOLA_DELAY_LANES
-    if (lanesFit(s)) j = echoLanes(s, in, dst, n, wet);
+    if (lanesFit(s)) j = delay8::echoLanes(s, in, dst, n, wet);
 #endif
     for (; j < n; ++j) echoFrame(s, in[j], dst + 2 * j, wet);
     s.store(md);

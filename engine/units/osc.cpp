@@ -74,9 +74,9 @@ struct TriSawShape {
     float rising(float p) const { return g + g0 * (2.0f * (p - b) - d); }
     // rising where `below`, else falling, a vector of phases at once.
     template <class F, class I>
-    PIANOLA_LANE_INLINE F parts(F p, I below) const {
+    PIANOLA_INLINE F parts(F p, I below) const {
         const F t = 2.0f * (p - b) - d;
-        return lanesPick(below, g + g0 * t, g - g1 * t);
+        return lanesSelect(below, g + g0 * t, g - g1 * t);
     }
 
     float edge(uint32_t stepCase, float p) const {
@@ -100,15 +100,15 @@ struct TriSawShape {
     // The four possible edge values of edge() for a vector of phases, each
     // put where its mask is set; the other lanes keep v.
     template <class F, class I>
-    PIANOLA_LANE_INLINE F edges(F p, const I (&is)[4], F v) const {
+    PIANOLA_INLINE F edges(F p, const I (&is)[4], F v) const {
         const F q = p - b;
         const F a = 1.0f + q - d;
         const F e = q - d;
         const F q2 = q * q;
-        v = lanesPick(is[0], g + (g1OneMinusD * (2.0f * q + 1.0f - d) - g) * invD, v);
-        v = lanesPick(is[1], g + (g1 * (a * a) + g0 * q2 - g) * invD, v);
-        v = lanesPick(is[2], g - (g1 * q2 + g0 * (e * e)) * invD, v);
-        return lanesPick(is[3], g - (g0OneMinusD * (2.0f * q + 1.0f - d) + g) * invD, v);
+        v = lanesSelect(is[0], g + (g1OneMinusD * (2.0f * q + 1.0f - d) - g) * invD, v);
+        v = lanesSelect(is[1], g + (g1 * (a * a) + g0 * q2 - g) * invD, v);
+        v = lanesSelect(is[2], g - (g1 * q2 + g0 * (e * e)) * invD, v);
+        return lanesSelect(is[3], g - (g0OneMinusD * (2.0f * q + 1.0f - d) + g) * invD, v);
     }
 };
 
@@ -127,9 +127,9 @@ struct PulseShape {
     float falling(float) const { return -g; }
     float rising(float) const { return g; }
     template <class F, class I>
-    PIANOLA_LANE_INLINE F parts(F, I below) const {
+    PIANOLA_INLINE F parts(F, I below) const {
         const F up = F{} + g;
-        return lanesPick(below, up, -up);
+        return lanesSelect(below, up, -up);
     }
 
     float edge(uint32_t stepCase, float p) const {
@@ -144,11 +144,11 @@ struct PulseShape {
         }
     }
     template <class F, class I>
-    PIANOLA_LANE_INLINE F edges(F p, const I (&is)[4], F v) const {
-        v = lanesPick(is[0], F{} + wrapBreak, v);
-        v = lanesPick(is[1], 2.0f * p * gOverD - g, v);
-        v = lanesPick(is[2], 2.0f * (b - p) * gOverD + g, v);
-        return lanesPick(is[3], F{} + breakWrap, v);
+    PIANOLA_INLINE F edges(F p, const I (&is)[4], F v) const {
+        v = lanesSelect(is[0], F{} + wrapBreak, v);
+        v = lanesSelect(is[1], 2.0f * p * gOverD - g, v);
+        v = lanesSelect(is[2], 2.0f * (b - p) * gOverD + g, v);
+        return lanesSelect(is[3], F{} + breakWrap, v);
     }
 };
 
@@ -186,14 +186,14 @@ void renderIntegrated(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint
 // edge patches those lanes with the scalar edge value. The last count % W
 // samples go through the scalar loop.
 template <int W, class Shape, bool Ring>
-PIANOLA_LANE_INLINE void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint32_t bp,
-                                               float* buf, int count) {
-    using S = SampleLanes<W>;
+PIANOLA_INLINE void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef, uint32_t inc, uint32_t bp, float* buf,
+                                          int count) {
+    using S = Lanes<W>;
     using U = typename S::U;
     using I = typename S::I;
     using F = typename S::F;
     uint32_t phase = phaseRef;
-    const U steps = S::kIndex * inc;
+    const U steps = lanesIndex<W>() * inc;
     const U bps = U{} + bp;
     int i = 0;
     for (; i + W <= count; i += W) {
@@ -253,13 +253,13 @@ void renderPulsePoint(float g, uint32_t& phaseRef, uint32_t inc, uint32_t bp, fl
 
 // Adds v to the buffer's samples, or multiplies them by v with ring.
 template <bool Ring, class F>
-PIANOLA_LANE_INLINE F lanesInto(F dst, F v) {
+PIANOLA_INLINE F lanesInto(F dst, F v) {
     if constexpr (Ring) return dst * v;
     else return dst + v;
 }
 
 template <int W, bool Ring>
-PIANOLA_LANE_INLINE void renderTriSaw(Oscillator& osc, float* buf, int count) {
+PIANOLA_INLINE void renderTriSaw(Oscillator& osc, float* buf, int count) {
     const uint32_t inc = osc.increment;
     const uint32_t bp = classifyBreak(osc.breakPoint);
     const float b = mantissaFraction(bp);
@@ -273,7 +273,7 @@ PIANOLA_LANE_INLINE void renderTriSaw(Oscillator& osc, float* buf, int count) {
 }
 
 template <int W, bool Ring>
-PIANOLA_LANE_INLINE void renderPulse(Oscillator& osc, float* buf, int count) {
+PIANOLA_INLINE void renderPulse(Oscillator& osc, float* buf, int count) {
     const uint32_t inc = osc.increment;
     const uint32_t bp = osc.breakPoint;
     if (inc < kMinIntegratedStep) {
@@ -288,15 +288,15 @@ PIANOLA_LANE_INLINE void renderPulse(Oscillator& osc, float* buf, int count) {
 // sin(2 pi phase / 2^32) scaled by the gain. The phase only advances, so
 // W samples are W phases a step apart.
 template <int W, bool Ring>
-PIANOLA_LANE_INLINE void renderSine(Oscillator& osc, float* buf, int count) {
+PIANOLA_INLINE void renderSine(Oscillator& osc, float* buf, int count) {
     const float g = osc.gain;
     const uint32_t inc = osc.increment;
     uint32_t phase = osc.phase;
     int i = 0;
     if constexpr (W > 1) {
-        using S = SampleLanes<W>;
+        using S = Lanes<W>;
         using F = typename S::F;
-        const typename S::U steps = S::kIndex * inc;
+        const typename S::U steps = lanesIndex<W>() * inc;
         for (; i + W <= count; i += W) {
             lanesStore(buf + i, lanesInto<Ring>(lanesLoad<F>(buf + i), lanesSineOfPhase<W>(g, phase + steps)));
             phase += W * inc;
@@ -337,15 +337,15 @@ void renderNoise(Oscillator& osc, float* buf, int count) {
 // g * sin(2 pi (2m + 1 + p)); the +1 keeps the argument positive for
 // m > -(1 + p)/2. Each sample reads only its own m, so W go at once.
 template <int W, bool Ring>
-PIANOLA_LANE_INLINE void renderFm(Oscillator& osc, float* buf, int count) {
+PIANOLA_INLINE void renderFm(Oscillator& osc, float* buf, int count) {
     const float g = osc.gain;
     const uint32_t inc = osc.increment;
     uint32_t phase = osc.phase;
     int i = 0;
     if constexpr (W > 1) {
-        using S = SampleLanes<W>;
+        using S = Lanes<W>;
         using F = typename S::F;
-        const typename S::U steps = S::kIndex * inc;
+        const typename S::U steps = lanesIndex<W>() * inc;
         for (; i + W <= count; i += W) {
             const F m = lanesLoad<F>(buf + i);
             const F v = g * lanesFastSin<W>(kTwoPi * (2.0f * m + 1.0f + lanesPhaseFraction<W>(phase + steps)));
@@ -373,7 +373,7 @@ void renderAux(const Oscillator& osc, float* buf, int count, const float* bus) {
 
 // The routine of the mode, chosen once per render call.
 template <int W, bool Ring>
-PIANOLA_LANE_INLINE void renderMode(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+PIANOLA_INLINE void renderMode(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     switch (osc.mode & 7) {
     case OscTriSaw: renderTriSaw<W, Ring>(osc, buf, count); break;
     case OscPulse: renderPulse<W, Ring>(osc, buf, count); break;
@@ -387,7 +387,7 @@ PIANOLA_LANE_INLINE void renderMode(Oscillator& osc, float* buf, int count, cons
 }
 
 template <int W>
-PIANOLA_LANE_INLINE void renderAt(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+PIANOLA_INLINE void renderAt(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     if (osc.ring & 1) renderMode<W, true>(osc, buf, count, auxA, auxB);
     else renderMode<W, false>(osc, buf, count, auxA, auxB);
 }
@@ -399,9 +399,11 @@ void renderOne(Oscillator& osc, float* buf, int count, const float* auxA, const 
 void renderFour(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     renderAt<4>(osc, buf, count, auxA, auxB);
 }
-PIANOLA_AVX2 void renderEight(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
+PIANOLA_AVX2_BEGIN
+void renderEight(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     renderAt<8>(osc, buf, count, auxA, auxB);
 }
+PIANOLA_AVX2_END
 #endif
 
 }  // namespace

@@ -7,13 +7,6 @@
 #include "engine/math/mathkernels.h"
 #include "engine/math/rate.h"
 
-#define PIANOLA_INLINE inline __attribute__((always_inline))
-
-// The lane helpers pass 32-byte vectors by value; they are always inlined,
-// so no call with the AVX argument convention crosses into code built
-// without it.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 // Line lengths in samples, in the order of lineIndex: left combs 0..3, left

@@ -1,7 +1,6 @@
 // The output thread's logic, driven through the fake device: the test moves
 // the play position by hand and waits for the thread's next pass.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "audio_out/audio_out.h"
 #include "audio_out/device_fake.h"
+#include "engine/lanes/platform.h"
 
 namespace {
 
@@ -361,11 +361,11 @@ TEST(AudioOutConvert, ScalesRoundsToEvenAndClips) {
 
     // The caller's rounding mode (here toward minus infinity) must not leak
     // into the conversion, and must be back afterwards.
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr((saved & ~0x6000u) | 0x2000u);
+    const PlatformFpState saved = platformFpState();
+    platformSetFpState((saved & ~0x6000u) | 0x2000u);
     audioOutConvert(in, out + 1, n, 32768.0f);
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(saved);
+    const PlatformFpState after = platformFpState();
+    platformSetFpState(saved);
     EXPECT_EQ(after & 0x6000u, 0x2000u);
 
     for (uint32_t i = 0; i < n; ++i) {
