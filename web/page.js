@@ -172,6 +172,7 @@ function seek(seconds) {
     audio.context.resume();
     begin(from, { paused: state === 'paused' });
     if (state === 'ended') setState('playing');
+    pausedFrom = 'playing'; // a paused song resumes from the new position
   } else {
     play(from);
   }
