@@ -187,6 +187,11 @@ Patch organ(int program) {
     // church organs only.
     if ((program & 7) == 1 || (program & 7) == 4) p.set({{"osc3-level", 0}});
     switch (program & 7) {
+    case 0:  // drawbar: 16 and 32-foot sines under a softer 8-foot square, as a GM drawbar organ sounds
+        p.set({{"osc3-transpose", 40}, {"osc3-level", 70}, {"osc2-transpose", 52}, {"osc2-level", 70},
+               {"osc1-level", 30}});
+        topCut(p, 84);
+        return p;
     case 2: p.set({{"dist-mode", DistOverdrive}, {"dist-input-gain", 40}, {"dist-param1", 112}}); break;  // rock
     case 3: p.set({{"osc2-transpose", 88}, {"env1-attack", 30}, {"env1-release", 80}, {"reverb-send", 30}}); break;
     case 5: case 6: case 7:  // accordion, harmonica, tango accordion: a reedy pulse
@@ -208,13 +213,18 @@ Patch guitar(int program) {
     case 0: p.set({{"filter1-cutoff", 50}}); break;  // nylon
     case 3: p.set({{"osc2-level", 20}}).set(chorus()); break;
     case 4: p.set({{"env1-decay", 64}, {"env1-sustain-level", 0}}); break;  // muted
-    case 5: case 6:  // overdriven, distortion
+    case 5: case 6:  // overdriven, distortion: the clipped partials up to 5 kHz, as from a guitar amplifier
         p.set({{"dist-mode", program == 29 ? DistOverdrive : DistClip}, {"dist-input-gain", 44},
-               {"dist-param1", 110}, {"env1-sustain-level", 90}, {"env1-sustain-time", 64}, {"filter1-cutoff", 62}});
+               {"dist-param1", 110}, {"env1-sustain-level", 90}, {"env1-sustain-time", 64}, {"filter1-cutoff", 86}});
+        return topCut(p, 104);
+    case 7:  // harmonics: the second, fourth and sixth partials of an octave below
+        p.set({{"osc1-mode", OscSine}, {"osc1-transpose", 88}, {"osc2-mode", OscSine}, {"osc2-transpose", 100},
+               {"osc2-level", 50}, {"osc3-mode", OscSine}, {"osc3-transpose", 107}, {"osc3-level", 36}});
         break;
-    case 7: p.set({{"osc1-mode", OscSine}, {"osc1-transpose", 88}, {"osc2-level", 0}}); break;  // harmonics
     }
-    return p;
+    // Electric guitars through a pickup and an amplifier lose the top
+    // octaves; acoustic ones keep more.
+    return topCut(p, (program & 7) >= 2 && (program & 7) <= 4 ? 96 : 108);
 }
 
 Patch bass(int program) {
@@ -277,7 +287,10 @@ Patch ensemble(int program) {
         p.set({{"osc1-mode", OscPulse}, {"osc1-colour", 40}, {"osc2-mode", OscSine}, {"filter1-mode", FilterBand},
                {"filter1-cutoff", 80}, {"filter1-resonance", 40}, {"reverb-send", 30}});
         break;
-    case 7: struck(p, 66, 0, 64, 56).set({{"env1-attack", 0}, {"filter1-cutoff", 96}}); break;  // orchestra hit
+    case 7:  // orchestra hit, with the thump of the low instruments: noise in a band around 80 Hz
+        struck(p, 66, 0, 64, 56).set({{"env1-attack", 0}, {"filter1-cutoff", 96}, {"osc3-mode", OscNoise},
+                                      {"osc3-transpose", 38}, {"osc3-colour", 60}, {"osc3-level", 127}});
+        break;
     }
     return p;
 }
@@ -289,11 +302,15 @@ Patch brass(int program) {
     filterEnvelope(p, 58, 16, 76, 70, 100);
     p.set({{"env2-attack", 40}});
     switch (program & 7) {
+    case 1: p.set({{"filter1-cutoff", 50}, {"env2-amplify", 70}}); break;            // trombone
+    case 2: p.set({{"filter1-cutoff", 34}, {"env2-amplify", 24}}); break;            // tuba
     case 3: p.set({{"filter1-cutoff", 50}, {"env2-amplify", 60}}); break;            // muted trumpet
     case 4: p.set({{"filter1-cutoff", 50}, {"env1-attack", 40}}); break;             // french horn
     case 6: case 7: p.set({{"filter1-resonance", 40}, {"env1-attack", 20}}).set(chorus()); break;  // synth brass
     }
-    return p;
+    // A horn's bell radiates little above 6 kHz (a french horn's, pointing
+    // away, above 3 kHz).
+    return topCut(p, (program & 7) == 4 ? 90 : (program & 7) == 6 ? 104 : 98);
 }
 
 Patch reed(int program) {
@@ -302,7 +319,7 @@ Patch reed(int program) {
            {"osc2-level", 30}, {"filter1-mode", FilterBand}, {"filter1-cutoff", 88}, {"filter1-resonance", 30},
            {"env1-attack", 16}, {"env1-release", 52}, {"lfo1-amplify", 6}}).poly(4);
     if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FilterLow}, {"filter1-cutoff", 86}});  // woodwinds
-    return p;
+    return topCut(p, 100);
 }
 
 Patch pipe(int program) {
@@ -355,6 +372,7 @@ Patch effects(int program) {
 
 Patch ethnic(int program) {
     Patch p = guitar(25);
+    p.set({{"filter-routing", 0}});  // the bright strings of a sitar or banjo, without the guitar's top cut
     switch (program & 7) {
     case 4: p = chromatic(8); break;  // kalimba
     case 6: case 7:                    // bagpipe, shanai: reed
@@ -374,10 +392,14 @@ Patch percussive(int program) {
         p.set({{"osc1-mode", OscSine}, {"osc1-level", 110}, {"env2-decay", 40}, {"env2-amplify", 40}}).poly(6);
         p.mod(ModEnv2, 127, "voice.transpose");
         struck(p, 66, 0, 64, 56);
+        // The drums fall from at most an octave above, below the note: the
+        // taiko two octaves, the toms most of one, as GM's drums sound.
+        if ((program & 7) != 3) p.set({{"env2-amplify", 12}, {"transpose", (program & 7) == 4 ? 54 : 66}});
         break;
     case 7:  // reverse cymbal
         p = plain();
         p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 110}, {"env1-attack", 86}, {"env1-release", 40}});
+        topCut(p, 108);
         break;
     }
     return p;
@@ -387,8 +409,15 @@ Patch soundEffect(int program) {
     Patch p = plain();
     p.set({{"osc1-mode", OscNoise}, {"osc1-transpose", 96}, {"osc1-colour", 30}, {"filter1-mode", FilterLow},
            {"filter1-cutoff", 100}, {"env1-attack", 30}, {"env1-release", 70}}).poly(4);
-    if ((program & 7) == 3 || (program & 7) == 4) p = pipe(72);  // bird, telephone
-    if ((program & 7) == 7) struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}});  // gunshot
+    if ((program & 7) == 3 || (program & 7) == 4) {  // bird and telephone: whistles three and a half and four octaves up, unfiltered
+        p = pipe(72);
+        p.set({{"transpose", (program & 7) == 4 ? 124 : 118}, {"osc1-transpose", (program & 7) == 4 ? 71 : 64},
+               {"filter-routing", 0}});
+        if ((program & 7) == 3) p.set({{"osc2-level", 0}, {"osc3-level", 0}});
+    }
+    if ((program & 7) == 5) p.set({{"filter1-cutoff", 76}, {"env1-attack", 80}});  // helicopter: a rumble coming near
+    if ((program & 7) == 7)  // gunshot: a boom
+        struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}, {"filter1-cutoff", 80}, {"osc1-level", 127}});
     return p;
 }
 
@@ -506,14 +535,14 @@ namespace {
 // the others as FluidSynth plays them with FluidR3 GM
 // (scripts/gm-balance.sh --calibrate prints the corrections).
 constexpr int8_t kProgramLevel[128] = {
-    -12, -12, 0, -10, 13, 10, -6, -3, -3, -7, -3, -16, 1, -19, -6, -7,  // 0 to 15
-    -2, 0, -5, -9, -5, -6, -7, -6, 2, -2, 8, 19, -5, 3, 4, 16,  // 16 to 31
-    19, 19, 17, 23, 9, 8, 17, 27, 3, 2, 1, -22, -1, 12, 4, -26,  // 32 to 47
-    1, 4, 27, 31, 3, 5, 3, 10, -9, 3, 4, -4, -3, -4, 18, 17,  // 48 to 63
+    -12, -12, 0, -10, 13, 10, -3, -1, -3, -7, -3, -16, 1, -19, -6, -7,  // 0 to 15
+    1, 0, -5, -9, -5, -6, -7, -6, 5, 2, 11, 21, -1, 4, 5, 10,  // 16 to 31
+    19, 19, 17, 23, 9, 8, 17, 27, 3, 2, 1, -22, -1, 15, 4, -26,  // 32 to 47
+    1, 4, 27, 31, 3, 5, 3, 12, -9, 3, 6, -4, -3, -4, 18, 17,  // 48 to 63
     0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
-    19, 32, 31, 22, 18, 18, 20, 19, 25, -1, 12, 12, 17, 19, 22, 21,  // 80 to 95
-    19, 16, 8, 2, 16, -3, 6, 10, -2, -8, -12, -7, -16, 7, 3, -2,  // 96 to 111
-    -13, -22, -4, -23, -4, -6, 8, -25, -8, -7, -7, -10, -8, -21, 3, 21,  // 112 to 127
+    19, 32, 31, 22, 18, 18, 20, 19, 25, -3, 12, 12, 17, 19, 22, 21,  // 80 to 95
+    19, 16, 8, 2, 16, -3, 6, 10, 0, -6, -12, -7, -18, 5, 3, -2,  // 96 to 111
+    -15, -22, -4, -23, 1, -4, 10, -14, -8, -7, -7, -18, -14, -5, 3, 27,  // 112 to 127
 };
 constexpr int8_t kDrumLevel[kDrumGroups] = {
     -10, -9, -18, -31, -5, -21, -32, 1, 2};  // kick to percussion
