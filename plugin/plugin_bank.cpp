@@ -28,6 +28,7 @@ std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std
     auto bank = std::make_unique<PluginBank>();
     const ScoreMap map = parsed.scoreMap;
     bank->controllers = controllerMapOf(map);
+    bank->fold = foldMapOf(map);
     if (map.drumChannel) {
         warnings.push_back(name + ":" + std::to_string(map.drumsLine) + ": [drums] moves a score's drum notes when " +
                            "it is compiled; played live, channel " + std::to_string(*map.drumChannel + 1) +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/song_image.h"
+#include "songs/channel_fold.h"
 #include "songs/controller_map.h"
 
 struct PluginBank {
@@ -18,6 +19,7 @@ struct PluginBank {
     // applies it to a score. Without a map (not active) every controller
     // goes as it comes.
     ControllerMap controllers;
+    FoldMap fold;  // its levels and pitch-bend maps, applied live as the compiler applies them
 };
 
 // Compiles bank text. `name` locates the messages ("NAME:LINE: what").

@@ -33,13 +33,54 @@ struct SeedScope {
     SeedSequence* saved;
 };
 
+// Writes engine controller k (1 to 7) of a channel; unless `always`, only
+// when it changes the value the channel has, as the compiler leaves such a
+// write out.
+void writeController(SynthCore& c, uint8_t channel, uint8_t k, uint8_t value, bool always) {
+    if (!always && c.held[channel][k] == value) return;
+    c.held[channel][k] = value;
+    const uint8_t block[4] = {static_cast<uint8_t>(0xB0 | channel), k, value, 0xFD};
+    engineProcessMidi(&c.engine, block);
+}
+
+void writeFolded(SynthCore& c, uint8_t channel, const FoldWrites& w) {
+    for (int i = 0; i < w.count; ++i) {
+        const FoldWrite& f = w.at[static_cast<size_t>(i)];
+        writeController(c, channel, f.controller, f.value, false);
+    }
+}
+
+// Score controller `number` (below 120, not the pedal) as the compiler reads
+// it: folded into levels or the bend range, renamed by the controller map,
+// or dropped.
+void scoreController(SynthCore& c, uint8_t channel, uint8_t number, uint8_t value) {
+    const PluginBank& b = *c.bank;
+    if (channelFoldReads(b.fold, number)) {
+        writeFolded(c, channel, channelFoldController(c.folds[channel], b.fold, number, value));
+        return;
+    }
+    const uint8_t to = controllerMapTo(b.controllers, number);
+    if (to != 0) {
+        writeController(c, channel, to, value, true);
+    } else if (number == 98 || number == 99) {
+        channelFoldNrpn(c.folds[channel]);  // choosing an NRPN leaves the bend range to data entry no more
+    }
+}
+
+// Reset all controllers: modulation 0, expression full, bend centred;
+// volume and pan stay (the pedal is the caller's).
+void resetControllers(SynthCore& c, uint8_t channel) {
+    const PluginBank& b = *c.bank;
+    const uint8_t modulation = controllerMapTo(b.controllers, 1);
+    if (modulation != 0) writeController(c, channel, modulation, 0, false);
+    writeFolded(c, channel, channelFoldReset(c.folds[channel], b.fold));
+    const uint8_t expression = b.controllers.active ? controllerMapTo(b.controllers, 11) : 0;
+    if (b.fold.levels == 0 && expression != 0) writeController(c, channel, expression, 127, false);
+}
+
 // The bank's controller start values on one channel.
 void sendStartValues(SynthCore& c, uint8_t channel) {
-    for (const ControllerStart& s : c.bank->controllers.starts) {
-        if (s.to == 0) continue;  // the map sends that controller nowhere
-        const uint8_t block[4] = {static_cast<uint8_t>(0xB0 | channel), s.to, s.value, 0xFD};
-        engineProcessMidi(&c.engine, block);
-    }
+    for (const ControllerStart& s : c.bank->controllers.starts) scoreController(c, channel, s.from, s.value);
 }
 
 // A held note's end, released by its channel's pedal.
@@ -111,7 +152,8 @@ void synthCoreStart(SynthCore& c) {
     for (int ch = 0; ch < 16; ++ch) pedalInit(c.pedals[ch], c.pedalKeys[ch], kPedalHeldEnds);
     // A compiled song's channels start from the start values at tick 0.
     for (uint8_t ch = 0; ch < 16; ++ch) {
-        c.channelPlayed[ch] = false;
+        c.folds[ch] = ChannelFold{};
+        for (uint8_t k = 1; k <= 7; ++k) c.held[ch][k] = k == 7 ? 127 : 0;
         sendStartValues(c, ch);
     }
     c.untouched = true;
@@ -136,26 +178,44 @@ void synthCoreMidi(SynthCore& c, const uint8_t* m, uint32_t size) {
     block[1 + need] = 0xFD;
     SeedScope scope(&c.seeds);
     c.untouched = false;
-    PedalTarget target{&c.engine, static_cast<uint8_t>(m[0] & 0x0F)};
-    SustainPedal& pedal = c.pedals[target.channel];
+    const auto channel = static_cast<uint8_t>(m[0] & 0x0F);
+    PedalTarget target{&c.engine, channel};
+    SustainPedal& pedal = c.pedals[channel];
     const bool noteOff = kind == 0x8 || (kind == 0x9 && block[2] == 0);
-    if (kind == 0xB && block[1] == 64) {
-        pedalSet(pedal, block[2], pedalEnd, &target);
+    if (kind == 0xB) {
+        const uint8_t number = block[1], value = block[2];
+        if (number == 64) {
+            pedalSet(pedal, value, pedalEnd, &target);
+        } else if (number < 120) {
+            scoreController(c, channel, number, value);
+        } else if (number == 121) {
+            pedalSet(pedal, 0, pedalEnd, &target);
+            resetControllers(c, channel);
+        } else if (number == 120 || number >= 123) {
+            pedalForget(pedal);
+            engineProcessMidi(&c.engine, block);
+        }
         return;
     }
-    if (kind == 0xB && block[1] == 121) pedalSet(pedal, 0, pedalEnd, &target);  // reset all controllers
-    if (kind == 0xB && (block[1] == 120 || block[1] >= 123)) pedalForget(pedal);
-    if (kind == 0xB && block[1] < 120 && c.bank->controllers.active) {
-        block[1] = controllerMapTo(c.bank->controllers, block[1]);
-        if (block[1] == 0) return;  // not in the map: the compiler drops it
+    if (kind == 0xE) {
+        const int bend = ((block[2] << 7) | block[1]) - 8192;
+        if (c.bank->fold.bends) writeFolded(c, channel, channelFoldBend(c.folds[channel], c.bank->fold, bend));
+        return;  // without a pitch-bend map the engine plays no bend
     }
     if (noteOff && pedalHoldsEnd(pedal, block[1], pedalEnd, &target)) return;
     if (kind == 0x9 && !noteOff) {
         pedalStrike(pedal, block[1], pedalEnd, &target);
-        c.channelPlayed[target.channel] = true;
+        block[2] = channelFoldVelocity(c.bank->fold, block[2]);
     }
     engineProcessMidi(&c.engine, block);
-    if (kind == 0xC && !c.channelPlayed[target.channel]) sendStartValues(c, target.channel);
+    if (kind != 0xC) return;
+    // The engine set controllers 1 to 6 to 0; under a controller map the
+    // channel keeps the values it had.
+    if (c.bank->controllers.active) {
+        for (uint8_t k = 1; k <= 6; ++k) {
+            if (c.held[channel][k] != 0) writeController(c, channel, k, c.held[channel][k], true);
+        }
+    }
 }
 
 void synthCoreRender(SynthCore& c, float* left, float* right, uint32_t frames) {

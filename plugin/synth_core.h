@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "plugin/plugin_bank.h"
 #include "player/playback.h"
+#include "songs/channel_fold.h"
 #include "songs/sustain_pedal.h"
 
 // The worker's message to the audio thread: a new sound, a new chosen path,
@@ -36,7 +37,11 @@ struct SynthCore {
     uint64_t choiceApplied = 0;        // the newest choice whose update was applied
     SustainPedal pedals[16] = {};
     uint8_t pedalKeys[16][kPedalHeldEnds] = {};  // the pedals' held ends
-    bool channelPlayed[16] = {};                 // a note since the engine's start
+    ChannelFold folds[16];                       // levels and pitch bend, as the compiler folds them
+    // The value of each engine controller 1 to 7 (index 1 to 7) of each
+    // channel as the compiler counts it: what was last written, 127 for
+    // controller 7 and 0 for the others until then.
+    uint8_t held[16][8] = {};
     // The polls of the chosen file lie pollFrames apart, from one's end to
     // the next one's start.
     uint32_t pollFrames = 0;
@@ -68,11 +73,13 @@ void synthCoreStart(SynthCore& c);
 
 // One MIDI event: a channel message with its status byte, or a system
 // reset (0xFF), which starts the engine afresh (synthCoreStart); anything
-// else is ignored. What the compiler does to a score is done here too, with the song
-// library's units: the sustain pedal (songs/sustain_pedal.h) and the bank's
-// controller map (songs/controller_map.h). A program change resets most
-// controllers; one that comes before a channel's first note is a compiled
-// song's program at tick 0, which its start values follow.
+// else is ignored. What the compiler does to a score is done here too, with
+// the song library's units: the sustain pedal (songs/sustain_pedal.h), the
+// bank's controller map (songs/controller_map.h), and its levels and pitch
+// bend (songs/channel_fold.h: velocity, volume x expression, RPN 0 and
+// bend). A program change resets the engine's controllers 1 to 6, and
+// under a controller map the values the channel had are sent again, as the
+// compiler does.
 void synthCoreMidi(SynthCore& c, const uint8_t* message, uint32_t size);
 
 // Renders `frames` frames into the two outputs.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "songs/channel_fold.h"
 #include "songs/score_warnings.h"
 
 namespace {
@@ -34,10 +35,7 @@ struct Place {
 
 }  // namespace
 
-bool scoreControllerFolded(const ScoreMap& map, uint8_t c) {
-    if (map.levels && (c == kScoreVolume || c == kScoreExpression)) return true;
-    return map.bend && (c == kScoreDataEntry || c == kScoreDataEntryFine || c == kScoreRpnFine || c == kScoreRpn);
-}
+bool scoreControllerFolded(const ScoreMap& map, uint8_t c) { return channelFoldReads(foldMapOf(map), c); }
 
 namespace {
 

@@ -81,30 +81,23 @@ uint64_t ScoreBuild::shortestNote() const {
     return std::max<uint64_t>(1, (uint64_t{5000} * division + tempo - 1) / std::max<uint32_t>(tempo, 1));
 }
 
-void ScoreBuild::bend(ChannelBuild& c, const Origin& o) {
-    const ScoreBend& b = *map->bend;
-    const int steps = gmBendSteps(c.bendValue, c.bendRangeCents, b.stepsPerSemitone);
-    const int64_t exact = std::abs(int64_t{c.bendValue} * c.bendRangeCents * b.stepsPerSemitone);
-    if (exact > int64_t{127} * 8192 * 100) ++bendsHeld;
-    controller(c, o, b.up, static_cast<uint8_t>(std::max(steps, 0)), false);
-    controller(c, o, b.down, static_cast<uint8_t>(std::max(-steps, 0)), false);
+void ScoreBuild::write(ChannelBuild& c, const Origin& o, const FoldWrites& w) {
+    for (int i = 0; i < w.count; ++i)
+        controller(c, o, w.at[static_cast<size_t>(i)].controller, w.at[static_cast<size_t>(i)].value, false);
+}
+
+void ScoreBuild::bend(ChannelBuild& c, const Origin& o, int value) {
+    const FoldWrites w = channelFoldBend(c.fold, foldMap, value);
+    if (channelFoldBendHeld(c.fold, foldMap)) ++bendsHeld;
+    write(c, o, w);
 }
 
 void ScoreBuild::folded(ChannelBuild& c, const Origin& o, uint8_t number, uint8_t value) {
-    switch (number) {
-    case kScoreVolume:
-    case kScoreExpression:
-        (number == kScoreVolume ? c.volume : c.expression) = value;
-        return controller(c, o, *map->levels, gmLevelToEngine(c.volume, c.expression), false);
-    case kScoreRpn: c.rpnCoarse = value; return;
-    case kScoreRpnFine: c.rpnFine = value; return;
-    case kScoreDataEntry:
-    case kScoreDataEntryFine:
-        if (c.rpnCoarse != 0 || c.rpnFine != 0) return;  // only RPN 0, the bend range, is read
-        c.bendRangeCents = number == kScoreDataEntry ? 100 * value : c.bendRangeCents / 100 * 100 + value;
-        return bend(c, o);
-    default: return;
-    }
+    const bool bendRange = number == kScoreDataEntry || number == kScoreDataEntryFine;
+    const bool rpn0 = c.fold.rpnCoarse == 0 && c.fold.rpnFine == 0;
+    const FoldWrites w = channelFoldController(c.fold, foldMap, number, value);
+    if (bendRange && rpn0 && channelFoldBendHeld(c.fold, foldMap)) ++bendsHeld;
+    write(c, o, w);
 }
 
 void ScoreBuild::channelMode(ChannelBuild& c, const Origin& o, uint8_t number) {
@@ -120,16 +113,11 @@ void ScoreBuild::channelMode(ChannelBuild& c, const Origin& o, uint8_t number) {
     c.pedalTo(o, 0);
     const uint8_t modulation = map && map->controllers ? (*map->controllers)[1].to : 1;
     if (modulation != 0) controller(c, o, modulation, 0, false);
-    c.rpnCoarse = c.rpnFine = 127;
-    if (map && map->levels) {
-        folded(c, o, kScoreExpression, 127);
-    } else if (map && map->controllers && (*map->controllers)[kScoreExpression].to != 0) {
+    write(c, o, channelFoldReset(c.fold, foldMap));
+    if (foldMap.levels == 0 && map && map->controllers && (*map->controllers)[kScoreExpression].to != 0) {
         controller(c, o, (*map->controllers)[kScoreExpression].to, 127, false);
     }
-    c.bendValue = 0;
-    if (map && map->bend) {
-        bend(c, o);
-    } else if (!c.data.bends.empty() && !(c.data.bends.back().a == 0 && c.data.bends.back().b == 64)) {
+    if (!foldMap.bends && !c.data.bends.empty() && !(c.data.bends.back().a == 0 && c.data.bends.back().b == 64)) {
         c.data.bends.push_back({static_cast<uint32_t>(o.tick), 0, 64});
         c.bendOrigin.push(o);
     }
@@ -151,7 +139,7 @@ void ScoreBuild::channelEvent(const Origin& o, const MidiEvent& e) {
             c.lateEnds.erase(at);
             c.late[e.data1] = false;
         }
-        c.note(o, e.data1, map && map->levels ? gmVelocityToEngine(e.data2) : e.data2);
+        c.note(o, e.data1, channelFoldVelocity(foldMap, e.data2));
         if (c.sounding[e.data1] < 255) ++c.sounding[e.data1], ++c.soundingNotes;
         c.struck[e.data1] = o.tick;
     } else if (noteOff) {
@@ -176,9 +164,8 @@ void ScoreBuild::channelEvent(const Origin& o, const MidiEvent& e) {
             for (int k = 1; k <= 6; ++k)
                 if (controllerNow(c, k) != 0) controller(c, o, k, controllerNow(c, k));
     } else if (kind == 0xE0) {
-        if (map && map->bend) {
-            c.bendValue = ((e.data2 << 7) | e.data1) - 8192;
-            bend(c, o);
+        if (foldMap.bends) {
+            bend(c, o, ((e.data2 << 7) | e.data1) - 8192);
         } else {
             c.data.bends.push_back({static_cast<uint32_t>(o.tick), e.data1, e.data2});
             c.bendOrigin.push(o);
@@ -193,7 +180,7 @@ void ScoreBuild::channelEvent(const Origin& o, const MidiEvent& e) {
         channelMode(c, o, e.data1);
     } else if (kind == 0xB0) {
         // Choosing an NRPN leaves the bend range to data entry no more.
-        if (e.data1 == 98 || e.data1 == 99) c.rpnCoarse = c.rpnFine = 127;
+        if (e.data1 == 98 || e.data1 == 99) channelFoldNrpn(c.fold);
         ++c.dropped[midiControllerName(e.data1)];
     } else {
         ++c.dropped[kind == 0xA0 ? "polyphonic aftertouch" : "channel pressure"];
@@ -231,6 +218,7 @@ void ScoreBuild::reserveLists(ScoreSource& src) {
 
 void ScoreBuild::read(ScoreSource& src, bool wrap, const std::string& bankName, int bankLine) {
     source = &src;
+    foldMap = map ? foldMapOf(*map) : FoldMap{};
     reserveLists(src);
     // Merge the tracks by tick; at equal ticks the earlier track and the
     // earlier event of a track come first: each track's next event

@@ -19,6 +19,7 @@
 #include "songs/gm_controllers.h"
 #include "songs/midi_file.h"
 #include "songs/patch_bank.h"
+#include "songs/channel_fold.h"
 #include "songs/score_map.h"
 #include "songs/song_builder.h"
 #include "songs/sustain_pedal.h"
@@ -67,11 +68,7 @@ struct ChannelBuild {
     std::vector<std::pair<uint64_t, uint8_t>> lateEnds;
     std::array<bool, 128> late{};
     size_t soundingNotes = 0;
-    // Under a score map's levels and pitch bend:
-    uint8_t volume = 127, expression = 127;
-    uint8_t rpnCoarse = 127, rpnFine = 127;  // the RPN that data entry sets; 127, 127: none
-    int bendRangeCents = kGmBendDefaultRangeCents;
-    int bendValue = 0;  // -8192 to 8191
+    ChannelFold fold;  // under a score map's levels and pitch bend
 
     void note(const Origin& o, uint8_t key, uint8_t velocity) {
         data.notes.push_back({static_cast<uint32_t>(o.tick), key, velocity});
@@ -139,6 +136,7 @@ struct ScoreBuild {
     size_t lastTickTrack = 1;       // the first track with an event at lastTick
     size_t mostAtOneTick = 0;       // events of the score at one tick, at most
     const ScoreMap* map = nullptr;  // the bank's score map, when it adapts the score
+    FoldMap foldMap;                // its levels and pitch bend (read() takes them from map)
     uint32_t division = 0;
     size_t bendsHeld = 0;            // bends past the steps the map's controllers hold
     size_t notesLengthened = 0;      // notes that ended at the tick they started at
@@ -172,8 +170,10 @@ struct ScoreBuild {
     // the tempo at that tick gives it.
     uint64_t shortestNote() const;
 
+    // The fold's writes (channel_fold.h) as controller events.
+    void write(ChannelBuild& c, const Origin& o, const FoldWrites& w);
     // Pitch bend as the map's two controllers, in steps under the range.
-    void bend(ChannelBuild& c, const Origin& o);
+    void bend(ChannelBuild& c, const Origin& o, int value);
 
     // Controllers the compiler reads itself under a score map
     // (kScoreFolded | number): levels and the RPNs of the bend range.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "files/input_file.h"
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_song.h"
 #include "songs/midi_file.h"
@@ -203,6 +204,38 @@ TEST(PluginMidi, ABanksControllerMapAppliesToLiveMidiAsToAScore) {
         {160, {0x90, 62, 100}}, {160, {0x81, 67, 0}}, {220, {0x80, 62, 0}},
     };
     expectLiveScoreSoundsAsCompiled(score, kMappedBank, "mapped-score");
+}
+
+// The starter bank's levels and pitch bend, live as compiled: velocities on
+// the General MIDI curve, volume x expression folded onto one controller
+// (from the map's start value of volume), bends in steps under the range
+// RPN 0 sets (coarse and fine, an NRPN's data entry left alone), reset all
+// controllers, and a program change after notes, which keeps the channel's
+// controllers. Each tick has a note event, so the player's trace has it.
+TEST(PluginMidi, LevelsAndPitchBendSoundAsCompiledWithTheStarterBank) {
+    const std::string path = writeTempFile("starter-levels.toml", {});
+    toolOutput("starter-bank -o " + shellQuote(path));
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(inputRead(path, kBankInput, bytes, error)) << error;
+    std::filesystem::remove(path);
+    // On the score's own ticks (not the MIDI clock's), so that the player's
+    // trace gives each score tick its frame.
+    std::string bank(bytes.begin(), bytes.end());
+    const size_t clock = bank.find("clock = \"midi\"\n");
+    ASSERT_NE(clock, std::string::npos);
+    bank.erase(clock, 15);
+    const std::vector<ScoreEvent> score = {
+        {0, {0x90, 60, 100}},      {0, {0x91, 48, 40}},  {32, {0xE0, 0x00, 0x50}}, {32, {0x91, 52, 127}},
+        {64, {0xB0, 11, 80}},      {64, {0xB1, 7, 60}},  {64, {0x90, 64, 70}},     {96, {0xB0, 101, 0}},
+        {96, {0xB0, 100, 0}},      {96, {0xB0, 6, 12}},  {96, {0x90, 67, 90}},     {128, {0xB0, 38, 50}},
+        {128, {0xE0, 0x7F, 0x7F}}, {128, {0x80, 60, 0}}, {160, {0xB0, 99, 1}},     {160, {0xB0, 6, 1}},
+        {160, {0xE0, 0x00, 0x20}}, {160, {0x80, 64, 0}}, {192, {0xB0, 121, 0}},    {192, {0x80, 67, 0}},
+        {192, {0xB1, 1, 90}},      {224, {0xC1, 40}},    {224, {0x91, 55, 100}},   {256, {0xE1, 0x00, 0x30}},
+        {256, {0x90, 72, 20}},     {300, {0x80, 72, 0}}, {300, {0x81, 48, 0}},     {300, {0x81, 52, 0}},
+        {300, {0x81, 55, 0}},
+    };
+    expectLiveScoreSoundsAsCompiled(score, bank, "levels-bend-score");
 }
 
 }  // namespace
