@@ -21,11 +21,12 @@ set(PIANOLA_SIZE_LINK_OPTIONS
     -no-pie -Wl,--gc-sections -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,--build-id=none
     -Wl,-z,norelro -Wl,-z,noseparate-code -static-libstdc++ -static-libgcc -s -fno-sanitize=all)
 
-# The sources that hold nothing but lane kernels.
-set(PIANOLA_LANE_ONLY_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/../engine/voice_batch.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../engine/lanes/filter_lanes.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../engine/lanes/dc_lanes.cpp)
+# The sources that hold nothing but lane kernels (the filter lanes' grid in
+# parts: filter_lanes*.cpp).
+file(GLOB PIANOLA_LANE_ONLY_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../engine/lanes/filter_lanes*.cpp)
+list(APPEND PIANOLA_LANE_ONLY_SOURCES
+     ${CMAKE_CURRENT_LIST_DIR}/../engine/voice_batch.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/../engine/lanes/dc_lanes.cpp)
 foreach(source IN LISTS PIANOLA_LANE_ONLY_SOURCES)
   get_filename_component(source ${source} ABSOLUTE)
   list(APPEND lane_only ${source})

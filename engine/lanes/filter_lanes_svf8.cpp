@@ -1,0 +1,12 @@
+// The filter lanes' state-variable runs without a mask at width 8: low-pass
+// only or of any response, of 1 to 8 groups.
+#include "engine/lanes/filter_lanes_kernel.h"
+
+namespace filter_lanes {
+PIANOLA_AVX2_BEGIN
+void runSvf8(bool lowOnly, int groups, float* block, int stride, int n, LaneValues& val) {
+    runSvfGrid<8, false>(lowOnly, groups, block, stride, n, val);
+}
+PIANOLA_AVX2_END
+
+}  // namespace filter_lanes
