@@ -223,8 +223,11 @@ Patch guitar(int program) {
         break;
     }
     // Electric guitars through a pickup and an amplifier lose the top
-    // octaves; acoustic ones keep more.
-    return topCut(p, (program & 7) >= 2 && (program & 7) <= 4 ? 96 : 108);
+    // octaves and the bottom one (the voice's distortion as a gentle
+    // high-pass near 200 Hz); acoustic ones keep more of both.
+    const bool electric = (program & 7) >= 2 && (program & 7) <= 4;
+    p.set({{"dist-mode", DistHigh}, {"dist-param1", electric ? 50 : 36}, {"voice.dist-param2", 0}});
+    return topCut(p, electric ? 96 : 108);
 }
 
 Patch bass(int program) {
@@ -342,8 +345,9 @@ Patch lead(int program) {
     filterEnvelope(p, 78, 40, 74, 40, 79);
     p.set(chorus());
     if ((program & 7) == 2 || (program & 7) == 3) p.set({{"osc1-mode", OscSine}, {"osc2-level", 20}});  // calliope, chiff
-    if ((program & 7) == 7)  // bass + lead: the two saws an octave below the lead
-        p.set({{"osc1-transpose", 52}, {"osc2-transpose", 52}, {"osc3-mode", OscTriSaw}, {"osc3-level", 40}});
+    if ((program & 7) == 6) p.set({{"osc2-transpose", 57}});  // fifths: the second saw a fifth below
+    if ((program & 7) == 7)  // bass + lead: a third saw an octave above the two
+        topCut(p.set({{"osc3-mode", OscTriSaw}, {"osc3-transpose", 76}, {"osc3-level", 40}}), 100);
     return p;
 }
 
@@ -365,7 +369,7 @@ Patch pad(int program) {
 
 Patch effects(int program) {
     Patch p = pad(88);
-    p.set({{"env1-attack", 50}, {"lfo2-rate", 20}, {"delay-send", 30}});
+    p.set({{"env1-attack", 50}, {"lfo2-rate", 20}, {"delay-send", 30}, {"filter1-cutoff", 94}});
     if ((program & 7) == 2 || (program & 7) == 4) p.set({{"env1-attack", 0}});  // crystal, goblins? brightness
     return p;
 }
@@ -540,7 +544,7 @@ constexpr int8_t kProgramLevel[128] = {
     19, 19, 17, 23, 9, 8, 17, 27, 3, 2, 1, -22, -1, 15, 4, -26,  // 32 to 47
     1, 4, 27, 31, 3, 5, 3, 12, -9, 3, 6, -4, -3, -4, 18, 17,  // 48 to 63
     0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
-    19, 32, 31, 22, 18, 18, 20, 19, 25, -3, 12, 12, 17, 19, 22, 21,  // 80 to 95
+    19, 32, 31, 22, 18, 18, 20, 17, 25, -3, 12, 12, 17, 19, 22, 21,  // 80 to 95
     19, 16, 8, 2, 16, -3, 6, 10, 0, -6, -12, -7, -18, 5, 3, -2,  // 96 to 111
     -15, -22, -4, -23, 1, -4, 10, -14, -8, -7, -7, -18, -14, -5, 3, 27,  // 112 to 127
 };
