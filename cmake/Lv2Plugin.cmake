@@ -43,7 +43,29 @@ set_property(TARGET pianola_lv2 APPEND PROPERTY LINK_DEPENDS ${PIANOLA_LV2_VERSI
 set_target_properties(pianola_lv2 PROPERTIES
   PREFIX "" OUTPUT_NAME pianola CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${PIANOLA_LV2_BUNDLE})
+# The maintainer the bundle names, and its licence as a URI (such as
+# http://spdx.org/licenses/ISC): the source tree states no licence, so the
+# bundle names one only when the build is given it.
+set(PIANOLA_LV2_MAINTAINER "The Pianola developers" CACHE STRING "The maintainer the LV2 bundle names")
+set(PIANOLA_LV2_LICENSE "" CACHE STRING "The licence URI the LV2 bundle names (empty: none)")
+set(PIANOLA_LV2_LICENSE_TRIPLE "")
+if(PIANOLA_LV2_LICENSE)
+  set(PIANOLA_LV2_LICENSE_TRIPLE " ;\n\tdoap:license <${PIANOLA_LV2_LICENSE}>")
+endif()
 configure_file(plugin/manifest.ttl.in ${PIANOLA_LV2_BUNDLE}/manifest.ttl @ONLY)
+# Factory presets: the General MIDI starter bank, as the tool writes it, and
+# the song's own bank.
+set(PIANOLA_LV2_STARTER_BANK ${CMAKE_BINARY_DIR}/plugin_starter_bank.toml)
+add_custom_command(
+  OUTPUT ${PIANOLA_LV2_BUNDLE}/presets.ttl
+  COMMAND pianola-tool starter-bank -o ${PIANOLA_LV2_STARTER_BANK}
+  COMMAND ${CMAKE_COMMAND} -DURI=${PIANOLA_LV2_URI} -DSTARTER=${PIANOLA_LV2_STARTER_BANK}
+          -DSONG=${PIANOLA_LV2_BUILTIN_BANK} -DOUT=${PIANOLA_LV2_BUNDLE}/presets.ttl
+          -P ${CMAKE_SOURCE_DIR}/cmake/Lv2PluginPresets.cmake
+  DEPENDS pianola-tool ${PIANOLA_LV2_BUILTIN_BANK} ${CMAKE_SOURCE_DIR}/cmake/Lv2PluginPresets.cmake
+  COMMENT "Writing the plugin's factory presets")
+add_custom_target(pianola_lv2_presets ALL DEPENDS ${PIANOLA_LV2_BUNDLE}/presets.ttl)
+add_dependencies(pianola_lv2 pianola_lv2_presets)
 configure_file(plugin/pianola.ttl.in ${PIANOLA_LV2_BUNDLE}/pianola.ttl @ONLY)
 
 install(DIRECTORY ${PIANOLA_LV2_BUNDLE} DESTINATION ${PIANOLA_LV2_DIR} COMPONENT lv2)

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth xfonts-base xdotool x11-apps x11-utils locales
   clang libclang-rt-14-dev clang-format
   libssl-dev
-  lv2-dev liblilv-dev lilv-utils
+  lv2-dev liblilv-dev lilv-utils sordi
   emscripten nodejs chromium chromium-driver
   fluidsynth fluid-soundfont-gm planetblupi-music-midi time python3
 )

@@ -3,6 +3,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 
@@ -198,6 +199,35 @@ void Lv2Host::loadBank(const std::string& path) {
     run(0, nullptr, nullptr);
     settle();
     run(0, nullptr, nullptr);
+}
+
+std::map<std::string, std::string> Lv2Host::presets() {
+    std::map<std::string, std::string> found;
+    LilvNode* kind = lilv_new_uri(world_, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world_, LILV_NS_RDFS "label");
+    LilvNodes* related = lilv_plugin_get_related(plugin_, kind);
+    LILV_FOREACH(nodes, i, related) {
+        const LilvNode* preset = lilv_nodes_get(related, i);
+        lilv_world_load_resource(world_, preset);
+        LilvNode* name = lilv_world_get(world_, preset, label, nullptr);
+        found[lilv_node_as_uri(preset)] = name ? lilv_node_as_string(name) : "";
+        lilv_node_free(name);
+    }
+    lilv_nodes_free(related);
+    lilv_node_free(label);
+    lilv_node_free(kind);
+    return found;
+}
+
+bool Lv2Host::loadPreset(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(world_, uri.c_str());
+    LilvState* state = lilv_state_new_from_world(world_, &map_, node);
+    lilv_node_free(node);
+    if (!state) return false;
+    const auto f = features(true);
+    lilv_state_restore(state, instance_, nullptr, nullptr, 0, f.data());
+    lilv_state_free(state);
+    return true;
 }
 
 std::vector<std::string> Lv2Host::log() {

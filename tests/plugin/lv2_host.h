@@ -70,6 +70,10 @@ public:
     // URI (a string without its end byte).
     std::map<std::string, std::string> savedValues();
     bool restoreState(const std::string& turtle, bool threadSafe = false, bool worker = true);
+    // The labels of the bundle's presets by their URIs, and restoring one
+    // as a host does when it is chosen (run() not running).
+    std::map<std::string, std::string> presets();
+    bool loadPreset(const std::string& uri);
 
 private:
     struct Event {

@@ -79,6 +79,21 @@ uint64_t firstDifference(const std::vector<float>& a, const std::vector<float>& 
     return n;
 }
 
+std::string bankFileText(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(inputRead(path, kBankInput, bytes, error)) << error;
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string starterBankText() {
+    const std::string path = writeTempFile("starter-bank.toml", {});
+    toolOutput("starter-bank -o " + shellQuote(path));
+    std::string text = bankFileText(path);
+    std::filesystem::remove(path);
+    return text;
+}
+
 std::string toneBank(uint8_t transpose) {
     PatchBank bank;
     bank.globalParams = fixtureQuietGlobals();

@@ -32,6 +32,12 @@ std::vector<float> songReference(const std::string& song, int rate, const std::s
 // frames are compared.
 uint64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b, uint64_t frames);
 
+// A bank file's text (fails the test when it cannot be read).
+std::string bankFileText(const std::string& path);
+
+// The General MIDI starter bank's text, as `pianola-tool starter-bank` writes it.
+std::string starterBankText();
+
 // A bank of one sine patch (program 0, polyphony 8) on quiet globals;
 // `transpose` is voice parameter 1, 64 for none.
 std::string toneBank(uint8_t transpose = 64);

@@ -304,6 +304,38 @@ TEST(PluginBank, Lv2InfoReadsTheBundleWithoutWarning) {
     for (const char* symbol : {"control", "notify", "out_left", "out_right"}) {
         EXPECT_NE(r.out.find(std::string("Symbol:      ") + symbol), std::string::npos) << symbol;
     }
+    EXPECT_NE(r.out.find("Author:            The Pianola developers"), std::string::npos) << r.out;
+}
+
+// Every Turtle file of the bundle against the LV2 specifications installed.
+TEST(PluginBank, TheBundleValidates) {
+    const std::string bundle = std::string(PIANOLA_LV2_PATH) + "/pianola.lv2/";
+    const CommandResult r = runCommand("lv2_validate " + shellQuote(bundle + "manifest.ttl") + " " +
+                                       shellQuote(bundle + "pianola.ttl") + " " + shellQuote(bundle + "presets.ttl"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Found 0 errors"), std::string::npos) << r.out.substr(r.out.size() - 2000) << r.err;
+}
+
+// The factory presets: the starter bank as the tool writes it and the
+// song's own bank, each loaded as a host loads a preset.
+TEST(PluginBank, FactoryPresetsAreTheStarterBankAndTheSongsBank) {
+    const std::map<std::string, std::string> want = {
+        {PIANOLA_LV2_URI "#preset-starter-bank", starterBankText()},
+        {PIANOLA_LV2_URI "#preset-song-bank", bankFileText(std::string(PIANOLA_SOURCE_DIR) + "/assets/song/bank.toml")},
+    };
+    Lv2Host host(kRate);
+    ASSERT_TRUE(host.ok());
+    host.activate();
+    const std::map<std::string, std::string> presets = host.presets();
+    EXPECT_EQ(presets.size(), 2u);
+    EXPECT_EQ(presets.at(PIANOLA_LV2_URI "#preset-starter-bank"), "General MIDI starter bank");
+    EXPECT_EQ(presets.at(PIANOLA_LV2_URI "#preset-song-bank"), "The built-in song's bank");
+    for (const auto& [uri, text] : want) {
+        SCOPED_TRACE(uri);
+        ASSERT_TRUE(host.loadPreset(uri));
+        EXPECT_EQ(host.savedValues()[PIANOLA_LV2_URI "#bank-text"], text);
+    }
+    EXPECT_EQ(countLines(host.log(), "error: "), 0u) << testing::PrintToString(host.log());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "files/input_file.h"
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_song.h"
 #include "songs/midi_file.h"
@@ -213,15 +212,9 @@ TEST(PluginMidi, ABanksControllerMapAppliesToLiveMidiAsToAScore) {
 // controllers, and a program change after notes, which keeps the channel's
 // controllers. Each tick has a note event, so the player's trace has it.
 TEST(PluginMidi, LevelsAndPitchBendSoundAsCompiledWithTheStarterBank) {
-    const std::string path = writeTempFile("starter-levels.toml", {});
-    toolOutput("starter-bank -o " + shellQuote(path));
-    std::vector<uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(inputRead(path, kBankInput, bytes, error)) << error;
-    std::filesystem::remove(path);
     // On the score's own ticks (not the MIDI clock's), so that the player's
     // trace gives each score tick its frame.
-    std::string bank(bytes.begin(), bytes.end());
+    std::string bank = starterBankText();
     const size_t clock = bank.find("clock = \"midi\"\n");
     ASSERT_NE(clock, std::string::npos);
     bank.erase(clock, 15);
