@@ -166,19 +166,10 @@ void BM_SixtyFourFullVoices(benchmark::State& state) {
 
 // The built-in song from its start, rendered through the player to its end.
 void BM_EmbeddedSong(benchmark::State& state) {
-    std::vector<float> buffer(2 * 1024);
     double seconds = 0;
     for (auto _ : state) {
-        playerInit(1000);
-        playerOpen(embeddedSongData(), 44100);
-        playerPlay(0);
-        engineSetMetersEnabled(&playerInstance().engine, 0);  // as an offline render
-        uint64_t frames = 0;
-        while (playerIsPlaying()) {
-            playerRender(buffer.data(), 1024, 0);
-            frames += 1024;
-        }
-        seconds += static_cast<double>(frames) / 44100.0;
+        int32_t ranAt = 0;
+        seconds += benchRenderEmbeddedSong(-1, ranAt);
     }
     reportRealtime(state, seconds);
 }

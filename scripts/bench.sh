@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Speed against a peer, in one run on one core: the realtime factors
-# (seconds of music per CPU second) of the engine benchmarks, of the built-in
+# (seconds of music per CPU second) of the engine benchmarks, of the whole
+# engine at each lane width against its scalar path, of the built-in
 # song rendered by the tool, and of FluidSynth rendering the song's
 # decompiled score with the General MIDI sound font; then their ratios.
 #
@@ -59,6 +60,21 @@ echo "== engine benchmarks (realtime_x: seconds of music per CPU second, and the
     if (x != "") printf "%-26s %8.1fx%s\n", $1, x, frame == "" ? "" : "   " frame " per frame"
   }' |
   tee "$work/engine"
+
+echo "== the whole engine at each lane width (the built-in song once; every width renders the same samples)"
+# width 0 is the scalar path, 4 SSE2, 8 AVX2; each figure against the scalar one.
+"$bench" --benchmark_filter='BM_LaneWidth' --benchmark_min_time=0.01 2>/dev/null |
+  awk '/^BM_LaneWidth/ {
+    width = $1; sub(".*width:", "", width)
+    x = ""
+    for (i = 1; i <= NF; ++i) if ($i ~ /^realtime_x=/) { x = $i; sub("realtime_x=", "", x); sub("/s", "", x) }
+    if (x == "") { print "lanes " width ": not measured (" $0 ")"; next }
+    if (width == 0) scalar = x
+    name = width == 0 ? "scalar" : width " lanes"
+    printf "%-9s %8.1fx realtime", name, x
+    if (width != 0 && scalar != "") printf "   %5.2fx the scalar path", x / scalar
+    printf "\n"
+  }'
 
 echo "== the built-in song, rendered as float by pianola-tool and by FluidSynth"
 "$tool" decompile -o "$work/song" >/dev/null
