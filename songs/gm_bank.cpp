@@ -172,8 +172,9 @@ Patch chromatic(int program) {
     const int decay[8] = {90, 94, 92, 98, 80, 78, 102, 84};  // celesta ... dulcimer
     p.set({{"env1-decay", decay[program & 7]}});
     if (program == 12 || program == 13) p.set({{"osc1-level", 0}, {"osc3-level", 0}});  // marimba, xylophone
+    if (program == 12) return topCut(p.set({{"env2-amplify", 40}}), 88);  // the marimba's wooden bars: a soft strike
     if (program == 14) p.set({{"osc1-transpose", 78}, {"env1-release", 96}});         // tubular bells
-    topCut(p, 96);
+    topCut(p, program == 9 ? 112 : 96);  // the glockenspiel rings to the top
     return p;
 }
 
@@ -421,7 +422,8 @@ Patch soundEffect(int program) {
     }
     if ((program & 7) == 5) p.set({{"filter1-cutoff", 76}, {"env1-attack", 80}});  // helicopter: a rumble coming near
     if ((program & 7) == 7)  // gunshot: a boom
-        struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}, {"filter1-cutoff", 80}, {"osc1-level", 127}});
+        struck(p, 60, 0, 64, 50).set({{"env1-attack", 0}, {"filter1-cutoff", 80}, {"osc1-level", 127},
+                                      {"osc2-mode", OscSine}, {"osc2-transpose", 52}, {"osc2-level", 60}});
     return p;
 }
 
@@ -539,14 +541,14 @@ namespace {
 // the others as FluidSynth plays them with FluidR3 GM
 // (scripts/gm-balance.sh --calibrate prints the corrections).
 constexpr int8_t kProgramLevel[128] = {
-    -12, -12, 0, -10, 13, 10, -3, -1, -3, -7, -3, -16, 1, -19, -6, -7,  // 0 to 15
+    -12, -12, 0, -10, 13, 10, -3, -1, -3, -11, -3, -16, 0, -19, -6, -7,  // 0 to 15
     1, 0, -5, -9, -5, -6, -7, -6, 5, 2, 11, 21, -1, 4, 5, 10,  // 16 to 31
     19, 19, 17, 23, 9, 8, 17, 27, 3, 2, 1, -22, -1, 15, 4, -26,  // 32 to 47
     1, 4, 27, 31, 3, 5, 3, 12, -9, 3, 6, -4, -3, -4, 18, 17,  // 48 to 63
     0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
     19, 32, 31, 22, 18, 18, 20, 17, 25, -3, 12, 12, 17, 19, 22, 21,  // 80 to 95
     19, 16, 8, 2, 16, -3, 6, 10, 0, -6, -12, -7, -18, 5, 3, -2,  // 96 to 111
-    -15, -22, -4, -23, 1, -4, 10, -14, -8, -7, -7, -18, -14, -5, 3, 27,  // 112 to 127
+    -15, -22, -4, -23, 1, -4, 10, -14, -8, -7, -7, -18, -14, -5, 3, 16,  // 112 to 127
 };
 constexpr int8_t kDrumLevel[kDrumGroups] = {
     -10, -9, -18, -31, -5, -21, -32, 1, 2};  // kick to percussion
