@@ -52,6 +52,30 @@ set(PIANOLA_LV2_LICENSE_TRIPLE "")
 if(PIANOLA_LV2_LICENSE)
   set(PIANOLA_LV2_LICENSE_TRIPLE " ;\n\tdoap:license <${PIANOLA_LV2_LICENSE}>")
 endif()
+# The control ports (plugin/pianola_lv2.cpp numbers them): the master level,
+# then each channel's level and pan, integers 0 to 127 as controllers are.
+function(pianola_lv2_control_port index symbol name default out)
+  set(${out} "${${out}} , [
+		a lv2:InputPort, lv2:ControlPort ;
+		lv2:index ${index} ;
+		lv2:symbol \"${symbol}\" ;
+		lv2:name \"${name}\" ;
+		lv2:default ${default} ;
+		lv2:minimum 0 ;
+		lv2:maximum 127 ;
+		lv2:portProperty lv2:integer
+	]" PARENT_SCOPE)
+endfunction()
+set(PIANOLA_LV2_CONTROL_PORTS "")
+pianola_lv2_control_port(4 master "Master level" 100 PIANOLA_LV2_CONTROL_PORTS)
+foreach(ch RANGE 1 16)
+  math(EXPR index "4 + ${ch}")
+  pianola_lv2_control_port(${index} level_${ch} "Channel ${ch} level" 100 PIANOLA_LV2_CONTROL_PORTS)
+endforeach()
+foreach(ch RANGE 1 16)
+  math(EXPR index "20 + ${ch}")
+  pianola_lv2_control_port(${index} pan_${ch} "Channel ${ch} pan" 64 PIANOLA_LV2_CONTROL_PORTS)
+endforeach()
 configure_file(plugin/manifest.ttl.in ${PIANOLA_LV2_BUNDLE}/manifest.ttl @ONLY)
 # Factory presets: the General MIDI starter bank, as the tool writes it, and
 # the song's own bank.

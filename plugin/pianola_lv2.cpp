@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/math/fpmode.h"
 #include "plugin/bank_source.h"
 #include "plugin/synth_core.h"
 
@@ -40,7 +41,18 @@
 
 namespace {
 
-enum Port : uint32_t { PortControl = 0, PortNotify = 1, PortLeft = 2, PortRight = 3 };
+// The control ports follow the audio: the master level, then each
+// channel's level, then each channel's pan.
+enum Port : uint32_t {
+    PortControl = 0,
+    PortNotify = 1,
+    PortLeft = 2,
+    PortRight = 3,
+    PortMaster = 4,
+    PortLevel = 5,
+    PortPan = PortLevel + 16,
+    PortCount = PortPan + 16
+};
 
 // Longest bank path a patch:Set may carry (PATH_MAX on Linux).
 constexpr uint32_t kMaxPath = 4096;
@@ -75,6 +87,9 @@ struct Plugin {
     LV2_Atom_Sequence* notify = nullptr;
     float* left = nullptr;
     float* right = nullptr;
+    const float* master = nullptr;
+    const float* level[16] = {};
+    const float* pan[16] = {};
     // host
     LV2_URID_Map* map = nullptr;
     LV2_Worker_Schedule* schedule = nullptr;
@@ -190,8 +205,29 @@ void writeNotify(Plugin* p) {
     lv2_atom_forge_pop(f, &frame);
 }
 
+// A control port's value as a controller value; its default when the port
+// is not connected or holds no number.
+uint8_t controlValue(const float* port, uint8_t fallback) {
+    if (!port) return fallback;
+    FpModeGuard mode;
+    const int32_t v = roundToInt(*port);
+    if (v == INT32_MIN) return fallback;
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 127 ? 127 : v);
+}
+
+SynthControls readControls(const Plugin* p) {
+    SynthControls c;
+    c.master = controlValue(p->master, kControlMasterDefault);
+    for (int ch = 0; ch < 16; ++ch) {
+        c.level[ch] = controlValue(p->level[ch], kControlLevelDefault);
+        c.pan[ch] = controlValue(p->pan[ch], kControlPanDefault);
+    }
+    return c;
+}
+
 void run(LV2_Handle handle, uint32_t frames) {
     auto* p = static_cast<Plugin*>(handle);
+    synthCoreControls(p->synth, readControls(p));
     LV2_Atom_Forge_Frame notifyFrame;
     if (p->notify) {
         lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), p->notify->atom.size);
@@ -462,7 +498,11 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case PortNotify: p->notify = static_cast<LV2_Atom_Sequence*>(data); break;
     case PortLeft: p->left = static_cast<float*>(data); break;
     case PortRight: p->right = static_cast<float*>(data); break;
-    default: break;
+    case PortMaster: p->master = static_cast<const float*>(data); break;
+    default:
+        if (port >= PortLevel && port < PortPan) p->level[port - PortLevel] = static_cast<const float*>(data);
+        if (port >= PortPan && port < PortCount) p->pan[port - PortPan] = static_cast<const float*>(data);
+        break;
     }
 }
 

@@ -154,9 +154,13 @@ void synthCoreStart(SynthCore& c) {
     for (uint8_t ch = 0; ch < 16; ++ch) {
         c.folds[ch] = ChannelFold{};
         for (uint8_t k = 1; k <= 7; ++k) c.held[ch][k] = k == 7 ? 127 : 0;
+        c.levelSent[ch] = kControlLevelDefault;
+        c.panSent[ch] = kControlPanDefault;
         sendStartValues(c, ch);
     }
     c.untouched = true;
+    const SynthControls controls = c.controls;
+    synthCoreControls(c, controls);  // the host's controls that are not at their defaults
 }
 
 void synthCoreMidi(SynthCore& c, const uint8_t* m, uint32_t size) {
@@ -218,11 +222,39 @@ void synthCoreMidi(SynthCore& c, const uint8_t* m, uint32_t size) {
     }
 }
 
+void synthCoreControls(SynthCore& c, const SynthControls& controls) {
+    SeedScope scope(&c.seeds);
+    c.controls = controls;
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        if (controls.level[ch] != c.levelSent[ch]) {
+            c.levelSent[ch] = controls.level[ch];
+            scoreController(c, ch, 7, controls.level[ch]);
+            c.untouched = false;
+        }
+        if (controls.pan[ch] != c.panSent[ch]) {
+            c.panSent[ch] = controls.pan[ch];
+            scoreController(c, ch, 10, controls.pan[ch]);
+            c.untouched = false;
+        }
+    }
+    const float m = static_cast<float>(controls.master);
+    c.masterGain = m * m / 10000.0f;
+}
+
 void synthCoreRender(SynthCore& c, float* left, float* right, uint32_t frames) {
     if (frames == 0) return;
     SeedScope scope(&c.seeds);
     engineRender(&c.engine, left, frames, right, 0);
     c.untouched = false;
+    if (c.gainFrom == 1.0f && c.masterGain == 1.0f) return;
+    // The master level: a ramp from the last gain to the new one, then flat.
+    const float from = c.gainFrom, step = (c.masterGain - from) / static_cast<float>(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float g = i + 1 == frames ? c.masterGain : from + step * static_cast<float>(i + 1);
+        left[i] *= g;
+        right[i] *= g;
+    }
+    c.gainFrom = c.masterGain;
 }
 
 bool synthCoreApply(SynthCore& c, BankUpdate& u) {

@@ -27,6 +27,23 @@ struct BankUpdate {
     std::string path;
 };
 
+// The host's controls (integers 0 to 127). A channel's level and pan act as
+// that channel's volume (7) and pan (10) in a score would, through the
+// bank's maps; a control at its default sends nothing, so the score's own
+// controllers alone shape a bounce. The master level is a gain on the
+// output, (value / 100)^2: 100 leaves the samples as they are.
+constexpr uint8_t kControlLevelDefault = 100, kControlPanDefault = 64, kControlMasterDefault = 100;
+struct SynthControls {
+    uint8_t master = kControlMasterDefault;
+    uint8_t level[16] = {kControlLevelDefault, kControlLevelDefault, kControlLevelDefault, kControlLevelDefault,
+                         kControlLevelDefault, kControlLevelDefault, kControlLevelDefault, kControlLevelDefault,
+                         kControlLevelDefault, kControlLevelDefault, kControlLevelDefault, kControlLevelDefault,
+                         kControlLevelDefault, kControlLevelDefault, kControlLevelDefault, kControlLevelDefault};
+    uint8_t pan[16] = {kControlPanDefault, kControlPanDefault, kControlPanDefault, kControlPanDefault,
+                       kControlPanDefault, kControlPanDefault, kControlPanDefault, kControlPanDefault,
+                       kControlPanDefault, kControlPanDefault, kControlPanDefault, kControlPanDefault,
+                       kControlPanDefault, kControlPanDefault, kControlPanDefault, kControlPanDefault};
+};
 struct SynthCore {
     SynthEngine engine;
     int32_t rate = 0;
@@ -42,6 +59,12 @@ struct SynthCore {
     // channel as the compiler counts it: what was last written, 127 for
     // controller 7 and 0 for the others until then.
     uint8_t held[16][8] = {};
+    // The host's controls as last applied (their defaults at the engine's
+    // start), and the master level's output gain, which ramps from
+    // gainFrom to masterGain over the next block.
+    SynthControls controls;  // as the host last set them; applied again after every start
+    uint8_t levelSent[16] = {}, panSent[16] = {};
+    float masterGain = 1.0f, gainFrom = 1.0f;
     // The polls of the chosen file lie pollFrames apart, from one's end to
     // the next one's start.
     uint32_t pollFrames = 0;
@@ -81,6 +104,10 @@ void synthCoreStart(SynthCore& c);
 // under a controller map the values the channel had are sent again, as the
 // compiler does.
 void synthCoreMidi(SynthCore& c, const uint8_t* message, uint32_t size);
+
+// Takes the host's controls and applies what changed since the last call or
+// the engine's start.
+void synthCoreControls(SynthCore& c, const SynthControls& controls);
 
 // Renders `frames` frames into the two outputs.
 void synthCoreRender(SynthCore& c, float* left, float* right, uint32_t frames);

@@ -59,6 +59,25 @@ Lv2Host::Lv2Host(double rate) : rate_(rate) {
         static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
     lilv_instance_connect_port(instance_, 0, control_.data());
     lilv_instance_connect_port(instance_, 1, notify_.data());
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
+    controlPorts_.assign(ports, 0.0f);
+    std::vector<float> defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
+    LilvNode* controlClass = lilv_new_uri(world_, LV2_CORE__ControlPort);
+    for (uint32_t i = 0; i < ports; ++i) {
+        if (!lilv_port_is_a(plugin_, lilv_plugin_get_port_by_index(plugin_, i), controlClass)) continue;
+        controlPorts_[i] = defaults[i];
+        lilv_instance_connect_port(instance_, i, &controlPorts_[i]);
+    }
+    lilv_node_free(controlClass);
+}
+
+bool Lv2Host::setControl(const std::string& symbol, float value) {
+    LilvNode* name = lilv_new_string(world_, symbol.c_str());
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, name);
+    lilv_node_free(name);
+    if (port) controlPorts_[lilv_port_get_index(plugin_, port)] = value;
+    return port != nullptr;
 }
 
 Lv2Host::~Lv2Host() {

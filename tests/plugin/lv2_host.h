@@ -39,6 +39,10 @@ public:
     void midi(uint32_t frame, const std::vector<uint8_t>& bytes);
     void setBank(const std::string& path);  // patch:Set of the bank parameter
     void getBank();                         // patch:Get of the bank parameter
+    // A control port's value, by its symbol, from the next run() on (every
+    // control port starts at its default, as hosts set them); false when
+    // the plugin has no such port.
+    bool setControl(const std::string& symbol, float value);
     // A time:Position of the host's transport: its speed (0: stopped) and
     // the timeline frame it is at.
     void position(uint32_t frame, float speed, int64_t timelineFrame);
@@ -118,6 +122,7 @@ private:
 
     std::vector<Event> pending_;
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
+    std::vector<float> controlPorts_;         // every port's value (control ports only are connected)
     LV2_Atom_Forge forge_;
     std::string notifiedPath_;
     long allocations_ = 0;
