@@ -156,7 +156,7 @@ Patch piano(int program) {
                {"env1-sustain-time", 58}, {"env1-release", 40}});
         break;
     }
-    topCut(p, 108);
+    topCut(p, program == 6 ? 118 : 108);  // the harpsichord keeps its top
     return p;
 }
 
@@ -323,6 +323,7 @@ Patch reed(int program) {
            {"osc2-level", 30}, {"filter1-mode", FilterBand}, {"filter1-cutoff", 88}, {"filter1-resonance", 30},
            {"env1-attack", 16}, {"env1-release", 52}, {"lfo1-amplify", 6}}).poly(4);
     if ((program & 7) >= 4) p.set({{"osc1-colour", 64}, {"filter1-mode", FilterLow}, {"filter1-cutoff", 86}});  // woodwinds
+    if ((program & 7) == 4 || (program & 7) == 7) p.set({{"filter1-cutoff", 96}});  // oboe, clarinet: brighter
     return topCut(p, 100);
 }
 
@@ -333,7 +334,8 @@ Patch pipe(int program) {
            {"osc2-colour", 40}, {"osc2-level", 14}, {"osc3-mode", OscSine}, {"osc3-transpose", 76},
            {"osc3-level", 16}, {"env1-attack", 24}, {"env1-release", 56}, {"lfo1-amplify", 8},
            {"reverb-send", 20}}).poly(4);
-    if ((program & 7) == 4 || (program & 7) == 5) p.set({{"osc2-level", 34}});  // shakuhachi, whistle
+    if ((program & 7) == 4 || (program & 7) == 5) p.set({{"osc2-level", 34}});  // blown bottle, shakuhachi
+    if ((program & 7) == 6) p.set({{"osc2-level", 0}});                          // whistle: no breath
     topCut(p, 104);
     return p;
 }
