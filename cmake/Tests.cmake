@@ -111,3 +111,13 @@ endif()
 # (scripts/gm-balance.sh), a measurement run by hand.
 add_executable(pianola-gm-balance tests/balance/gm_balance_main.cpp)
 target_link_libraries(pianola-gm-balance PRIVATE pianola_test_support pianola_song)
+
+# The vector code clears the upper state before it calls or returns into
+# legacy SSE code (x86 builds with lanes; objdump over the engine library).
+# Optimised builds without instrumentation only: a sanitizer's checks are
+# calls of their own.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND CMAKE_OBJDUMP AND CMAKE_BUILD_TYPE MATCHES "Release|RelWithDebInfo"
+   AND NOT (PIANOLA_SANITIZE OR PIANOLA_FUZZ OR PIANOLA_TSAN))
+  add_test(NAME LaneCode.ClearsTheUpperStateBeforeLegacyCode
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/check_upper_state.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:pianola_dsp>)
+endif()

@@ -107,11 +107,13 @@ void atanRun(const float* in, float* out, int n, float gain, float bias, float l
         if (lanesAny(flags.lo | flags.hi)) {
             float xs[W], ys[W];
             lanesStore(xs, x);
+            lanesClearUpper<W>();
             for (int k = 0; k < W; ++k) ys[k] = FastAtan(xs[k]);
             y = lanesLoad<F>(ys);
         }
         if constexpr (Drive) y = y * level;
         lanesStore(out + i, y);
     }
+    lanesClearUpper<W>();
     atanRunScalar<Drive>(in + i, out + i, n - i, gain, bias, level);
 }

@@ -53,6 +53,26 @@ struct Lanes {
     typedef int64_t L __attribute__((vector_size(8 * W)));
 };
 
+// Clears the upper halves of the vector registers (vzeroupper) after lanes
+// wider than 16 bytes, where their code calls or returns into code built
+// without AVX (a scalar tail, a scalar fallback, the caller): legacy SSE
+// instructions meeting a dirty upper state run several times slower (the
+// four-lane filters ran at a third of their speed after the eight-lane
+// oscillators' scalar tails), and GCC 12 misses some of these calls. In
+// inline assembly, so that a template built for the baseline may hold it
+// when it is inlined into wider code; for W <= 4 it is nothing. Every
+// vector register counts as clobbered, as across any call.
+template <int W>
+PIANOLA_INLINE void lanesClearUpper() {
+#if PIANOLA_X86 && defined(__x86_64__)
+    if constexpr (W > 4) {
+        __asm__ volatile("vzeroupper" ::
+                             : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                               "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    }
+#endif
+}
+
 // The operations on lanes of any width (lanesLoad, lanesSelect, lanesAny,
 // ...), for plain code. Code built for AVX2 includes them again inside its
 // own namespace (lanes_ops.h says why).

@@ -12,6 +12,7 @@ PIANOLA_INLINE void sineOfPhaseLanes(float g, uint32_t phase, uint32_t inc, floa
         lanesStore(out + i, lanesSineOfPhase<W>(g, phase + steps));
         phase += W * inc;
     }
+    lanesClearUpper<W>();
     for (; i < n; ++i, phase += inc) out[i] = sineOfPhase(g, phase);
 }
 
@@ -21,6 +22,7 @@ PIANOLA_INLINE void fastSinLanes(const float* x, float* y, int n) {
     for (; i + W <= n; i += W) {
         lanesStore(y + i, lanesFastSin<W>(lanesLoad<typename Lanes<W>::F>(x + i)));
     }
+    lanesClearUpper<W>();
     for (; i < n; ++i) y[i] = FastSin(x[i]);
 }
 

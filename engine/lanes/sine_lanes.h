@@ -191,6 +191,7 @@ PIANOLA_INLINE typename Lanes<W>::F lanesFastSin(typename Lanes<W>::F x) {
     p = y2 * p + 1.0f;
     F v = y * p;
     if (lanesAny(flags) || lanesAny(far)) [[unlikely]] {
+        lanesClearUpper<W>();
         for (int k = 0; k < W; ++k) v[k] = FastSin(x[k]);
     }
     return v;

@@ -219,6 +219,7 @@ PIANOLA_INLINE void renderIntegratedLanes(const Shape& shape, uint32_t& phaseRef
         phase += W * inc;
     }
     phaseRef = phase;
+    lanesClearUpper<W>();  // the scalar tail is legacy SSE
     renderIntegrated<Shape, Ring>(shape, phaseRef, inc, bp, buf + i, count - i);
 }
 
@@ -301,6 +302,7 @@ PIANOLA_INLINE void renderSine(Oscillator& osc, float* buf, int count) {
             lanesStore(buf + i, lanesInto<Ring>(lanesLoad<F>(buf + i), lanesSineOfPhase<W>(g, phase + steps)));
             phase += W * inc;
         }
+        lanesClearUpper<W>();
     }
     for (; i < count; ++i) {
         addInto<Ring>(buf[i], sineOfPhase(g, phase));
@@ -352,6 +354,7 @@ PIANOLA_INLINE void renderFm(Oscillator& osc, float* buf, int count) {
             lanesStore(buf + i, Ring ? m * v : v);
             phase += W * inc;
         }
+        lanesClearUpper<W>();
     }
     for (; i < count; ++i) {
         const float m = buf[i];
@@ -402,6 +405,7 @@ void renderFour(Oscillator& osc, float* buf, int count, const float* auxA, const
 PIANOLA_AVX2_BEGIN
 void renderEight(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     renderAt<8>(osc, buf, count, auxA, auxB);
+    lanesClearUpper<8>();
 }
 PIANOLA_AVX2_END
 #endif
