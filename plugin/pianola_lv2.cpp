@@ -25,6 +25,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,8 +33,25 @@
 #include <vector>
 
 #include "engine/math/fpmode.h"
+#include "plugin/bank_names.h"
 #include "plugin/bank_source.h"
 #include "plugin/synth_core.h"
+
+// The program names for hosts that read MIDNAM documents (Ardour's
+// extension, which no LV2 package declares): the plugin offers the document
+// and tells the host when it changes.
+#define PIANOLA_MIDNAM "http://ardour.org/lv2/midnam"
+#define PIANOLA_MIDNAM__interface PIANOLA_MIDNAM "#interface"
+#define PIANOLA_MIDNAM__update PIANOLA_MIDNAM "#update"
+struct MidnamUpdate {
+    void* handle;
+    void (*update)(void* handle);
+};
+struct MidnamInterface {
+    char* (*midnam)(LV2_Handle instance);
+    char* (*model)(LV2_Handle instance);
+    void (*free)(char* text);
+};
 
 // PIANOLA_LV2_URI comes from the build, which writes it into the Turtle files.
 #define PIANOLA_LV2_BANK PIANOLA_LV2_URI "#bank"
@@ -93,6 +111,7 @@ struct Plugin {
     // host
     LV2_URID_Map* map = nullptr;
     LV2_Worker_Schedule* schedule = nullptr;
+    const MidnamUpdate* midnamUpdate = nullptr;  // the host's, when it reads program names
     LV2_Log_Logger logger = {};
     LV2_Atom_Forge forge = {};
     Uris uris = {};
@@ -284,9 +303,19 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
 
 // --- worker, save, restore ----------------------------------------------------
 
+// Tells the host that the program names changed (off the audio thread).
+void namesChanged(Plugin* p) {
+    if (p->midnamUpdate && p->midnamUpdate->update) p->midnamUpdate->update(p->midnamUpdate->handle);
+}
+
 void reply(Plugin* p, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle h, Reply kind, BankUpdate* u) {
     const ReplyMessage m{kind, u};
-    if (respond(h, sizeof m, &m) != LV2_WORKER_SUCCESS && u) bankSourceRelease(p->source, u);
+    const bool newSound = u && u->bank;  // once sent, the record is the audio thread's
+    if (respond(h, sizeof m, &m) != LV2_WORKER_SUCCESS && u) {
+        bankSourceRelease(p->source, u);
+        return;
+    }
+    if (newSound) namesChanged(p);
 }
 
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh,
@@ -400,6 +429,7 @@ LV2_State_Status restoreState(Plugin* p, LV2_State_Retrieve_Function retrieve, L
         return LV2_STATE_ERR_UNKNOWN;
     }
     if (synthCoreApply(p->synth, *u)) p->notifyPath = true;
+    namesChanged(p);
     return LV2_STATE_SUCCESS;
 }
 
@@ -473,6 +503,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         auto p = std::make_unique<Plugin>();
         p->map = map;
         p->schedule = schedule;
+        p->midnamUpdate = static_cast<const MidnamUpdate*>(featureData(features, PIANOLA_MIDNAM__update));
         p->logger = logger;
         lv2_atom_forge_init(&p->forge, map);
         mapUris(map, p->uris);
@@ -520,11 +551,51 @@ void cleanup(LV2_Handle handle) {
     synthCoreReleaseRate();
 }
 
+// --- program names ------------------------------------------------------------
+
+// A copy for the host, which frees it through the interface.
+char* hostString(const std::string& text) {
+    auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+// The instance's device model: unique among the process's instances.
+std::string midnamModel(const Plugin* p) {
+    char model[64];
+    std::snprintf(model, sizeof model, "Pianola %p", static_cast<const void*>(p));
+    return model;
+}
+
+char* midnam(LV2_Handle handle) {
+    auto* p = static_cast<Plugin*>(handle);
+    try {
+        std::string text, path;
+        bankSourceSaved(p->source, text, path);
+        return hostString(bankMidnam(text, midnamModel(p)));
+    } catch (const std::exception& e) {
+        lv2_log_error(&p->logger, "pianola: %s\n", e.what());
+        return nullptr;
+    }
+}
+
+char* midnamModelName(LV2_Handle handle) {
+    try {
+        return hostString(midnamModel(static_cast<Plugin*>(handle)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void midnamFree(char* text) { std::free(text); }
+
 const void* extensionData(const char* uri) {
     static const LV2_Worker_Interface worker = {work, workResponse, nullptr};
     static const LV2_State_Interface state = {save, restore};
+    static const MidnamInterface names = {midnam, midnamModelName, midnamFree};
     if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
+    if (std::strcmp(uri, PIANOLA_MIDNAM__interface) == 0) return &names;
     return nullptr;
 }
 

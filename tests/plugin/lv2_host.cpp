@@ -36,6 +36,8 @@ Lv2Host::Lv2Host(double rate) : rate_(rate) {
     scheduleFeature_ = {LV2_WORKER__schedule, &schedule_};
     logFeature_ = {LV2_LOG__log, &log_};
     threadSafeRestoreFeature_ = {LV2_STATE__threadSafeRestore, nullptr};
+    midnamUpdate_ = {this, [](void* h) { ++static_cast<Lv2Host*>(h)->namesChanged_; }};
+    midnamFeature_ = {"http://ardour.org/lv2/midnam#update", &midnamUpdate_};
     control_.assign(kAtomBufferBytes / 8, 0);
     notify_.assign(kAtomBufferBytes / 8, 0);
     lv2_atom_forge_init(&forge_, &map_);
@@ -94,7 +96,7 @@ Lv2Host::~Lv2Host() {
 }
 
 std::vector<const LV2_Feature*> Lv2Host::features(bool withSchedule, bool threadSafeRestore) {
-    std::vector<const LV2_Feature*> f = {&mapFeature_, &unmapFeature_, &logFeature_};
+    std::vector<const LV2_Feature*> f = {&mapFeature_, &unmapFeature_, &logFeature_, &midnamFeature_};
     if (withSchedule) f.push_back(&scheduleFeature_);
     if (threadSafeRestore) f.push_back(&threadSafeRestoreFeature_);
     f.push_back(nullptr);
@@ -236,6 +238,21 @@ std::map<std::string, std::string> Lv2Host::presets() {
     lilv_node_free(label);
     lilv_node_free(kind);
     return found;
+}
+
+std::string Lv2Host::midnam() {
+    struct Interface {
+        char* (*midnam)(LV2_Handle);
+        char* (*model)(LV2_Handle);
+        void (*free)(char*);
+    };
+    const auto* names = static_cast<const Interface*>(
+        lilv_instance_get_extension_data(instance_, "http://ardour.org/lv2/midnam#interface"));
+    if (!names) return {};
+    char* text = names->midnam(lilv_instance_get_handle(instance_));
+    std::string out = text ? text : "";
+    names->free(text);
+    return out;
 }
 
 bool Lv2Host::loadPreset(const std::string& uri) {

@@ -6,6 +6,7 @@
 // DAW's audio thread does.
 #include <lilv/lilv.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,6 +78,10 @@ public:
     // The labels of the bundle's presets by their URIs, and restoring one
     // as a host does when it is chosen (run() not running).
     std::map<std::string, std::string> presets();
+    // The plugin's program names as a MIDNAM document, and how often it has
+    // told the host they changed.
+    std::string midnam();
+    int namesChanged() const { return namesChanged_.load(); }
     bool loadPreset(const std::string& uri);
 
 private:
@@ -118,7 +123,12 @@ private:
     LV2_URID_Unmap unmap_;
     LV2_Worker_Schedule schedule_;
     LV2_Log_Log log_;
-    LV2_Feature mapFeature_, unmapFeature_, scheduleFeature_, logFeature_, threadSafeRestoreFeature_;
+    struct MidnamUpdate {
+        void* handle;
+        void (*update)(void* handle);
+    } midnamUpdate_;
+    std::atomic<int> namesChanged_{0};
+    LV2_Feature mapFeature_, unmapFeature_, scheduleFeature_, logFeature_, threadSafeRestoreFeature_, midnamFeature_;
 
     std::vector<Event> pending_;
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned

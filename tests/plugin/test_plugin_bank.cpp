@@ -338,4 +338,36 @@ TEST(PluginBank, FactoryPresetsAreTheStarterBankAndTheSongsBank) {
     EXPECT_EQ(countLines(host.log(), "error: "), 0u) << testing::PrintToString(host.log());
 }
 
+// Program names for hosts that read MIDNAM documents: the loaded bank's
+// programs by name on every channel, the host told whenever they change,
+// names written as XML text.
+TEST(PluginBank, ProgramNamesFollowTheLoadedBank) {
+    Lv2Host host(kRate);
+    ASSERT_TRUE(host.ok());
+    host.activate();
+    const std::string song = host.midnam();
+    EXPECT_NE(song.find("<Patch Number=\"0\" Name=\"kick\" ProgramChange=\"0\"/>"), std::string::npos) << song;
+    EXPECT_NE(song.find("<ChannelNameSetAssign Channel=\"16\" NameSet=\"Bank\"/>"), std::string::npos);
+
+    std::string text = toneBank();
+    text.replace(text.find("name = \"tone\""), 13, "name = \"A & B <c>\"");
+    const std::string bank = writeTempFile("named-bank.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    const int before = host.namesChanged();
+    host.loadBank(bank);
+    EXPECT_GT(host.namesChanged(), before);
+    const std::string named = host.midnam();
+    EXPECT_NE(named.find("<Patch Number=\"0\" Name=\"A &amp; B &lt;c&gt;\" ProgramChange=\"0\"/>"), std::string::npos)
+        << named;
+    EXPECT_EQ(named.find("kick"), std::string::npos);
+    std::filesystem::remove(bank);
+
+    const std::string starter = writeTempFile("named-starter.toml", {});
+    toolOutput("starter-bank -o " + shellQuote(starter));
+    host.loadBank(starter);
+    const std::string gm = host.midnam();
+    EXPECT_NE(gm.find("Name=\"acoustic grand piano\" ProgramChange=\"0\""), std::string::npos);
+    EXPECT_NE(gm.find("Name=\"gunshot\" ProgramChange=\"127\""), std::string::npos);
+    std::filesystem::remove(starter);
+}
+
 }  // namespace
