@@ -214,9 +214,10 @@ Patch guitar(int program) {
     case 0: p.set({{"filter1-cutoff", 50}}); break;  // nylon
     case 3: p.set({{"osc2-level", 20}}).set(chorus()); break;
     case 4: p.set({{"env1-decay", 64}, {"env1-sustain-level", 0}}); break;  // muted
-    case 5: case 6:  // overdriven, distortion: the clipped partials up to 5 kHz, as from a guitar amplifier
+    case 5: case 6:  // overdriven, distortion: the clipped partials through a cabinet's wide band around 2 kHz
         p.set({{"dist-mode", program == 29 ? DistOverdrive : DistClip}, {"dist-input-gain", 44},
-               {"dist-param1", 110}, {"env1-sustain-level", 90}, {"env1-sustain-time", 64}, {"filter1-cutoff", 86}});
+               {"dist-param1", 110}, {"env1-sustain-level", 90}, {"env1-sustain-time", 64}, {"filter1-cutoff", 86},
+               {"channel.dist-mode", DistBand}, {"channel.dist-param1", 94}, {"channel.dist-param2", 0}});
         return topCut(p, 104);
     case 7:  // harmonics: the second, fourth and sixth partials of an octave below
         p.set({{"osc1-mode", OscSine}, {"osc1-transpose", 88}, {"osc2-mode", OscSine}, {"osc2-transpose", 100},
@@ -544,7 +545,7 @@ namespace {
 // (scripts/gm-balance.sh --calibrate prints the corrections).
 constexpr int8_t kProgramLevel[128] = {
     -12, -12, 0, -10, 13, 10, -3, -1, -3, -11, -3, -16, 0, -19, -6, -7,  // 0 to 15
-    1, 0, -5, -9, -5, -6, -7, -6, 5, 2, 11, 21, -1, 4, 5, 10,  // 16 to 31
+    1, 0, -5, -9, -5, -6, -7, -6, 5, 2, 11, 21, -1, 20, 21, 10,  // 16 to 31
     19, 19, 17, 23, 9, 8, 17, 27, 3, 2, 1, -22, -1, 15, 4, -26,  // 32 to 47
     1, 4, 27, 31, 3, 5, 3, 12, -9, 3, 6, -4, -3, -4, 18, 17,  // 48 to 63
     0, 4, 0, -2, -10, -11, -11, -6, -7, -5, -7, -7, -8, -9, -3, -5,  // 64 to 79
