@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the browser version and drives it in headless Chromium
-# (tests/web/web_test.mjs). Needs the native build in build/ (or the folder
-# in PIANOLA_NATIVE_BUILD) for pianola-tool, the kernel sweep and the
-# built-in song's sources.
-# The screenshot of the playing page is left in build-web-test/.
+# Builds the browser version and drives it in headless Chromium: the player
+# (tests/web/web_test.mjs) and the patch editor (tests/web/edit_test.mjs).
+# Needs the native build in build/ (or the folder in PIANOLA_NATIVE_BUILD)
+# for pianola-tool, the kernel sweep and the built-in song's sources.
+# The screenshots of the playing page and of the patch editor are left in
+# build-web-test/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=${PIANOLA_NATIVE_BUILD:-build}
@@ -29,4 +30,5 @@ fi
 
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 node tests/web/web_test.mjs build-web "$native/pianola-tool" "$native/song/score.mid" assets/song/bank.toml "$out" || status=1
+node tests/web/edit_test.mjs build-web "$native/pianola-tool" "$out" || status=1
 exit $status

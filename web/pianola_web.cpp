@@ -12,6 +12,7 @@
 
 #include "audio_out/pcm_convert.h"
 #include "engine/engine.h"
+#include "engine/patch.h"
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/song_image.h"
@@ -219,3 +220,52 @@ WEB_EXPORT const BeatEntry* webBeatEntries() { return gBeatTable; }
 WEB_EXPORT uint32_t webFirstEventTick() { return gFirstEventTick; }
 
 WEB_EXPORT uint32_t webTimeDivision() { return playerInstance().song.timeDivision; }
+
+// The patch editor's live audition: notes and controllers played into the
+// open song's engine between two renders, and edits of a channel's patch
+// record and of the globals, applied where the engine reads them, so they
+// sound from its next frame. Nothing here allocates.
+namespace {
+
+constexpr uint32_t kLiveBlockBytes = 256;
+uint8_t gLiveBlock[kLiveBlockBytes];
+uint8_t gLiveGlobals[GlobalParamCount];
+
+}  // namespace
+
+// Storage for one MIDI block of up to 256 bytes, ended by 0xFD.
+WEB_EXPORT uint8_t* webLiveBlock() { return gLiveBlock; }
+
+// Plays the block in webLiveBlock() into the engine, now.
+WEB_EXPORT void webLiveMidi() {
+    gLiveBlock[kLiveBlockBytes - 1] = 0xFD;
+    engineProcessMidi(&playerInstance().engine, gLiveBlock);
+}
+
+// The record of the patch channel `channel` plays, inside the open song's
+// patch map (the engine rebuilds its blocks from it every frame), or null.
+WEB_EXPORT uint8_t* webChannelPatch(int32_t channel) {
+    const Player& p = playerInstance();
+    if (p.ready.load() != 1 || channel < 0 || channel >= kChannels) return nullptr;
+    int32_t programs[kChannels];
+    engineGetPrograms(&p.engine, programs);
+    return const_cast<uint8_t*>(patchRecord(&p.engine, static_cast<uint32_t>(programs[channel])));
+}
+
+// Its length in bytes (0 without one).
+WEB_EXPORT uint32_t webChannelPatchSize(int32_t channel) {
+    const uint8_t* r = webChannelPatch(channel);
+    return r ? static_cast<uint32_t>(kPatchHeaderBytes + 3 * r[kPatchModCountByte]) : 0;
+}
+
+// Storage for the globals' bytes; webLiveGlobals() hands them to the engine.
+WEB_EXPORT uint8_t* webLiveGlobalsBuffer() { return gLiveGlobals; }
+WEB_EXPORT void webLiveGlobals() { engineSetGlobals(&playerInstance().engine, gLiveGlobals); }
+
+// Frames the engine's last line of defence has cleared of non-finite or
+// runaway values since the song started.
+WEB_EXPORT uint32_t webRunaways() { return playerInstance().engine.runaways; }
+
+// The open song's GlobalParams block and its size.
+WEB_EXPORT const uint8_t* webSongGlobals() { return playerInstance().song.globalParams; }
+WEB_EXPORT uint32_t webSongGlobalsSize() { return playerInstance().song.globalParamsSize; }

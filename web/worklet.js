@@ -3,6 +3,7 @@
 // audio thread asks for it. A pause renders nothing (the song goes on from
 // the same frame when it resumes); the song's end, where the tool's render
 // of it would end, finishes it or, with loop on, starts it again.
+import { applyLive, channelRecord } from './live.js';
 import { instantiate } from './wasm.js';
 
 // A status message (position, meters, state) every 4 quanta, about 86 a
@@ -28,6 +29,7 @@ class PianolaProcessor extends AudioWorkletProcessor {
     this.paused = false;
     this.finished = false;
     this.loop = false;
+    this.live = false; // the editor's audition: played on past the song's end
     this.capture = null; // { samples, at }: the song's next frames, for tests
     this.port.onmessage = (event) => this.command(event.data);
   }
@@ -54,6 +56,7 @@ class PianolaProcessor extends AudioWorkletProcessor {
       this.songQuanta = 0;
       this.serial = message.serial;
       this.paused = message.paused ?? false;
+      this.live = message.live ?? false;
       if (message.capture) this.capture = { samples: new Float32Array(2 * message.capture), at: 0 };
       this.port.postMessage({ type: 'started', serial: this.serial, ok, message: ok ? '' : this.wasm.string(e.webMessage()) });
     } else if (message.type === 'stop') {
@@ -64,6 +67,10 @@ class PianolaProcessor extends AudioWorkletProcessor {
       this.paused = message.paused;
     } else if (message.type === 'loop') {
       this.loop = message.loop;
+    } else if (message.type === 'record') {
+      this.port.postMessage({ type: 'record', channel: message.channel, bytes: channelRecord(this.wasm, message.channel) });
+    } else {
+      applyLive(this.wasm, message);
     }
   }
 
@@ -111,7 +118,7 @@ class PianolaProcessor extends AudioWorkletProcessor {
       this.rendered += frames;
       if (sounding) this.frame += frames;
       const end = e.webEndFrame();
-      if (this.fadeFrom === null && end >= 0 && this.rendered >= end) {
+      if (!this.live && this.fadeFrom === null && end >= 0 && this.rendered >= end) {
         if (this.loop) {
           this.start(0);
           this.port.postMessage({ type: 'looped', serial: this.serial });
@@ -134,6 +141,7 @@ class PianolaProcessor extends AudioWorkletProcessor {
         finished: this.finished,
         fadeGain: e.webFadeGain(),
         peak: this.peak,
+        runaways: e.webRunaways(),
         levels: rendering ? this.wasm.floats(e.webChannelLevels(), 32).slice() : new Float32Array(32),
       };
       // The fade's length: from the request to the quantum that stopped.

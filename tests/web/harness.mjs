@@ -66,10 +66,10 @@ function serve(folder) {
   });
 }
 
-// Serves the site and opens its page in headless Chromium, once the song is
-// loaded. onProblem hears script errors of the page. `requests` lists the
+// Serves the site and opens its page (or the page at `pagePath`) in headless
+// Chromium, once it is ready. onProblem hears script errors of the page. `requests` lists the
 // URL of every request the page and its worklet make.
-export async function openPage(site, onProblem) {
+export async function openPage(site, onProblem, pagePath = '') {
   const { server, url } = await serve(site);
   // No host but the local server resolves: the site must be complete.
   const args = ['--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
@@ -80,8 +80,8 @@ export async function openPage(site, onProblem) {
   page.on('console', (m) => m.type() === 'error' && onProblem(m.text()));
   const requests = [];
   page.context().on('request', (request) => requests.push(request.url()));
-  await page.goto(url);
-  await page.evaluate(() => pianola.ready);
+  await page.goto(url + pagePath);
+  await page.evaluate(() => (window.pianola ?? window.pianolaEdit).ready);
   return {
     page,
     url,
