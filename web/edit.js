@@ -56,6 +56,7 @@ let songScore = null; // the score "play the song" plays: { name, midi }
 let songMode = false;
 let audio = null; // { context, node, analyser }
 let latest = null; // the worklet's latest status
+let costMs = null; // its mean cost per quantum over the last second
 let octave = 4;
 const held = new Map(); // sounding keys: code or MIDI key -> engine key
 let sustain = false;
@@ -188,6 +189,13 @@ function control(param, where, index, id) {
   row.title = `${param.name}: ${param.values} (default ${valueText(param, param.default)})`;
   input.setAttribute('aria-description', param.values);
   input.addEventListener('input', () => edit(where, index, Number(input.value), id));
+  // The group's footnote tells the focused or pointed control's meaning.
+  const explain = () => {
+    const note = row.parentElement.querySelector('.meaning');
+    note.textContent = `${param.name}: ${param.values}; default ${valueText(param, param.default)}`;
+  };
+  input.addEventListener('focus', explain);
+  row.addEventListener('pointerenter', explain);
   row.append(label, input, output);
   controls.push({ input, output, param, where, index, row });
   return row;
@@ -213,6 +221,14 @@ function buildControls() {
   at('Modulation');
   params.channel.forEach((p, i) => at('Channel strip').append(control(p, 'patch', voiceCount() + i, `channel-${p.name}`)));
   params.globals.forEach((p, i) => at(groupOf(GLOBAL_GROUPS, p.name)).append(control(p, 'globals', i, `global-${p.name}`)));
+  for (const [name, set] of sets) {
+    if (name === 'Modulation') continue;
+    const note = document.createElement('p');
+    note.className = 'meaning';
+    note.setAttribute('aria-hidden', 'true'); // the controls carry it as their description
+    note.textContent = 'Point at or focus a control for the meaning of its values.';
+    set.append(note);
+  }
 }
 
 // The modulation group: the polyphony and each entry's source, amount and
@@ -263,7 +279,10 @@ function showModulation() {
     const at = header + 3 * k;
     const entry = document.createElement('div');
     entry.className = 'mod-entry';
-    entry.append(choice('source', at, params.sources), number('amount', at + 1, 255), choice('destination', at + 2, params.destinations));
+    const factor = document.createElement('output');
+    // The entry's factor: (amount - 64) / 64.
+    factor.textContent = `\u00d7${((record[at + 1] - 64) / 64).toFixed(3)}`;
+    entry.append(choice('source', at, params.sources), number('amount', at + 1, 255), factor, choice('destination', at + 2, params.destinations));
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.textContent = 'Remove';
@@ -509,7 +528,10 @@ function sendCompare() {
 }
 
 function workletMessage(m) {
-  if (m.type === 'status' && m.serial === serial) latest = m;
+  if (m.type === 'status' && m.serial === serial) {
+    latest = m;
+    if (m.costMs !== undefined) costMs = m.costMs;
+  }
   else if (m.type === 'record') audio.records.shift()?.(m.bytes);
   else if (m.type === 'started' && !m.ok) showStatus(`The audition does not start: ${m.message}`, true);
 }
@@ -642,7 +664,7 @@ function health(level) {
   }
   if (latest && held.size === 0 && !text) runawaysSeen = latest.runaways;
   if (line.textContent !== text) line.textContent = text;
-  $('debug').textContent = latest?.costMs !== undefined ? `worklet ${latest.costMs.toFixed(3)} ms a quantum` : $('debug').textContent;
+  if (costMs !== null) $('debug').textContent = `worklet ${(costMs * 1000).toFixed(0)} \u00b5s a 128-frame quantum`;
 }
 
 // --- test hooks ---------------------------------------------------------------------
@@ -656,8 +678,10 @@ async function renderLive(events, frames, image = auditionImage()) {
   wasm.put(image, e.webSongBuffer);
   if (!e.webStart(SAMPLE_RATE, 0)) throw new Error(wasm.string(e.webMessage()));
   const out = new Float32Array(2 * frames);
+  const due = events.filter((event) => event.frame % 128 === 0).sort((a, b) => a.frame - b.frame);
+  let next = 0;
   for (let f = 0; f < frames; f += 128) {
-    for (const event of events) if (event.frame === f) applyLive(wasm, event);
+    for (; next < due.length && due[next].frame === f; ++next) applyLive(wasm, due[next]);
     const n = Math.min(128, frames - f);
     out.set(wasm.floats(e.webRender(n), 2 * n), 2 * f);
   }
@@ -730,7 +754,7 @@ window.pianolaEdit = {
   imageBytes,
   midiIn,
   sent,
-  status: () => ({ latest, health: $('health').textContent, undo: undos.length, redo: redos.length, current, songMode }),
+  status: () => ({ latest, costMs, health: $('health').textContent, undo: undos.length, redo: redos.length, current, songMode }),
   openAudio,
 };
 

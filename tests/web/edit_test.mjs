@@ -267,23 +267,35 @@ check(JSON.stringify(live) === JSON.stringify(edited.record), 'the worklet plays
 {
   await page.click('#sound');
   await page.waitForFunction(() => pianolaEdit.status().latest !== null);
-  await page.keyboard.down('KeyC');
+  // A chord of four notes held while a control moves 20 times a second
+  // for two seconds: the worklet's cost over the last second of it.
+  const chord = ['KeyC', 'KeyV', 'KeyB', 'KeyN'];
+  for (const key of chord) await page.keyboard.down(key);
   await page.waitForFunction(() => pianolaEdit.status().latest?.levels[0] > 1e-6, null, { timeout: 5000 }).catch(() => {});
   await sleep(300);
   await page.screenshot({ path: path.join(outDir, 'edit-note-scope.png') });
-  // The cost of the worklet while a control moves 20 times a second.
-  let cost = null;
-  for (let i = 0; i < 60 && cost === null; ++i) {
-    await setControl('voice-filter1-cutoff', 30 + (i % 60));
-    cost = await page.evaluate(() => pianolaEdit.status().latest?.costMs ?? null);
+  for (let i = 0; i < 40; ++i) {
+    await setControl('voice-filter1-cutoff', 40 + (i % 60));
     await sleep(50);
   }
-  console.log(`     the worklet while editing: ${cost === null ? 'not measured' : `${cost.toFixed(3)} ms a 128-frame quantum (${((cost / (128000 / 44100)) * 100).toFixed(1)} % of its time)`}`);
-  const level = params.voice.findIndex((p) => p.name === 'osc1-level');
+  const cost = await page.evaluate(() => pianolaEdit.status().costMs);
+  console.log(`     the worklet while editing: ${cost === null ? 'not measured' : `${(cost * 1000).toFixed(0)} us a 128-frame quantum (${((cost / (128000 / 44100)) * 100).toFixed(1)} % of its time), 4 notes held`}`);
+  for (const key of chord.slice(1)) await page.keyboard.up(key);
+  // The same work as the worklet's, timed on the page: four notes and an
+  // edit of the cutoff every quantum, for 10 s of sound.
+  const cutoff = params.voice.findIndex((p) => p.name === 'filter1-cutoff');
+  const offline = await page.evaluate(async (cutoff) => {
+    const frames = 441000;
+    const events = [60, 64, 67, 71].map((key) => ({ type: 'midi', bytes: Uint8Array.of(0x90, key, 79), frame: 0 }));
+    for (let f = 128; f < frames; f += 128) events.push({ type: 'patch', channel: 0, offset: cutoff, bytes: Uint8Array.of(40 + ((f >> 7) % 60)), frame: f });
+    const started = performance.now();
+    await pianolaEdit.renderLive(events, frames);
+    return ((performance.now() - started) * 1000) / (frames / 128);
+  }, cutoff);
+  console.log(`     the same on the page: ${offline.toFixed(0)} us a quantum with an edit in every quantum (${((offline / (128e6 / 44100)) * 100).toFixed(1)} % of its time)`);
   for (const o of [1, 2, 3]) await setControl(`voice-osc${o}-mode`, 0);
   await page.waitForFunction(() => /no sound/.test(document.getElementById('health').textContent), null, { timeout: 5000 }).catch(() => {});
   check(/no sound/.test(await page.textContent('#health')), 'a silent patch says so', await page.textContent('#health'));
-  void level;
   await page.keyboard.up('KeyC');
   await page.click('#undo');
   await page.click('#undo');
