@@ -24,6 +24,7 @@ std::string gText;  // the last text handed out (list, bank, messages)
 std::vector<uint8_t> gBuffer;
 std::vector<uint8_t> gImage;
 std::vector<uint8_t> gScore;  // the last decompiled song's
+std::string gName = "bank";   // the file's, for messages
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -95,6 +96,12 @@ WEB_EXPORT uint8_t* webEditBuffer(uint32_t size) {
     return gBuffer.data();
 }
 
+// Storage for the name of the file opened next, of `size` bytes.
+WEB_EXPORT char* webEditNameBuffer(uint32_t size) {
+    gName.assign(size, '\0');
+    return gName.data();
+}
+
 // Opens the starter bank for editing.
 WEB_EXPORT void webEditStarter() { gBank = gmStarterBank(); }
 
@@ -103,7 +110,7 @@ WEB_EXPORT void webEditStarter() { gBank = gmStarterBank(); }
 WEB_EXPORT int32_t webEditParse() {
     PatchBank bank;
     std::vector<std::string> errors;
-    if (!bankParse(std::string(gBuffer.begin(), gBuffer.end()), "bank", bank, errors)) {
+    if (!bankParse(std::string(gBuffer.begin(), gBuffer.end()), gName, bank, errors)) {
         std::string m;
         for (const std::string& e : errors) m += e + "\n";
         setText(m);
@@ -120,7 +127,7 @@ namespace {
 bool decompileBuffer() {
     std::string text, error;
     if (!decompileSongToMemory(gBuffer, gScore, text, error)) {
-        setText(error);
+        setText(gName + ": " + error);
         return false;
     }
     gBuffer.assign(text.begin(), text.end());

@@ -106,8 +106,9 @@ function openBank(source, name) {
     e.webEditStarter();
   } else {
     put(source instanceof Uint8Array ? source : new TextEncoder().encode(source));
+    editor.put(new TextEncoder().encode(name), e.webEditNameBuffer);
     const ok = source instanceof Uint8Array ? e.webEditDecompile() : e.webEditParse();
-    if (!ok) throw new Error(`${name}: ${editor.string(e.webEditText()).trim()}`);
+    if (!ok) throw new Error(editor.string(e.webEditText()).trim());
     if (source instanceof Uint8Array) songScore = { name, midi: editor.bytes(e.webEditScoreData(), e.webEditScoreSize()).slice() };
   }
   load();

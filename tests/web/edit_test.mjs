@@ -210,6 +210,30 @@ check(JSON.stringify(live) === JSON.stringify(edited.record), 'the worklet plays
   check(result >= at && result < at + 128, 'an edit while a note sounds changes the sound from the next engine frame, and not before', `edit at frame ${at}, first changed frame ${result}`);
 }
 
+// --- A/B, copy, and what the editor opens ------------------------------------------------
+
+{
+  // The saved version is what Save wrote, so edit once more first.
+  await setControl('voice-osc1-level', 11);
+  await page.click('#compare');
+  const b = await page.evaluate(() => pianolaEdit.liveRecord().then((r) => [...r]));
+  await page.click('#compare');
+  const a = await page.evaluate(() => pianolaEdit.liveRecord().then((r) => [...r]));
+  const now = await page.evaluate(() => pianolaEdit.bank().patches[5].record);
+  check(JSON.stringify(b) === JSON.stringify(edited.record) && JSON.stringify(a) === JSON.stringify(now), 'A/B plays the saved version of the patch, then the edited one again');
+  await page.click('#undo');
+
+  await page.selectOption('#copy-to', '7');
+  await page.click('#copy');
+  const copied = await page.evaluate(() => pianolaEdit.bank().patches.map((p) => p.record));
+  const live = await page.evaluate(() => pianolaEdit.liveRecord().then((r) => [...r]));
+  check(JSON.stringify(copied[7]) === JSON.stringify(copied[5]) && JSON.stringify(live) === JSON.stringify(copied[7]), 'a patch copied onto another program is that program\'s record, and plays');
+  await page.click('#undo');
+  const restored = await page.evaluate(() => pianolaEdit.bank().patches[7].record);
+  check(JSON.stringify(restored) !== JSON.stringify(copied[5]), 'undo takes the copy back');
+  await page.evaluate(() => pianolaEdit.select(5));
+}
+
 // --- undo, redo, reload ---------------------------------------------------------------
 
 {
@@ -305,6 +329,35 @@ check(JSON.stringify(live) === JSON.stringify(edited.record), 'the worklet plays
   await page.screenshot({ path: path.join(outDir, 'edit-narrow.png') });
   const wide = await page.evaluate(() => document.documentElement.scrollWidth);
   check(wide <= 360, 'the page fits 360 px', `${wide} px wide`);
+}
+
+// The built-in song's bank through the decompiler, saved unchanged and
+// compiled with the song's score by the tool, gives the built-in song.
+{
+  await page.setViewportSize({ width: 1000, height: 640 });
+  await page.click('#builtin');
+  await page.waitForFunction(() => /built-in song/.test(document.getElementById('status').textContent));
+  const text = await page.evaluate(() => pianolaEdit.save());
+  const dir = path.join(outDir, 'edit-builtin');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, 'saved.toml'), text);
+  await run(tool, ['decompile', '-o', dir]);
+  await run(tool, ['compile', path.join(dir, 'score.mid'), path.join(dir, 'saved.toml'), '-o', path.join(dir, 'saved.bin')]);
+  const song = await page.evaluate(() => fetch('song.bin').then((r) => r.arrayBuffer()).then((b) => [...new Uint8Array(b)]));
+  check(sha256(readFileSync(path.join(dir, 'saved.bin'))) === sha256(Buffer.from(song)), "the song's bank, opened and saved, compiles with its score to the built-in song");
+  // A bank opened as a file, and a broken one.
+  await page.setInputFiles('#files', { name: 'mine.toml', mimeType: 'application/toml', buffer: Buffer.from('[[patch]]\nprogram = 0\nname = "mine"\nextends = "lead 1 (square)"\n[patch.voice]\nosc1-level = 99\n') });
+  await page.waitForFunction(() => /mine\.toml/.test(document.getElementById('status').textContent));
+  const mine = await page.evaluate(() => pianolaEdit.bank().patches);
+  check(mine.length === 1 && mine[0].name === 'mine' && (await controlValue('voice-osc1-level')) === 99, 'a bank opened as a file is edited', await page.textContent('#status'));
+  await page.setInputFiles('#files', { name: 'bad.toml', mimeType: 'application/toml', buffer: Buffer.from('[[patch]]\nprogram = 0\nname = "bad"\n[patch.voice]\nosc1-level = 300\n') });
+  await page.waitForFunction(() => /bad\.toml/.test(document.getElementById('status').textContent));
+  check(/bad\.toml:\d+/.test(await page.textContent('#status')) && (await page.evaluate(() => pianolaEdit.bank().patches[0].name)) === 'mine', 'a broken bank is refused with its line, the edited one kept', await page.textContent('#status'));
+  // Play the song: the song's score with the edited bank, in the worklet.
+  await page.click('#builtin');
+  await page.click('#song-mode');
+  await page.waitForFunction(() => pianolaEdit.status().songMode && pianolaEdit.status().latest?.state === 2, null, { timeout: 10000 }).catch(() => {});
+  check(await page.evaluate(() => pianolaEdit.status().latest?.state === 2), '"Play the song" plays the song with the edited bank');
 }
 
 check(problems.length === 0, 'the page reports no script errors', problems.join(' | '));
