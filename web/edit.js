@@ -486,6 +486,7 @@ function post(message) {
 }
 
 let serial = 0;
+let lastMode = false; // whether the last start played the song
 // Starts the audition (or the song) afresh with the bank as it stands.
 function restart() {
   if (!audio) return;
@@ -496,9 +497,13 @@ function restart() {
     showStatus(`The bank does not compile: ${error.message}`, true);
     return;
   }
+  // The song goes on from where it was; the audition starts afresh.
+  const from = songMode && latest?.state === 2 && lastMode ? Math.floor((latest.frame * 1000) / SAMPLE_RATE) : 0;
+  lastMode = songMode;
   held.clear();
   sustained.clear();
-  post({ type: 'start', song: image, from: 0, live: !songMode, serial: ++serial });
+  latest = null;
+  post({ type: 'start', song: image, from, live: !songMode, serial: ++serial });
   if (comparing) sendCompare();
 }
 

@@ -358,6 +358,14 @@ check(JSON.stringify(live) === JSON.stringify(edited.record), 'the worklet plays
   await page.click('#song-mode');
   await page.waitForFunction(() => pianolaEdit.status().songMode && pianolaEdit.status().latest?.state === 2, null, { timeout: 10000 }).catch(() => {});
   check(await page.evaluate(() => pianolaEdit.status().latest?.state === 2), '"Play the song" plays the song with the edited bank');
+  // An edit there starts the song with it again from where it was.
+  await sleep(1500);
+  const { frame: before, serial } = await page.evaluate(() => pianolaEdit.status().latest);
+  await setControl('global-reverb-decay', 20);
+  // The first status of the new start.
+  await page.waitForFunction((serial) => (pianolaEdit.status().latest?.serial ?? serial) !== serial, serial, { timeout: 5000 }).catch(() => {});
+  const after = await page.evaluate(() => pianolaEdit.status().latest?.frame ?? -1);
+  check(after >= before && after < before + 3 * 44100, 'an edit while the song plays goes on from where the song was', `frame ${before}, then ${after}`);
 }
 
 check(problems.length === 0, 'the page reports no script errors', problems.join(' | '));
