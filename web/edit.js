@@ -403,6 +403,7 @@ function copyPatch(to) {
 // --- unsaved edits in localStorage ------------------------------------------------
 
 let storeTimer = 0;
+const savedText = { bank: null, text: '' }; // the saved version's text, and of which
 function store() {
   clearTimeout(storeTimer);
   storeTimer = setTimeout(storeNow, 200);
@@ -411,14 +412,15 @@ function store() {
 function storeNow() {
   clearTimeout(storeTimer);
   try {
-    const savedText = (() => {
+    // The saved version's text changes only when it does.
+    if (savedText.bank !== saved) {
       const edited = bank;
       bank = saved;
-      const text = bankText();
+      savedText.text = bankText();
+      savedText.bank = saved;
       bank = edited;
-      return text;
-    })();
-    localStorage.setItem(STORE, JSON.stringify({ edited: bankText(), saved: savedText, current }));
+    }
+    localStorage.setItem(STORE, JSON.stringify({ edited: bankText(), saved: savedText.text, current }));
   } catch (error) {
     showStatus(`The edits could not be kept for a reload: ${error.message}`, true);
   }
@@ -435,7 +437,7 @@ function recover() {
     current = Math.min(kept.current, bank.patches.length - 1);
     showPatch();
     restart();
-    showStatus('Unsaved edits recovered from the last visit.');
+    showStatus(kept.edited === kept.saved ? 'The bank of the last visit, with no unsaved edits.' : 'Unsaved edits recovered from the last visit.');
     return true;
   } catch (error) {
     showStatus(`The kept edits do not open: ${error.message}`, true);

@@ -255,8 +255,8 @@ check(JSON.stringify(live) === JSON.stringify(edited.record), 'the worklet plays
   await page.evaluate(() => pianolaEdit.ready);
   const recovered = await page.evaluate(() => ({ bank: pianolaEdit.bank(), current: pianolaEdit.status().current, status: document.getElementById('status').textContent }));
   check(
-    JSON.stringify(recovered.bank.patches) === JSON.stringify(kept.patches) && JSON.stringify(recovered.bank.globals) === JSON.stringify(kept.globals) && recovered.current === 5,
-    'unsaved edits survive a reload',
+    JSON.stringify(recovered.bank.patches) === JSON.stringify(kept.patches) && JSON.stringify(recovered.bank.globals) === JSON.stringify(kept.globals) && recovered.current === 5 && /^Unsaved edits recovered/.test(recovered.status),
+    'unsaved edits survive a reload, and the page says so',
     recovered.status,
   );
 }
