@@ -256,7 +256,7 @@ Patch bass(int program) {
     case 4: p.set({{"filter1-cutoff", 60}, {"env2-decay", 52}, {"env2-amplify", 100}}); break;  // slap
     case 5: p.set({{"filter1-cutoff", 70}, {"env2-decay", 52}, {"env2-amplify", 110}}); break;
     case 6: p.set({{"filter1-cutoff", 46}, {"env2-amplify", 80}}); break;  // synth bass 1
-    case 7: p.set({{"osc2-level", 127}, {"filter1-resonance", 30}, {"filter1-cutoff", 34}, {"bass-boost", 10}}); break;  // synth bass 2
+    case 7: p.set({{"osc2-level", 127}, {"filter1-resonance", 20}, {"filter1-cutoff", 34}, {"bass-boost", 16}}); break;  // synth bass 2
     }
     return p;
 }
