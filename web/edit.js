@@ -234,9 +234,17 @@ function buildControls() {
 
 // The modulation group: the polyphony and each entry's source, amount and
 // destination, which the record holds behind the parameters.
+let rebuilding = false;
 function showModulation() {
   const set = $('group-modulation');
-  set.querySelectorAll(':scope > :not(legend)').forEach((n) => n.remove());
+  // The rows are made anew; the focus stays on the field of the same byte.
+  // Removing a focused field may commit it (a change event), which edits
+  // and shows the patch again: that inner call leaves the rows to this one.
+  if (rebuilding) return;
+  rebuilding = true;
+  const focused = set.contains(document.activeElement) ? document.activeElement.dataset.key : null;
+  set.replaceChildren(set.querySelector('legend'));
+  rebuilding = false;
   const record = patch().record;
   const header = headerBytes();
   const number = (label, index, max) => {
@@ -247,6 +255,7 @@ function showModulation() {
     input.min = 0;
     input.max = max;
     input.value = record[index];
+    input.dataset.key = `${label}-${index}`;
     input.addEventListener('change', () => {
       const v = Math.max(0, Math.min(max, Math.round(Number(input.value)) || 0));
       edit('patch', index, v, `${label}-${index}`);
@@ -263,6 +272,7 @@ function showModulation() {
       select.add(new Option(names[v] ?? String(v), v));
     }
     select.value = record[index];
+    select.dataset.key = `${label}-${index}`;
     select.addEventListener('change', () => edit('patch', index, Number(select.value), `${label}-${index}`));
     l.append(select);
     return l;
@@ -273,6 +283,7 @@ function showModulation() {
   const add = document.createElement('button');
   add.type = 'button';
   add.textContent = 'Add entry';
+  add.dataset.key = 'add';
   add.addEventListener('click', () => changeEntries(record[header - 1] + 1));
   row.append(add);
   set.append(row);
@@ -292,6 +303,7 @@ function showModulation() {
     entry.append(remove);
     set.append(entry);
   }
+  if (focused) set.querySelector(`[data-key="${focused}"]`)?.focus();
 }
 
 function showPatch() {

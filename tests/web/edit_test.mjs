@@ -104,8 +104,19 @@ await page.click('#sound');
 await page.waitForFunction(() => pianolaEdit.status().latest !== null);
 for (const [id, value] of table) await setControl(id, value);
 // The modulation group: an entry's amount through its number field.
-await page.locator('#group-modulation input[type=number]').nth(1).fill('99');
-await page.locator('#group-modulation input[type=number]').nth(1).dispatchEvent('change');
+// The modulation group by keyboard: an entry's amount typed into its field
+// and taken with Tab, the polyphony by the arrow key.
+await page.focus('#group-modulation input[type=number] >> nth=1');
+await page.keyboard.press('Control+A');
+await page.keyboard.type('99');
+await page.keyboard.press('Tab');
+const next = await page.evaluate(() => document.activeElement.dataset.key ?? document.activeElement.id);
+await page.focus('#group-modulation input[type=number] >> nth=0');
+await page.keyboard.press('ArrowUp');
+await page.evaluate(() => document.activeElement.dispatchEvent(new Event('change')));
+const still = await page.evaluate(() => document.activeElement.dataset.key);
+await page.evaluate(() => document.activeElement.blur()); // notes do not play from a number field
+check(/^destination-/.test(next) && still === `polyphony-${params.voice.length + params.channel.length}`, 'the modulation fields work by keyboard and keep the focus', `${next}, ${still}`);
 await sleep(100);
 const bank = await page.evaluate(() => pianolaEdit.bank());
 const edited = bank.patches[5];
