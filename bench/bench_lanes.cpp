@@ -1,7 +1,7 @@
 // The whole engine at each lane width: the built-in song through the player,
 // start to end, with the voices and strips side by side in vector lanes of
 // the width given (0: the scalar units one after another, the reference
-// path; 4: SSE2; 8: AVX2), as seconds of music per second of CPU. Every
+// path; 4: SSE2; 8: AVX2; 16: AVX-512), as seconds of music per second of CPU. Every
 // width renders the same samples; only the speed differs.
 #include <benchmark/benchmark.h>
 
@@ -32,4 +32,5 @@ BENCHMARK(BM_LaneWidth)
     ->Arg(kLanesScalar)
     ->Arg(kLanesSse2)
     ->Arg(kLanesAvx2)
+    ->Arg(kLanesAvx512)
     ->Unit(benchmark::kMillisecond);

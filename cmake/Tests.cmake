@@ -120,4 +120,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND CMAKE_OBJDUMP AND CMAKE_BUI
    AND NOT (PIANOLA_SANITIZE OR PIANOLA_FUZZ OR PIANOLA_TSAN))
   add_test(NAME LaneCode.ClearsTheUpperStateBeforeLegacyCode
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/check_upper_state.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:pianola_dsp>)
+  add_test(NAME LaneCode.HasNoFusedMultiplyAdd
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/check_no_fused_multiply_add.sh ${CMAKE_OBJDUMP}
+            $<TARGET_FILE:pianola_dsp>)
 endif()

@@ -440,7 +440,7 @@ void engineSetMeterMode(SynthEngine* e, int32_t mode) { e->meterMode = mode; }
 void engineSetLaneWidth(SynthEngine* e, int32_t width) {
     if (!PIANOLA_LANES) {
         e->laneWidth = kLanesScalar;  // the only width there is
-    } else if (width == kLanesScalar || width == kLanesSse2) {
+    } else if (lanesRuns(width)) {
         e->laneWidth = width;
     } else {
         e->laneWidth = lanesWidest();

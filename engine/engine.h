@@ -73,7 +73,7 @@ struct SynthEngine {
     float channelLevel[kChannels][2];
     float masterLevel[2];
     uint32_t runaways;  // voices, strips and master frames the last line of defence cleared
-    int32_t laneWidth;  // voices side by side in vector lanes (kLanesSse2, kLanesAvx2), or kLanesScalar
+    int32_t laneWidth;  // voices side by side in vector lanes (kLanesSse2, kLanesAvx2, kLanesAvx512), or kLanesScalar
     float voiceFrames[kVoices][2][kMaxFrameSize];  // each voice's frame when they render side by side
     // Each strip's signal and compressor scratch when the strips render side by side.
     float channelFrames[kChannels][2 * kMaxFrameSize];
@@ -101,8 +101,9 @@ void engineSetMeterMode(SynthEngine* e, int32_t mode);
 // them on again.
 void engineSetMetersEnabled(SynthEngine* e, int32_t enabled);
 // How the voices and strips render: kLanesScalar one after another (the
-// reference), kLanesSse2 or kLanesAvx2 side by side in vector lanes, with
-// the same bits.
+// reference), kLanesSse2, kLanesAvx2 or kLanesAvx512 side by side in
+// vector lanes, with the same bits (at kLanesAvx512 the voice filters, DC
+// blockers and ramps run sixteen lanes, the other lane units eight).
 // engineInit chooses the widest the processor runs; a width it does not run
 // falls back to the widest it does.
 void engineSetLaneWidth(SynthEngine* e, int32_t width);

@@ -17,8 +17,8 @@ struct VoiceFrame {
     float* second;
 };
 
-// Renders n samples of count voices (at most kMaxBatchVoices) at the lane width (kLanesSse2 or
-// kLanesAvx2). Each frame ends scaled by its voice's volume ramp, ready for
+// Renders n samples of count voices (at most kMaxBatchVoices) at the lane width (kLanesSse2,
+// kLanesAvx2 or kLanesAvx512). Each frame ends scaled by its voice's volume ramp, ready for
 // voiceMix, and the voice's volume has moved on. finite[k] is false where
 // voice k's frame was not finite: its units are cleared, its volume is
 // unchanged and its frame must not be mixed.

@@ -62,7 +62,8 @@ echo "== engine benchmarks (realtime_x: seconds of music per CPU second, and the
   tee "$work/engine"
 
 echo "== the whole engine at each lane width (the built-in song once; every width renders the same samples)"
-# width 0 is the scalar path, 4 SSE2, 8 AVX2; each figure against the scalar one.
+# width 0 is the scalar path, 4 SSE2, 8 AVX2, 16 AVX-512 (not measured where the
+# processor lacks it); each figure against the scalar one.
 "$bench" --benchmark_filter='BM_LaneWidth' --benchmark_min_time=0.01 2>/dev/null |
   awk '/^BM_LaneWidth/ {
     width = $1; sub(".*width:", "", width)

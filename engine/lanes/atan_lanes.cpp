@@ -29,7 +29,7 @@ PIANOLA_AVX2_END
 template <bool Drive>
 void atanDispatch(int width, const float* in, float* out, int n, float gain, float bias, float level) {
 #if PIANOLA_LANES
-    if (width == kLanesAvx2) {
+    if (width >= kLanesAvx2) {  // eight lanes at width 16 too
         atan8::atanRun<8, Drive>(in, out, n, gain, bias, level);
         return;
     }

@@ -68,7 +68,7 @@ void dcRenderStereoLanes(const DcStereoJob* jobs, int count, int n, int width) {
     // Eight blockers fit one SSE2 pass; with AVX2, more than eight go in one
     // pass of up to sixteen (eight or fewer gain nothing from the wider
     // vector: the pass waits on the recursion's latency either way).
-    const int perVector = width == kLanesAvx2 && count > 2 * kMaxVectors ? 4 : 2;
+    const int perVector = width >= kLanesAvx2 && count > 2 * kMaxVectors ? 4 : 2;
     const int perPass = perVector * kMaxVectors;
     for (int first = 0; first < count; first += perPass) {
         const int units = count - first < perPass ? count - first : perPass;

@@ -75,9 +75,10 @@ void gatherEight(const float* const* src, float* rows, int stride, int n) { gath
 void scatterEight(const float* rows, float* const* dst, int stride, int n) { scatterLanes<8>(rows, dst, stride, n); }
 PIANOLA_AVX2_END
 
-// The block's rows from the lanes' frames, and back.
+// The block's rows from the lanes' frames, and back (at width 16 as two
+// groups of eight lanes each).
 void gatherRows(const float* const* src, float* rows, int stride, int width, int n) {
-    if (width == kLanesAvx2) {
+    if (width >= kLanesAvx2) {
         for (int k = 0; k < stride; k += 8) gatherEight(src + k, rows + k, stride, n);
         return;
     }
@@ -85,7 +86,7 @@ void gatherRows(const float* const* src, float* rows, int stride, int width, int
 }
 
 void scatterRows(const float* rows, float* const* dst, int stride, int width, int n) {
-    if (width == kLanesAvx2) {
+    if (width >= kLanesAvx2) {
         for (int k = 0; k < stride; k += 8) scatterEight(rows + k, dst + k, stride, n);
         return;
     }
@@ -112,25 +113,35 @@ struct Pass {
     LaneBlock* block;
 };
 
+// The part of a kernel for the lane width: four, eight or sixteen lanes.
+template <class Run>
+Run byWidth(int width, Run four, Run eight, Run sixteen) {
+    return width == kLanesAvx512 ? sixteen : width == kLanesAvx2 ? eight : four;
+}
+
 void runStep(const Pass& p, Kernel kind, bool masked, int first, int groups, LaneValues& val) {
     float* rows = p.block->row + first * p.width;
     const int stride = p.groups * p.width;
-    const bool wide = p.width == kLanesAvx2;
+    const int w = p.width;
     switch (kind) {
     case Kernel::SvfLow:
     case Kernel::Svf: {
-        const auto svf = masked ? (wide ? fl::runSvfMasked8 : fl::runSvfMasked4) : (wide ? fl::runSvf8 : fl::runSvf4);
+        const auto svf = masked ? byWidth(w, fl::runSvfMasked4, fl::runSvfMasked8, fl::runSvfMasked16)
+                                : byWidth(w, fl::runSvf4, fl::runSvf8, fl::runSvf16);
         svf(kind == Kernel::SvfLow, groups, rows, stride, p.n, val);
         break;
     }
     case Kernel::Ladder:
         if (masked) {
-            (wide ? fl::runLadderMasked8 : fl::runLadderMasked4)(groups, rows, stride, p.n, val);
+            byWidth(w, fl::runLadderMasked4, fl::runLadderMasked8, fl::runLadderMasked16)(groups, rows, stride, p.n,
+                                                                                          val);
         } else {
-            (wide ? fl::runLadderDc8 : fl::runLadderDc4)(false, groups, rows, stride, p.n, val);
+            byWidth(w, fl::runLadderDc4, fl::runLadderDc8, fl::runLadderDc16)(false, groups, rows, stride, p.n, val);
         }
         break;
-    case Kernel::Dc: (wide ? fl::runLadderDc8 : fl::runLadderDc4)(true, groups, rows, stride, p.n, val); break;
+    case Kernel::Dc:
+        byWidth(w, fl::runLadderDc4, fl::runLadderDc8, fl::runLadderDc16)(true, groups, rows, stride, p.n, val);
+        break;
     }
 }
 
@@ -250,9 +261,9 @@ void filterSteps(const Pass& p) {
             float* rows = p.block->row;
             const int w = p.width;
             const bool low = run.kind == Kernel::SvfLow, lowAfter = after.kind == Kernel::SvfLow;
-            (w == kLanesAvx2 ? fl::runTriple8 : fl::runTriple4)(low, lowAfter, run.groups, rows + run.first * w,
-                                                                run.val, rows + ladder.first * w, ladder.val,
-                                                                rows + after.first * w, after.val, stride, p.n);
+            byWidth(w, fl::runTriple4, fl::runTriple8, fl::runTriple16)(low, lowAfter, run.groups, rows + run.first * w,
+                                                                        run.val, rows + ladder.first * w, ladder.val,
+                                                                        rows + after.first * w, after.val, stride, p.n);
             r += 2;
         } else if (r + 1 < count && run.kind != Kernel::Ladder && runs[r + 1].kind == Kernel::Ladder &&
                    run.groups <= 4 && runs[r + 1].groups <= 4) {
@@ -260,9 +271,8 @@ void filterSteps(const Pass& p) {
             float* svfRows = p.block->row + run.first * p.width;
             float* ladderRows = p.block->row + next.first * p.width;
             const bool lowOnly = run.kind == Kernel::SvfLow;
-            const bool wide = p.width == kLanesAvx2;
-            const auto pair =
-                lowOnly ? (wide ? fl::runPairLow8 : fl::runPairLow4) : (wide ? fl::runPair8 : fl::runPair4);
+            const auto pair = lowOnly ? byWidth(p.width, fl::runPairLow4, fl::runPairLow8, fl::runPairLow16)
+                                      : byWidth(p.width, fl::runPair4, fl::runPair8, fl::runPair16);
             pair(run.groups, next.groups, svfRows, run.val, ladderRows, next.val, stride, p.n);
             ++r;
         } else {
@@ -330,7 +340,7 @@ void chainRenderLanes(ChainLaneJob* jobs, int count, int n, int width) {
     for (int j = 0; j < count; ++j) order[start[key[j]]++] = &jobs[j];
 
     LaneBlock block;
-    const int perPass = kMaxGroups * width;
+    const int perPass = fl::passGroups(width) * width;
     for (int first = 0; first < count; first += perPass) {
         const int lanes = count - first < perPass ? count - first : perPass;
         const Pass p{order + first, lanes, (lanes + width - 1) / width, width, n, &block};

@@ -22,7 +22,7 @@ struct ChainLaneJob {
 };
 
 // Renders count chains (at most kMaxChainJobs) over n samples each (n at most kMaxFrameSize) at the
-// lane width (kLanesSse2 or kLanesAvx2). Every job of one call has a DC
+// lane width (kLanesSse2, kLanesAvx2 or kLanesAvx512). Every job of one call has a DC
 // blocker, or none has. Each frame goes into lane layout once and comes
 // back once, whatever its chain.
 void chainRenderLanes(ChainLaneJob* jobs, int count, int n, int width);

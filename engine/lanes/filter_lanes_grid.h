@@ -10,10 +10,14 @@
 
 namespace filter_lanes {
 
-// At most eight groups of lanes in one pass (all 64 voices at AVX2 width);
-// a kernel interleaves the latency chains of all the groups it runs.
+// At most eight groups of lanes in one pass (all 64 voices at AVX2 width,
+// four groups at AVX-512's); a kernel interleaves the latency chains of all
+// the groups it runs.
 constexpr int kMaxGroups = 8;
 constexpr int kPassLanes = kMaxGroups * kLanesAvx2;
+
+// The most groups of W lanes a pass holds.
+constexpr int passGroups(int w) { return kPassLanes / w < kMaxGroups ? kPassLanes / w : kMaxGroups; }
 
 // Per-lane values of a pass, loaded into vectors at its start.
 struct alignas(32) LaneValues {
@@ -22,9 +26,10 @@ struct alignas(32) LaneValues {
     int32_t active[kPassLanes];  // the lanes a masked kernel writes
 };
 
-// The parts, at width 4 (plain code) and 8 (built for AVX2). groups: 1 to
-// kMaxGroups (4 for the runs that go together); block: the first group's
-// rows; stride: the floats from one row to the next; n: the rows.
+// The parts, at width 4 (plain code), 8 (built for AVX2) and 16 (built for
+// AVX-512). groups: 1 to passGroups(width) (at most 4 for the runs that go
+// together); block: the first group's rows; stride: the floats from one row
+// to the next; n: the rows.
 
 // State-variable runs, low-pass only (no masks read) or of any response,
 // without and with an active mask.
@@ -57,5 +62,29 @@ void runTriple4(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock,
                 LaneValues& ladderVal, float* afterBlock, LaneValues& afterVal, int stride, int n);
 void runTriple8(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
                 LaneValues& ladderVal, float* afterBlock, LaneValues& afterVal, int stride, int n);
+
+// The same parts at width 16, built for AVX-512 on x86. Elsewhere there is
+// no width 16 (lanesWidest() is 4): its names stand for the eight-lane
+// parts, so that the dispatch builds the same.
+#if PIANOLA_X86
+void runSvf16(bool lowOnly, int groups, float* block, int stride, int n, LaneValues& val);
+void runSvfMasked16(bool lowOnly, int groups, float* block, int stride, int n, LaneValues& val);
+void runLadderDc16(bool ramp, int groups, float* block, int stride, int n, LaneValues& val);
+void runLadderMasked16(int groups, float* block, int stride, int n, LaneValues& val);
+void runPairLow16(int svfGroups, int ladderGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
+                  LaneValues& ladderVal, int stride, int n);
+void runPair16(int svfGroups, int ladderGroups, float* svfBlock, LaneValues& svfVal, float* ladderBlock,
+               LaneValues& ladderVal, int stride, int n);
+void runTriple16(bool lowOnly, bool lowOnlyAfter, int svfGroups, float* svfBlock, LaneValues& svfVal,
+                 float* ladderBlock, LaneValues& ladderVal, float* afterBlock, LaneValues& afterVal, int stride, int n);
+#else
+inline constexpr auto& runSvf16 = runSvf8;
+inline constexpr auto& runSvfMasked16 = runSvfMasked8;
+inline constexpr auto& runLadderDc16 = runLadderDc8;
+inline constexpr auto& runLadderMasked16 = runLadderMasked8;
+inline constexpr auto& runPairLow16 = runPairLow8;
+inline constexpr auto& runPair16 = runPair8;
+inline constexpr auto& runTriple16 = runTriple8;
+#endif
 
 }  // namespace filter_lanes

@@ -276,19 +276,26 @@ PIANOLA_INLINE void dcKernel(float* block, int stride, int n, LaneValues& val) {
 #undef PIANOLA_EACH_GROUP
 
 // The group count of a run as a template argument: call(g) for g = groups.
-#define PIANOLA_GROUPS(call) \
-    switch (groups) {        \
-    case 1: call(1); break;  \
-    case 2: call(2); break;  \
-    case 3: call(3); break;  \
-    case 4: call(4); break;  \
-    case 5: call(5); break;  \
-    case 6: call(6); break;  \
-    case 7: call(7); break;  \
-    default: call(8); break; \
+// Past four groups only where a pass holds them (passGroups(W)).
+#define PIANOLA_GROUPS(call)                         \
+    switch (groups) {                                \
+    case 1: call(1); break;                          \
+    case 2: call(2); break;                          \
+    case 3: call(3); break;                          \
+    case 4: call(4); break;                          \
+    default:                                         \
+        if constexpr (passGroups(W) == kMaxGroups) { \
+            switch (groups) {                        \
+            case 5: call(5); break;                  \
+            case 6: call(6); break;                  \
+            case 7: call(7); break;                  \
+            default: call(8); break;                 \
+            }                                        \
+        }                                            \
+        break;                                       \
     }
 
-// A state-variable run of 1 to 8 groups.
+// A state-variable run of 1 to passGroups(W) groups.
 template <int W, bool LowOnly, bool Masked>
 PIANOLA_INLINE void runSvfAt(int groups, float* block, int stride, int n, LaneValues& val) {
 #define PIANOLA_CALL(g) svfKernel<W, g, LowOnly, Masked>(block, stride, n, val)
@@ -296,7 +303,7 @@ PIANOLA_INLINE void runSvfAt(int groups, float* block, int stride, int n, LaneVa
 #undef PIANOLA_CALL
 }
 
-// A ladder run of 1 to 8 groups.
+// A ladder run of 1 to passGroups(W) groups.
 template <int W, bool Masked>
 PIANOLA_INLINE void runLadderAt(int groups, float* block, int stride, int n, LaneValues& val) {
 #define PIANOLA_CALL(g) ladderKernel<W, g, Masked>(block, stride, n, val)

@@ -26,13 +26,18 @@
 #endif
 
 // The lane widths a render may choose: 0 runs the scalar units one after
-// another (the reference path), 4 and 8 the lane kernels.
+// another (the reference path), 4, 8 and 16 the lane kernels. The units
+// that come in 4 and 8 lanes only run 8 at width 16.
 constexpr int kLanesScalar = 0;
 constexpr int kLanesSse2 = 4;
 constexpr int kLanesAvx2 = 8;
+constexpr int kLanesAvx512 = 16;
 
 // The widest lane width this processor runs.
 int lanesWidest();
+
+// Whether this processor runs the lane width (0, 4, 8 or 16).
+bool lanesRuns(int width);
 
 // The helpers pass 32-byte vectors by value. They are always inlined
 // (PIANOLA_INLINE), so no call with the AVX argument convention crosses

@@ -42,6 +42,27 @@
 #define PIANOLA_AVX2_END
 #endif
 
+// Code between PIANOLA_AVX512_BEGIN and PIANOLA_AVX512_END is built for
+// AVX-512 (F, DQ, BW and VL), for the sixteen-lane kernels: the one way to
+// build code for it. Its floating-point instructions round each operation
+// as AVX2's do; -ffp-contract=off keeps fused multiply-adds out of both.
+#if PIANOLA_X86
+#if defined(__clang__)
+#define PIANOLA_AVX512_BEGIN \
+    _Pragma(                 \
+        "clang attribute push(__attribute__((target(\"avx2,avx512f,avx512dq,avx512bw,avx512vl\"))), \
+            apply_to = function)")
+#define PIANOLA_AVX512_END _Pragma("clang attribute pop")
+#else
+#define PIANOLA_AVX512_BEGIN \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f,avx512dq,avx512bw,avx512vl\")")
+#define PIANOLA_AVX512_END _Pragma("GCC pop_options")
+#endif
+#else
+#define PIANOLA_AVX512_BEGIN
+#define PIANOLA_AVX512_END
+#endif
+
 // The floating-point control state: on x86 the SSE control and status word
 // (MXCSR), elsewhere the C library's environment.
 #if PIANOLA_X86

@@ -45,6 +45,7 @@ void sineOfPhaseBlock(int width, float g, uint32_t phase, uint32_t inc, float* o
     switch (width) {
 #if PIANOLA_LANES
     case kLanesSse2: sineOfPhase4(g, phase, inc, out, n); break;
+    case kLanesAvx512:  // eight lanes at width 16 too
     case kLanesAvx2: sineOfPhase8(g, phase, inc, out, n); break;
 #endif
     default:
@@ -57,6 +58,7 @@ void fastSinBlock(int width, const float* x, float* y, int n) {
     switch (width) {
 #if PIANOLA_LANES
     case kLanesSse2: fastSin4(x, y, n); break;
+    case kLanesAvx512:
     case kLanesAvx2: fastSin8(x, y, n); break;
 #endif
     default:

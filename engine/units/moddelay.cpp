@@ -304,7 +304,7 @@ PIANOLA_AVX2_END
 
 // Whether the eight-frame lanes may run: AVX2 present, and a depth below
 // 2^16 for their split product.
-bool lanesFit(const DelayState& s) { return s.depth < 0x10000u && lanesWidest() == kLanesAvx2; }
+bool lanesFit(const DelayState& s) { return s.depth < 0x10000u && lanesWidest() >= kLanesAvx2; }
 #endif
 
 }  // namespace

@@ -455,6 +455,8 @@ void oscRenderWidth(Oscillator& osc, float* buffer, int count, const float* auxA
     switch (width) {
 #if PIANOLA_LANES
     case kLanesSse2: renderFour(osc, buffer, count, auxA, auxB); break;
+    case kLanesAvx512:  // eight lanes at width 16 too: GCC 12 builds sixteen of
+                        // the integrated loop's lanes one by one
     case kLanesAvx2: renderEight(osc, buffer, count, auxA, auxB); break;
 #endif
     default: renderOne(osc, buffer, count, auxA, auxB); break;

@@ -177,7 +177,7 @@ void reverbRenderLanes(Reverb& r, const float* send, float* dst, int n, int widt
     Bank left(r, r.lines, 0), right(r, r.lines, 6);
     uint32_t tiny = 0;
 #if PIANOLA_LANES
-    if (width == kLanesAvx2) {
+    if (width >= kLanesAvx2) {  // eight combs: AVX2 at width 16 too
         reverb8::renderGroups<8>(left, right, send, r.inputGain, dst, n, tiny);
     } else if (width == kLanesSse2) {
         reverb4::renderGroups<4>(left, right, send, r.inputGain, dst, n, tiny);

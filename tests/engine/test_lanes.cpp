@@ -81,11 +81,8 @@ std::vector<float> render(const Scenario& s, int32_t width) {
     return std::move(r.samples);
 }
 
-}  // namespace
-
-TEST(Lanes, EveryWidthRendersTheScalarBytes) {
-    std::vector<int32_t> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+// Every scenario at each of the widths gives the scalar path's bytes.
+void expectScalarBytes(const std::vector<int32_t>& widths) {
     int audible = 0;
     uint32_t seed = 1;
     // Mixed chains take their filters before the distortions; when every
@@ -109,13 +106,29 @@ TEST(Lanes, EveryWidthRendersTheScalarBytes) {
     EXPECT_GT(audible, 0);
 }
 
+}  // namespace
+
+TEST(Lanes, EveryWidthRendersTheScalarBytes) {
+    std::vector<int32_t> widths = {kLanesSse2};
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    expectScalarBytes(widths);
+}
+
+// Sixteen lanes (AVX-512) where the processor has them.
+TEST(Lanes, SixteenLanesRenderTheScalarBytes) {
+    if (!lanesRuns(kLanesAvx512)) GTEST_SKIP() << "this processor lacks AVX-512 (F, DQ, BW and VL): no width 16";
+    expectScalarBytes({kLanesAvx512});
+}
+
 // The widest width is the default, and one the processor lacks falls back.
 TEST(Lanes, InitChoosesTheWidestWidth) {
     auto e = std::make_unique<SynthEngine>();
     engineInit(e.get(), nullptr, 0, 44100);
     EXPECT_EQ(engineGetLaneWidth(e.get()), lanesWidest());
-    engineSetLaneWidth(e.get(), 16);
+    engineSetLaneWidth(e.get(), 12);
     EXPECT_EQ(engineGetLaneWidth(e.get()), lanesWidest());
+    engineSetLaneWidth(e.get(), kLanesAvx512);
+    EXPECT_EQ(engineGetLaneWidth(e.get()), lanesRuns(kLanesAvx512) ? kLanesAvx512 : lanesWidest());
     engineSetLaneWidth(e.get(), kLanesScalar);
     EXPECT_EQ(engineGetLaneWidth(e.get()), kLanesScalar);
 }

@@ -103,7 +103,8 @@ TEST(StripLanes, EveryWidthRendersTheScalarBytes) {
         {"linked", {1, 1, 2}},
     };
     std::vector<int32_t> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     int audible = 0;
     uint32_t seed = 1;
     for (const auto& c : cases) {

@@ -48,7 +48,8 @@ uint64_t mismatchesAtWidth(int width, uint32_t& first) {
 
 TEST(Exhaustive, AtanLanesGiveTheScalarBitsOnEveryFloat) {
     std::vector<int> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     for (int width : widths) {
         uint32_t first = 0;
         const uint64_t bad = mismatchesAtWidth(width, first);

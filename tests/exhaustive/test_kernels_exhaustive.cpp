@@ -73,7 +73,8 @@ uint64_t everyBlock(CheckBlock checkBlock, uint32_t& first) {
 // The lane widths this processor runs.
 std::vector<int> laneWidths() {
     std::vector<int> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     return widths;
 }
 

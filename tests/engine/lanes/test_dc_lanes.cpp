@@ -34,7 +34,8 @@ Unit randomUnit(std::mt19937& rng, int n, bool quiet) {
 TEST(DcLanes, EveryCountGivesTheBytesOfEachBlockerAlone) {
     FpModeGuard mode;
     std::vector<int> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     std::mt19937 rng(7);
     for (int width : widths) {
         for (int32_t rate : {22050, 44100, 96000}) {

@@ -210,7 +210,8 @@ TEST_F(LadderRunaway, GuardChangesOnlyTrajectoriesThatRunAway) {
     // The guarded runaways give the same bytes one sample after another and
     // at every lane width.
     std::vector<int> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     for (const Case& c : runaways) {
         std::vector<float> input = saw(c.note);
         for (float& v : input) v *= static_cast<float>(c.amplitude);

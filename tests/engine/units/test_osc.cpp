@@ -417,7 +417,8 @@ TEST_F(OscTest, GroupsOfFourGiveTheBitsOfOneSampleAtATime) {
 // denormal and negative.
 TEST_F(OscTest, EveryWidthGivesTheBitsOfOneSampleAtATime) {
     std::vector<int> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     const float specials[] = {-0.5f, 0.0f, 1e9f, -1e9f, 2e38f, INFINITY, -INFINITY, NAN, 1e-40f, -1e-40f, -2.5f, 0.25f};
     uint32_t rng = 777;
     auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };

@@ -158,7 +158,8 @@ TEST_F(ReverbTest, UnderflowClearsTheReverb) {
 // indices included, must match as well as the output.
 TEST_F(ReverbTest, EveryLaneWidthRendersTheScalarBytes) {
     std::vector<int> widths = {kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     std::mt19937 rng(20261223);
     std::uniform_real_distribution<float> byte(0.0f, 255.0f), level(-1.0f, 1.0f);
     constexpr int kPieces[] = {1, 3, 128, 5, 280, 7, 131, 4, 13, 8, 2, 200};
@@ -203,7 +204,8 @@ TEST_F(ReverbTest, EveryLaneWidthRendersTheScalarBytes) {
 // holds 0.5, so only the combs' and allpasses' stores can flag it.
 TEST_F(ReverbTest, EveryLaneWidthClearsOnADenormalInAGroup) {
     std::vector<int> widths = {kLanesScalar, kLanesSse2};
-    if (lanesWidest() == kLanesAvx2) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx2)) widths.push_back(kLanesAvx2);
+    if (lanesRuns(kLanesAvx512)) widths.push_back(kLanesAvx512);
     const float bytes[4] = {63, 96, 0, 128};
     const std::vector<float> send(16, -std::ldexp(1.0f, -18));
     std::vector<std::vector<float>> outs;
