@@ -143,9 +143,13 @@ void voiceFilters(SynthVoice& v, float* first, float* second, int n) {
 
 }  // namespace
 
-void voiceRenderSources(SynthVoice& v, float* mono, int n, const float* auxA, const float* auxB) {
+void voiceRenderSources(SynthVoice& v, float* mono, int n, const float* auxA, const float* auxB,
+                        const Oscillator* ahead, const float* aheadValues) {
     for (int i = 0; i < n; ++i) mono[i] = 0.0f;
-    for (Oscillator& o : v.osc) oscRender(o, mono, n, auxA, auxB);
+    for (Oscillator& o : v.osc) {
+        if (&o == ahead) oscAddNoiseValues(o, mono, aheadValues, n);
+        else oscRender(o, mono, n, auxA, auxB);
+    }
 }
 
 bool voiceReadsAux(const SynthVoice& v) {

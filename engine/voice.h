@@ -63,8 +63,10 @@ void voiceTick(SynthVoice& v);
 bool voiceRender(SynthVoice& v, const VoiceBuffers& buffers, int n);
 
 // voiceRender's steps, for renders that run many voices side by side
-// (engine/voice_batch.h). The oscillators into a cleared mono frame:
-void voiceRenderSources(SynthVoice& v, float* mono, int n, const float* auxA, const float* auxB);
+// (engine/voice_batch.h). The oscillators into a cleared mono frame; the
+// noise oscillator `ahead` (if any) with the values oscNoiseValues gave it:
+void voiceRenderSources(SynthVoice& v, float* mono, int n, const float* auxA, const float* auxB,
+                        const Oscillator* ahead = nullptr, const float* aheadValues = nullptr);
 // True when an oscillator reads an aux bus: then the voice must render in
 // its channel's turn, after the strips that feed the bus.
 bool voiceReadsAux(const SynthVoice& v);

@@ -15,7 +15,26 @@ bool chainsWhole(const SynthVoice& v) {
 
 void voiceBatchRender(const VoiceFrame* frames, int count, int n, const float* auxA, const float* auxB, int width,
                       bool* finite) {
-    for (int k = 0; k < count; ++k) voiceRenderSources(*frames[k].voice, frames[k].first, n, auxA, auxB);
+    // Each voice's first noise oscillator ahead, all side by side in lanes
+    // (the noise reads nothing of the frame), its values in the voice's
+    // second buffer until the oscillators combine them in order.
+    Oscillator* noise[kMaxBatchVoices] = {};
+    float* noiseValues[kMaxBatchVoices] = {};
+    const Oscillator* ahead[kMaxBatchVoices] = {};
+    int noiseCount = 0;
+    for (int k = 0; k < count; ++k) {
+        for (Oscillator& o : frames[k].voice->osc) {
+            if ((o.mode & 7) != OscNoise) continue;
+            ahead[k] = &o;
+            noise[noiseCount] = &o;
+            noiseValues[noiseCount++] = frames[k].second;
+            break;
+        }
+    }
+    oscNoiseValues(noise, noiseValues, noiseCount, n, width);
+    for (int k = 0; k < count; ++k) {
+        voiceRenderSources(*frames[k].voice, frames[k].first, n, auxA, auxB, ahead[k], frames[k].second);
+    }
 
     // When some voice has a distortion between its filters and its DC
     // blocker, or its filters in parallel, every voice's filters run first

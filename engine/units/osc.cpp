@@ -314,6 +314,20 @@ PIANOLA_INLINE void renderSine(Oscillator& osc, float* buf, int count) {
 // White noise from the generator through a state-variable filter: with
 // R = 1 - sqrt(colour) the output (high + low) * R + band morphs from the
 // plain input (R = 1) to band-passed noise at noiseCutoff (R -> 0).
+// One sample of it: the generator steps, the filter runs, the value
+// returns. Written once for a float (one oscillator) and for lanes of
+// floats (one oscillator per lane, noiseLanes), the same operations.
+template <class F, class U>
+PIANOLA_INLINE F noiseStep(F g, F f, F r, F& low, F& band, U& seed) {
+    seed = seed * 196314165u + 907633515u;  // lcgNext
+    // mantissaSigned: [-1, 1) from the top 23 bits.
+    const F n = lanesAs<F>(static_cast<U>(0x40000000u | (seed >> 9))) - 3.0f;
+    low = low + f * band;
+    const F high = n - r * band - low;
+    band = band + f * high;
+    return g * ((high + low) * r + band);
+}
+
 template <bool Ring>
 void renderNoise(Oscillator& osc, float* buf, int count) {
     const float g = osc.gain;
@@ -322,17 +336,49 @@ void renderNoise(Oscillator& osc, float* buf, int count) {
     float low = osc.noiseLow;
     float band = osc.noiseBand;
     uint32_t seed = osc.noiseSeed;
-    for (int i = 0; i < count; ++i) {
-        seed = lcgNext(seed);
-        const float n = mantissaSigned(seed);  // [-1, 1)
-        low = low + f * band;
-        const float high = n - r * band - low;
-        band = band + f * high;
-        addInto<Ring>(buf[i], g * ((high + low) * r + band));
-    }
+    for (int i = 0; i < count; ++i) addInto<Ring>(buf[i], noiseStep(g, f, r, low, band, seed));
     osc.noiseLow = low;
     osc.noiseBand = band;
     osc.noiseSeed = seed;
+}
+
+// Noise oscillators side by side, one per lane of W: count (at most W) of
+// them, n values each into values[k], sample by sample, and the states on.
+// The values go through rows of W and a W x W transpose to their buffers.
+template <int W>
+PIANOLA_INLINE void noiseLanes(Oscillator* const* osc, float* const* values, int count, int n) {
+    using S = Lanes<W>;
+    using F = typename S::F;
+    using U = typename S::U;
+    F g{}, f{}, r{}, low{}, band{};
+    U seed{};
+    for (int k = 0; k < count; ++k) {
+        g[k] = osc[k]->gain;
+        f[k] = osc[k]->noiseCutoff;
+        r[k] = osc[k]->noiseDamping;
+        low[k] = osc[k]->noiseLow;
+        band[k] = osc[k]->noiseBand;
+        seed[k] = osc[k]->noiseSeed;
+    }
+    float unused[kMaxFrameSize];
+    float* out[W];
+    for (int k = 0; k < W; ++k) out[k] = k < count ? values[k] : unused;
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F rows[W];
+        for (int j = 0; j < W; ++j) rows[j] = noiseStep(g, f, r, low, band, seed);
+        lanesTranspose(rows);
+        for (int k = 0; k < W; ++k) lanesStore(out[k] + i, rows[k]);
+    }
+    for (; i < n; ++i) {
+        const F v = noiseStep(g, f, r, low, band, seed);
+        for (int k = 0; k < W; ++k) out[k][i] = v[k];
+    }
+    for (int k = 0; k < count; ++k) {
+        osc[k]->noiseLow = low[k];
+        osc[k]->noiseBand = band[k];
+        osc[k]->noiseSeed = seed[k];
+    }
 }
 
 // Phase modulation by the buffer's content m (the earlier oscillators):
@@ -394,6 +440,16 @@ PIANOLA_INLINE void renderAt(Oscillator& osc, float* buf, int count, const float
     if (osc.ring & 1) renderMode<W, true>(osc, buf, count, auxA, auxB);
     else renderMode<W, false>(osc, buf, count, auxA, auxB);
 }
+
+#if PIANOLA_LANES
+void noiseFour(Oscillator* const* osc, float* const* values, int count, int n) { noiseLanes<4>(osc, values, count, n); }
+PIANOLA_AVX2_BEGIN
+void noiseEight(Oscillator* const* osc, float* const* values, int count, int n) {
+    noiseLanes<8>(osc, values, count, n);
+    lanesClearUpper<8>();
+}
+PIANOLA_AVX2_END
+#endif
 
 void renderOne(Oscillator& osc, float* buf, int count, const float* auxA, const float* auxB) {
     renderAt<1>(osc, buf, count, auxA, auxB);
@@ -460,5 +516,34 @@ void oscRenderWidth(Oscillator& osc, float* buffer, int count, const float* auxA
     case kLanesAvx2: renderEight(osc, buffer, count, auxA, auxB); break;
 #endif
     default: renderOne(osc, buffer, count, auxA, auxB); break;
+    }
+}
+
+void oscNoiseValues(Oscillator* const* osc, float* const* values, int count, int n, int width) {
+#if PIANOLA_LANES
+    if (width >= kLanesSse2) {
+        const int w = width >= kLanesAvx2 ? kLanesAvx2 : kLanesSse2;  // eight at width 16 too
+        for (int first = 0; first < count; first += w) {
+            const int lanes = count - first < w ? count - first : w;
+            (w == kLanesAvx2 ? noiseEight : noiseFour)(osc + first, values + first, lanes, n);
+        }
+        return;
+    }
+#else
+    (void)width;
+#endif
+    for (int k = 0; k < count; ++k) {
+        Oscillator& o = *osc[k];
+        for (int i = 0; i < n; ++i) {
+            values[k][i] = noiseStep(o.gain, o.noiseCutoff, o.noiseDamping, o.noiseLow, o.noiseBand, o.noiseSeed);
+        }
+    }
+}
+
+void oscAddNoiseValues(const Oscillator& osc, float* buffer, const float* values, int count) {
+    if (osc.ring & 1) {
+        for (int i = 0; i < count; ++i) addInto<true>(buffer[i], values[i]);
+    } else {
+        for (int i = 0; i < count; ++i) addInto<false>(buffer[i], values[i]);
     }
 }

@@ -54,3 +54,9 @@ void oscRender(Oscillator& osc, float* buffer, int count, const float* auxA, con
 // The same at a chosen vector width: kLanesScalar one sample at a time (the
 // reference), kLanesSse2, or kLanesAvx2 where lanesWidest() offers it.
 void oscRenderWidth(Oscillator& osc, float* buffer, int count, const float* auxA, const float* auxB, int width);
+// Noise oscillators (mode OscNoise) ahead of their render, side by side in
+// lanes of the width: the n values each would combine with its buffer into
+// values[k], its state moved on as oscRender moves it. oscAddNoiseValues
+// then combines them with the buffer as oscRender would have: the same bits.
+void oscNoiseValues(Oscillator* const* osc, float* const* values, int count, int n, int width);
+void oscAddNoiseValues(const Oscillator& osc, float* buffer, const float* values, int count);

@@ -462,3 +462,50 @@ TEST_F(OscTest, EveryWidthGivesTheBitsOfOneSampleAtATime) {
         }
     }
 }
+
+// Noise oscillators side by side in lanes, ahead of their render, then
+// combined with the buffer: the bits and the states of each rendered alone,
+// for counts that fill the lanes, leave some empty and take several passes.
+TEST_F(OscTest, NoiseAheadInLanesGivesTheBitsOfItsRender) {
+    uint32_t rng = 4242;
+    auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };
+    for (int width : {kLanesScalar, kLanesSse2, kLanesAvx2, kLanesAvx512}) {
+        if (!lanesRuns(width)) continue;
+        for (int count : {1, 3, 8, 9, 17}) {
+            const int n = count == 3 ? kFrame - 3 : kFrame;  // a tail short of a whole group too
+            std::vector<Oscillator> ahead, alone;
+            std::vector<std::vector<float>> fill, values(count, std::vector<float>(n));
+            for (int k = 0; k < count; ++k) {
+                OscParams p;
+                p.mode = OscNoise;
+                p.ring = static_cast<float>(k % 2);
+                p.colour = static_cast<float>(next() % 12801) / 100.0f;
+                p.transpose = static_cast<float>(next() % 128);
+                p.level = static_cast<float>(next() % 129);
+                ahead.push_back(make(p, 60.0f, k % 3));
+                ahead.back().noiseLow = static_cast<float>(static_cast<int32_t>(next())) * 1e-10f;
+                alone.push_back(ahead.back());
+                std::vector<float> f(n);
+                for (float& x : f) x = static_cast<float>(static_cast<int32_t>(next())) * 4.6566e-10f;
+                fill.push_back(f);
+            }
+            std::vector<Oscillator*> osc;
+            std::vector<float*> out;
+            for (int k = 0; k < count; ++k) {
+                osc.push_back(&ahead[k]);
+                out.push_back(values[k].data());
+            }
+            oscNoiseValues(osc.data(), out.data(), count, n, width);
+            for (int k = 0; k < count; ++k) {
+                std::vector<float> got = fill[k], expect = fill[k];
+                oscAddNoiseValues(ahead[k], got.data(), values[k].data(), n);
+                oscRenderWidth(alone[k], expect.data(), n, auxA.data(), auxB.data(), kLanesScalar);
+                ASSERT_EQ(0, std::memcmp(got.data(), expect.data(), sizeof(float) * n))
+                    << "width " << width << ", oscillator " << k << " of " << count;
+                EXPECT_EQ(ahead[k].noiseSeed, alone[k].noiseSeed);
+                EXPECT_EQ(0, std::memcmp(&ahead[k].noiseLow, &alone[k].noiseLow, sizeof(float)));
+                EXPECT_EQ(0, std::memcmp(&ahead[k].noiseBand, &alone[k].noiseBand, sizeof(float)));
+            }
+        }
+    }
+}
