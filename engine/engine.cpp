@@ -420,6 +420,10 @@ void engineProcessMidi(SynthEngine* e, const uint8_t* block) {
     midiProcessBlock(e, block);
 }
 
+void engineSetChannelPatch(SynthEngine* e, int channel, uint8_t index) {
+    if (channel >= 0 && channel < kChannels) midiSetPatch(e, channel, index);
+}
+
 void engineSetGlobals(SynthEngine* e, const uint8_t* globals) {
     FpModeGuard mode;
     float* g = e->globalParams;

@@ -91,6 +91,11 @@ void engineInit(SynthEngine* e, const uint8_t* patchMap, uint32_t patchMapSize, 
 void engineRender(SynthEngine* e, float* out, uint32_t count, float* right, int32_t add);
 // Processes one MIDI block up to its 0xFD end byte.
 void engineProcessMidi(SynthEngine* e, const uint8_t* block);
+// Gives a channel the patch map's record `index`, which may lie past the
+// 128 a program change selects (records a map holds behind them). As a
+// program change, a new record leaves the channel's voices to ring on their
+// own; unlike one, the controllers keep their values.
+void engineSetChannelPatch(SynthEngine* e, int channel, uint8_t index);
 // Loads the global parameter bytes, one per GlobalParam slot, into the
 // master effects.
 void engineSetGlobals(SynthEngine* e, const uint8_t* globals);

@@ -45,15 +45,8 @@ void noteOn(SynthEngine* e, int ch, int note, int velocity) {
 }
 
 void programChange(SynthEngine* e, int ch, uint8_t data) {
-    const uint8_t program = data & 0x7F;
-    ChannelMidiState& m = e->midi[ch];
-    if (program != m.program) {
-        m.program = program;
-        for (int v = 0; v < kVoices; ++v) {
-            if (e->voiceChannel[v] == ch) e->voiceChannel[v] = -1;
-        }
-    }
-    for (int k = 0; k < 6; ++k) m.controller[k] = 0;  // controller 7 keeps its value
+    midiSetPatch(e, ch, data & 0x7F);
+    for (int k = 0; k < 6; ++k) e->midi[ch].controller[k] = 0;  // controller 7 keeps its value
 }
 
 void controller(SynthEngine* e, int ch, uint8_t number, uint8_t value) {
@@ -75,6 +68,19 @@ void controller(SynthEngine* e, int ch, uint8_t number, uint8_t value) {
         }
     }
 }
+
+}  // namespace
+
+void midiSetPatch(SynthEngine* e, int ch, uint8_t index) {
+    ChannelMidiState& m = e->midi[ch];
+    if (index == m.program) return;
+    m.program = index;
+    for (int v = 0; v < kVoices; ++v) {
+        if (e->voiceChannel[v] == ch) e->voiceChannel[v] = -1;
+    }
+}
+
+namespace {
 
 // Data bytes of a channel message for each high nibble 0x8..0xE.
 int dataBytes(uint32_t status) {

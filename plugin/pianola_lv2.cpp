@@ -85,8 +85,14 @@ struct Uris {
     LV2_URID bank, bankText;
 };
 
-enum class Work : uint32_t { LoadPath, Poll, Install, Free };
+enum class Work : uint32_t { LoadPath, Poll, Install, Free, DrumsFull };
 enum class Reply : uint32_t { Update, PollDone };
+
+// Said once, the first time a drum group finds no channel.
+constexpr char kDrumsFullMessage[] =
+    "a drum sound has no channel to play on: every channel but 16 already plays a part (a note or a program "
+    "change), so its notes are not heard; leave a channel free for the drums, or join drum groups in the bank's "
+    "[drums] table";
 
 struct WorkMessage {
     Work kind;
@@ -118,6 +124,7 @@ struct Plugin {
     // audio thread
     bool notifyPath = false;
     bool rolling = false;                 // the host's transport, as its last time:Position told
+    bool drumsFullSaid = false;           // the log was told that a drum group found no channel
     BankUpdate* toFree[kFreeSlots] = {};  // records not yet handed back to the worker
 };
 
@@ -273,6 +280,10 @@ void run(LV2_Handle handle, uint32_t frames) {
     }
     render(p, done, frames - done);
 
+    if (p->synth.drumsFull && !p->drumsFullSaid) {
+        const WorkMessage m{Work::DrumsFull, nullptr};
+        p->drumsFullSaid = p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS;
+    }
     if (synthCorePollDue(p->synth, frames)) {
         const WorkMessage m{Work::Poll, nullptr};
         if (p->schedule->schedule_work(p->schedule->handle, sizeof m, &m) == LV2_WORKER_SUCCESS) {
@@ -336,6 +347,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
             std::memcpy(&m, data, sizeof m);
             if (m.kind == Work::Install) reply(p, respond, rh, Reply::Update, m.update);
             if (m.kind == Work::Free) bankSourceRelease(p->source, m.update);
+            if (m.kind == Work::DrumsFull) logLine(&p->logger, LogLevel::Warning, kDrumsFullMessage);
         }
     } catch (const std::exception& e) {
         lv2_log_error(&p->logger, "pianola: %s\n", e.what());

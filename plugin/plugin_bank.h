@@ -11,6 +11,16 @@
 #include "songs/channel_fold.h"
 #include "songs/controller_map.h"
 
+// The bank's [drums] map as the plugin plays it live: each note of the
+// drum channel belongs to a group, and each group plays a patch record the
+// compiled bank holds behind its 128 programs.
+struct PluginDrums {
+    int channel = -1;  // the drum channel, -1 without a drum map
+    int8_t groupOf[128] = {};
+    uint8_t groupCount = 0;
+    uint8_t record[128] = {};  // each group's patch record in the patch map
+};
+
 struct PluginBank {
     std::string text;            // the bank text, as the host's session keeps it
     std::vector<uint8_t> image;  // the compiled song image (no events)
@@ -20,13 +30,14 @@ struct PluginBank {
     // goes as it comes.
     ControllerMap controllers;
     FoldMap fold;  // its levels and pitch-bend maps, applied live as the compiler applies them
+    PluginDrums drums;
 };
 
 // Compiles bank text. `name` locates the messages ("NAME:LINE: what").
 // Returns null when the bank has errors, every one of them in `errors`.
-// A bank's score map is for scores: its controllers are kept for live MIDI,
-// its drum map cannot apply to notes that come one by one (a warning says
-// so), and its programs stay as the bank numbers them.
+// A bank's score map is for scores: its controllers and drum map are kept
+// for live MIDI, and its programs stay as the bank numbers them; the drum
+// map's patches follow the 128 programs in the patch map.
 std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std::string& name,
                                               std::vector<std::string>& errors, std::vector<std::string>& warnings);
 

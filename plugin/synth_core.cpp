@@ -95,6 +95,70 @@ void pedalEnd(void* context, uint8_t key) {
     engineProcessMidi(t->engine, block);
 }
 
+// Forgets which channels the drum groups play on, as at the start or with a
+// new drum map.
+void drumsForget(SynthCore& c) {
+    for (int8_t& g : c.drumGroupChannel) g = -1;
+    for (bool& claimed : c.drumClaimed) claimed = false;
+}
+
+// A drum channel's controller (below 120, not the pedal) that the compiler
+// sends to every group's channel: kept for the groups still to come.
+bool drumController(SynthCore& c, uint8_t number, uint8_t value) {
+    const PluginBank& b = *c.bank;
+    if (channelFoldReads(b.fold, number)) {
+        if (number != 7 && number != 11) return true;  // the drums take no bend range
+    } else if (controllerMapTo(b.controllers, number) == 0) {
+        return false;
+    }
+    c.drumHeld[number] = value;
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        if (c.drumClaimed[ch]) scoreController(c, ch, number, value);
+    return true;
+}
+
+// The channel of drum group g, claimed by its first note: the drum channel,
+// else the lowest free one; -1 when none is left.
+int drumChannelFor(SynthCore& c, int g) {
+    if (c.drumGroupChannel[g] >= 0) return c.drumGroupChannel[g];
+    const PluginDrums& d = c.bank->drums;
+    int to = c.drumClaimed[d.channel] ? -1 : d.channel;
+    for (int ch = 0; ch < kScoreSpeechChannel && to < 0; ++ch)
+        if (ch != d.channel && !c.drumClaimed[ch] && !c.channelPlayed[ch]) to = ch;
+    if (to < 0) {
+        c.drumsFull = true;
+        return -1;
+    }
+    const auto channel = static_cast<uint8_t>(to);
+    c.drumGroupChannel[g] = static_cast<int8_t>(to);
+    c.drumClaimed[to] = true;
+    engineSetChannelPatch(&c.engine, to, d.record[g]);
+    for (uint8_t n = 0; n < 120; ++n)
+        if (c.drumHeld[n] != 0xFF) scoreController(c, channel, n, c.drumHeld[n]);
+    return to;
+}
+
+// An event of the drum channel: false when it is dropped or done; else the
+// block, moved onto a group's channel for a note, goes on as any channel's.
+bool drumEvent(SynthCore& c, uint8_t* block) {
+    const uint32_t kind = block[0] >> 4;
+    if (kind == 0x8 || kind == 0x9) {
+        const int g = c.bank->drums.groupOf[block[1]];
+        if (g < 0) return false;  // no group plays the key
+        const bool on = kind == 0x9 && block[2] != 0;
+        const int to = on ? drumChannelFor(c, g) : c.drumGroupChannel[g];
+        if (to < 0) return false;
+        block[0] = static_cast<uint8_t>((kind << 4) | static_cast<uint32_t>(to));
+        return true;
+    }
+    if (kind == 0xC || kind == 0xE) return false;  // one kit, and no bend
+    if (kind != 0xB) return true;
+    // Levels and mapped controllers reach every group's channel; the rest
+    // stay on the drum channel, as in a compiled score.
+    const uint8_t number = block[1];
+    return number >= 120 || number == 64 || !drumController(c, number, block[2]);
+}
+
 }  // namespace
 
 bool synthCoreClaimRate(double rate, int32_t& sampleRate, std::string& error) {
@@ -150,6 +214,9 @@ void synthCoreStart(SynthCore& c) {
     }
     engineSetMetersEnabled(&c.engine, 0);  // nobody reads them here
     for (int ch = 0; ch < 16; ++ch) pedalInit(c.pedals[ch], c.pedalKeys[ch], kPedalHeldEnds);
+    drumsForget(c);
+    for (bool& played : c.channelPlayed) played = false;
+    for (uint8_t& value : c.drumHeld) value = 0xFF;
     // A compiled song's channels start from the start values at tick 0.
     for (uint8_t ch = 0; ch < 16; ++ch) {
         c.folds[ch] = ChannelFold{};
@@ -182,7 +249,14 @@ void synthCoreMidi(SynthCore& c, const uint8_t* m, uint32_t size) {
     block[1 + need] = 0xFD;
     SeedScope scope(&c.seeds);
     c.untouched = false;
-    const auto channel = static_cast<uint8_t>(m[0] & 0x0F);
+    auto channel = static_cast<uint8_t>(m[0] & 0x0F);
+    if (channel == c.bank->drums.channel) {
+        if (!drumEvent(c, block)) return;
+        channel = static_cast<uint8_t>(block[0] & 0x0F);
+    } else if ((kind == 0x9 && block[2] != 0) || kind == 0xC) {
+        if (kind == 0xC && c.drumClaimed[channel]) return;  // it plays drums now
+        c.channelPlayed[channel] = true;
+    }
     PedalTarget target{&c.engine, channel};
     SustainPedal& pedal = c.pedals[channel];
     const bool noteOff = kind == 0x8 || (kind == 0x9 && block[2] == 0);
@@ -226,14 +300,15 @@ void synthCoreControls(SynthCore& c, const SynthControls& controls) {
     SeedScope scope(&c.seeds);
     c.controls = controls;
     for (uint8_t ch = 0; ch < 16; ++ch) {
+        const bool drums = ch == c.bank->drums.channel;
         if (controls.level[ch] != c.levelSent[ch]) {
             c.levelSent[ch] = controls.level[ch];
-            scoreController(c, ch, 7, controls.level[ch]);
+            if (!drums || !drumController(c, 7, controls.level[ch])) scoreController(c, ch, 7, controls.level[ch]);
             c.untouched = false;
         }
         if (controls.pan[ch] != c.panSent[ch]) {
             c.panSent[ch] = controls.pan[ch];
-            scoreController(c, ch, 10, controls.pan[ch]);
+            if (!drums || !drumController(c, 10, controls.pan[ch])) scoreController(c, ch, 10, controls.pan[ch]);
             c.untouched = false;
         }
     }
@@ -271,6 +346,7 @@ bool synthCoreApply(SynthCore& c, BankUpdate& u) {
             c.engine.patchMapSize = s.patchMapSize;
             engineSetGlobals(&c.engine, s.globalParams);
             speechAdoptTexts(c.engine.speech, s.speechTextTable);
+            drumsForget(c);  // the new drum map's groups claim channels afresh
         }
     }
     if (!u.hasPath) return false;

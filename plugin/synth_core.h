@@ -65,6 +65,15 @@ struct SynthCore {
     SynthControls controls;  // as the host last set them; applied again after every start
     uint8_t levelSent[16] = {}, panSent[16] = {};
     float masterGain = 1.0f, gainFrom = 1.0f;
+    // Live drums (the bank's drum map): each group's channel, -1 until the
+    // group's first note claims one; the channels claimed, and those that
+    // played a note or took a program since the start, which drums leave
+    // alone; the drum channel's level and controller values for the groups
+    // still to come (0xFF: none yet); and whether a group found no channel.
+    int8_t drumGroupChannel[128] = {};
+    bool drumClaimed[16] = {}, channelPlayed[16] = {};
+    uint8_t drumHeld[120] = {};
+    bool drumsFull = false;
     // The polls of the chosen file lie pollFrames apart, from one's end to
     // the next one's start.
     uint32_t pollFrames = 0;
@@ -102,7 +111,14 @@ void synthCoreStart(SynthCore& c);
 // bend (songs/channel_fold.h: velocity, volume x expression, RPN 0 and
 // bend). A program change resets the engine's controllers 1 to 6, and
 // under a controller map the values the channel had are sent again, as the
-// compiler does.
+// compiler does. Under a drum map the drum channel's notes play their
+// groups' patches, each group on a channel of its own as the compiler
+// places it: the first group that sounds on the drum channel itself, each
+// further one on the lowest channel (not 16) that has played no note and
+// taken no program since the start. Its levels and mapped controllers go
+// to every group's channel, its other controllers to itself, its program changes and bends are dropped; a
+// claimed channel's own program changes too. A group that finds no channel
+// is not heard, and drumsFull says so.
 void synthCoreMidi(SynthCore& c, const uint8_t* message, uint32_t size);
 
 // Takes the host's controls and applies what changed since the last call or

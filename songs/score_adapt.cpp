@@ -95,6 +95,43 @@ const BankPatch* findByName(const std::vector<BankPatch>& patches, const std::st
     return found;
 }
 
+}  // namespace
+
+void scoreDrumGroups(const ScoreMap& map, std::vector<ScoreDrumGroup>& groups, std::array<int, 128>& groupOf) {
+    groups = map.drumGroups;
+    groupOf.fill(-1);
+    if (!map.drumChannel) return;
+    if (!map.drumOther.empty()) {
+        groupOf.fill(static_cast<int>(groups.size()));
+        groups.push_back({map.drumOther, {}, map.drumsLine});
+    }
+    for (size_t g = 0; g < map.drumGroups.size(); ++g)
+        for (uint8_t n : map.drumGroups[g].notes) groupOf[n & 127] = static_cast<int>(g);
+}
+
+const BankPatch* scoreDrumPatch(const ScoreDrumGroup& group, const std::vector<BankPatch>& patches,
+                                const std::vector<BankPatch>& bases, const std::string& bankName, bool& ofBank,
+                                std::string& error) {
+    const std::string at = bankName + ":" + std::to_string(group.line) + ": ";
+    int count = 0;
+    const BankPatch* p = findByName(patches, group.patch, count);
+    const BankPatch* base = findByName(bases, group.patch, count);
+    if (count == 0) {
+        error = at + "the drum map plays \"" + group.patch + "\", which is no patch of " + bankName +
+                " nor of the GM starter bank";
+        return nullptr;
+    }
+    if (count > 1) {
+        error = at + "the drum map plays \"" + group.patch + "\", the name of " + std::to_string(count) +
+                " patches of " + bankName;
+        return nullptr;
+    }
+    ofBank = p != nullptr;
+    return p ? p : base;
+}
+
+namespace {
+
 // The phases of scoreAdaptPrepare, each working on what the ones before it
 // found.
 struct AdaptPlan {
@@ -119,15 +156,7 @@ struct AdaptPlan {
     // The drum groups and the group of each note.
     void drumGroups() {
         drumChannel = map.drumChannel ? *map.drumChannel : -1;
-        groups = map.drumGroups;
-        groupOf.fill(-1);
-        if (drumChannel < 0) return;
-        if (!map.drumOther.empty()) {
-            groupOf.fill(static_cast<int>(groups.size()));
-            groups.push_back({map.drumOther, {}, map.drumsLine});
-        }
-        for (size_t g = 0; g < map.drumGroups.size(); ++g)
-            for (uint8_t n : map.drumGroups[g].notes) groupOf[n & 127] = static_cast<int>(g);
+        scoreDrumGroups(map, groups, groupOf);
     }
 
     // Without a singer, channel 16 is an ordinary channel, which the engine
@@ -211,21 +240,15 @@ struct AdaptPlan {
                 groupProgram[g] = known->second;
                 continue;
             }
+            std::string error;
+            bool ofBank = false;
+            const BankPatch* p = scoreDrumPatch(groups[g], patches, bases, bankName, ofBank, error);
+            if (!p) {
+                errors.push_back(error);
+                continue;
+            }
             const std::string at = bankName + ":" + std::to_string(groups[g].line) + ": ";
-            int count = 0;
-            const BankPatch* p = findByName(patches, name, count);
-            const BankPatch* base = findByName(bases, name, count);
-            if (count == 0) {
-                errors.push_back(at + "the drum map plays \"" + name + "\", which is no patch of " + bankName +
-                                 " nor of the GM starter bank");
-                continue;
-            }
-            if (count > 1) {
-                errors.push_back(at + "the drum map plays \"" + name + "\", the name of " + std::to_string(count) +
-                                 " patches of " + bankName);
-                continue;
-            }
-            if (p && !map.playedPrograms) {
+            if (ofBank && !map.playedPrograms) {
                 groupProgram[g] = static_cast<uint8_t>(p->program);
             } else {
                 const int program = out.empty() ? 0 : out.back().program + 1;
@@ -234,7 +257,7 @@ struct AdaptPlan {
                                      "\" (the bank's patches take them up to 127)");
                     continue;
                 }
-                out.push_back(p ? *p : *base);
+                out.push_back(*p);
                 out.back().program = program;
                 groupProgram[g] = static_cast<uint8_t>(program);
             }

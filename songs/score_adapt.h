@@ -66,6 +66,18 @@ constexpr uint8_t kScoreDataEntry = 6, kScoreVolume = 7, kScoreExpression = 11, 
                   kScoreRpnFine = 100, kScoreRpn = 101;
 bool scoreControllerFolded(const ScoreMap& map, uint8_t controller);
 
+// The drum map's groups: the listed ones in order, then the one that plays
+// the notes they leave out (the map's `other` patch); and each note's group,
+// -1 for none. No groups without a drum channel.
+void scoreDrumGroups(const ScoreMap& map, std::vector<ScoreDrumGroup>& groups, std::array<int, 128>& groupOf);
+
+// The patch a drum group plays: the bank's patch of its name (`ofBank`), or
+// else the base of that name. Null, with a located error, when no patch or
+// several have the name.
+const BankPatch* scoreDrumPatch(const ScoreDrumGroup& group, const std::vector<BankPatch>& patches,
+                                const std::vector<BankPatch>& bases, const std::string& bankName, bool& ofBank,
+                                std::string& error);
+
 // Chooses the patches the song carries and how each event changes, from
 // the score as `eachEvent` visits it (see scoreAdapt), and gives the
 // warnings of what is dropped. `map` must outlive `adapter`. Without a

@@ -235,9 +235,43 @@ TEST(PluginMidi, LevelsAndPitchBendSoundAsCompiledWithTheStarterBank) {
 
 namespace {
 
+// The starter bank without its MIDI clock, so that the player's trace
+// gives each score tick its frame.
+std::string starterBankOnScoreTicks() {
+    std::string bank = starterBankText();
+    const size_t clock = bank.find("clock = \"midi\"\n");
+    EXPECT_NE(clock, std::string::npos);
+    if (clock != std::string::npos) bank.erase(clock, 15);
+    return bank;
+}
+
+// A GM drum groove on channel 10 beside a bass on channel 1, live as
+// compiled: the kit's groups move onto channel 10 and the lowest channels
+// without a part (2, 3, 4; the bass has 1), each with its patch; channel
+// 10's volume, sent before the first note, reaches every group's channel
+// as it comes in; its program change and bend are dropped; an all notes off
+// ends the group on channel 10 alone. At one tick the groups' notes come in the order of
+// their channels, as the player sends the compiled song's.
+TEST(PluginMidi, AGmDrumGroovePlaysLiveAsCompiledWithTheStarterBank) {
+    const std::vector<ScoreEvent> score = {
+        {0, {0xC0, 33}},        {0, {0x90, 40, 100}},     {0, {0xB9, 7, 90}},     {0, {0xC9, 25}},
+        {0, {0x99, 36, 110}},   {32, {0x89, 36, 0}},      {32, {0x99, 38, 100}},  {64, {0x89, 38, 0}},
+        {64, {0x99, 42, 80}},   {64, {0xE9, 0x00, 0x60}}, {96, {0x89, 42, 0}},    {96, {0x99, 42, 70}},
+        {128, {0x80, 40, 0}},   {128, {0x90, 43, 100}},   {128, {0x99, 38, 100}}, {128, {0x99, 75, 90}},
+        {128, {0x99, 36, 120}}, {160, {0xB9, 11, 70}},    {160, {0x89, 38, 0}},   {160, {0x89, 36, 0}},
+        {192, {0x99, 42, 90}},  {192, {0x99, 36, 100}},   {224, {0xB9, 123, 0}},  {224, {0x80, 43, 0}},
+        {256, {0x99, 38, 127}}, {300, {0x89, 38, 0}},
+    };
+    expectLiveScoreSoundsAsCompiled(score, starterBankOnScoreTicks(), "drum-groove-score");
+}
+
+}  // namespace
+
+namespace {
+
 // The starter bank as a file: every patch, the controller map and the drum
-// map, which cannot apply live and is said to be so.
-TEST(PluginMidi, TheStarterBankWrittenOutLoadsWithItsDrumMapNoted) {
+// map, which applies live: nothing to warn of.
+TEST(PluginMidi, TheStarterBankWrittenOutLoadsWithoutAWarning) {
     const std::string path = writeTempFile("starter.toml", {});
     toolOutput("starter-bank -o " + shellQuote(path));
     Lv2Host host(kRate);
@@ -245,11 +279,44 @@ TEST(PluginMidi, TheStarterBankWrittenOutLoadsWithItsDrumMapNoted) {
     host.activate();
     host.loadBank(path);
     const std::vector<std::string> log = host.log();
-    EXPECT_NE(std::find(log.begin(), log.end(), "note: pianola: " + path + ": loaded"), log.end())
-        << testing::PrintToString(log);
+    EXPECT_EQ(log, std::vector<std::string>{"note: pianola: " + path + ": loaded"});
+    std::filesystem::remove(path);
+}
+
+// Every channel but 10 and 16 plays a part: the first drum group to sound
+// (the kick) plays on channel 10, the next (the snare) finds no channel.
+// Its notes are not heard, and the log says so once, however many come.
+TEST(PluginMidi, DrumsWithoutAFreeChannelAreSaidOnce) {
+    const std::string path = writeTempFile("starter-full.toml", {});
+    toolOutput("starter-bank -o " + shellQuote(path));
+    std::vector<TimedMessage> feeds[3];  // the parts; with the kick; with the kick and the snare
+    for (uint8_t ch = 0; ch < 15; ++ch)
+        if (ch != 9) feeds[0].push_back({0, {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(40 + ch), 60}});
+    feeds[1] = feeds[0];
+    for (uint64_t at = 1; at < kFrames; at += kRate / 4) feeds[1].push_back({at, {0x99, 36, 120}});
+    feeds[2] = feeds[1];
+    for (uint64_t at = kRate / 8; at < kFrames; at += kRate / 4) feeds[2].push_back({at, {0x99, 38, 120}});
+    std::stable_sort(feeds[2].begin(), feeds[2].end(),
+                     [](const TimedMessage& a, const TimedMessage& b) { return a.frame < b.frame; });
+    std::vector<float> heard[3];
+    std::vector<std::string> log;
+    for (int i = 0; i < 3; ++i) {
+        Lv2Host host(kRate);
+        ASSERT_TRUE(host.ok());
+        host.activate();
+        host.loadBank(path);
+        heard[i] = playThrough(host, feeds[i], kFrames, fixedBlocks(256));
+        host.settle();
+        log = host.log();
+    }
+    EXPECT_LT(firstDifference(heard[0], heard[1], kFrames), kFrames);  // the kick is heard
+    EXPECT_EQ(firstDifference(heard[1], heard[2], kFrames), kFrames);  // the snare is not
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& l) { return l.find("[drums]") != std::string::npos; }),
-              1);
+                            [](const std::string& l) {
+                                return l.rfind("warning: pianola: a drum sound has no channel to play on", 0) == 0;
+                            }),
+              1)
+        << testing::PrintToString(log);
     std::filesystem::remove(path);
 }
 
