@@ -205,6 +205,16 @@ TEST(PluginMidi, ABanksControllerMapAppliesToLiveMidiAsToAScore) {
     expectLiveScoreSoundsAsCompiled(score, kMappedBank, "mapped-score");
 }
 
+// The starter bank without its MIDI clock, so that the player's trace
+// gives each score tick its frame.
+std::string starterBankOnScoreTicks() {
+    std::string bank = starterBankText();
+    const size_t clock = bank.find("clock = \"midi\"\n");
+    EXPECT_NE(clock, std::string::npos);
+    if (clock != std::string::npos) bank.erase(clock, 15);
+    return bank;
+}
+
 // The starter bank's levels and pitch bend, live as compiled: velocities on
 // the General MIDI curve, volume x expression folded onto one controller
 // (from the map's start value of volume), bends in steps under the range
@@ -212,12 +222,6 @@ TEST(PluginMidi, ABanksControllerMapAppliesToLiveMidiAsToAScore) {
 // controllers, and a program change after notes, which keeps the channel's
 // controllers. Each tick has a note event, so the player's trace has it.
 TEST(PluginMidi, LevelsAndPitchBendSoundAsCompiledWithTheStarterBank) {
-    // On the score's own ticks (not the MIDI clock's), so that the player's
-    // trace gives each score tick its frame.
-    std::string bank = starterBankText();
-    const size_t clock = bank.find("clock = \"midi\"\n");
-    ASSERT_NE(clock, std::string::npos);
-    bank.erase(clock, 15);
     const std::vector<ScoreEvent> score = {
         {0, {0x90, 60, 100}},      {0, {0x91, 48, 40}},  {32, {0xE0, 0x00, 0x50}}, {32, {0x91, 52, 127}},
         {64, {0xB0, 11, 80}},      {64, {0xB1, 7, 60}},  {64, {0x90, 64, 70}},     {96, {0xB0, 101, 0}},
@@ -228,22 +232,12 @@ TEST(PluginMidi, LevelsAndPitchBendSoundAsCompiledWithTheStarterBank) {
         {256, {0x90, 72, 20}},     {300, {0x80, 72, 0}}, {300, {0x81, 48, 0}},     {300, {0x81, 52, 0}},
         {300, {0x81, 55, 0}},
     };
-    expectLiveScoreSoundsAsCompiled(score, bank, "levels-bend-score");
+    expectLiveScoreSoundsAsCompiled(score, starterBankOnScoreTicks(), "levels-bend-score");
 }
 
 }  // namespace
 
 namespace {
-
-// The starter bank without its MIDI clock, so that the player's trace
-// gives each score tick its frame.
-std::string starterBankOnScoreTicks() {
-    std::string bank = starterBankText();
-    const size_t clock = bank.find("clock = \"midi\"\n");
-    EXPECT_NE(clock, std::string::npos);
-    if (clock != std::string::npos) bank.erase(clock, 15);
-    return bank;
-}
 
 // A GM drum groove on channel 10 beside a bass on channel 1, live as
 // compiled: the kit's groups move onto channel 10 and the lowest channels
