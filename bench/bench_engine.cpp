@@ -91,6 +91,36 @@ std::vector<uint8_t> richPatch() {
     return r;
 }
 
+// The full patch with the voice's overdrive after its filters: the heavy
+// voice (3 saws, SVF, ladder, overdrive, chorus).
+std::vector<uint8_t> heavyPatch() {
+    std::vector<uint8_t> r = richPatch();
+    r[VoiceDistMode] = DistOverdrive;
+    r[VoiceDistInputGain] = 48;
+    r[VoiceDistParam1] = 64;
+    r[VoiceDistParam2] = 64;
+    return r;
+}
+
+// A saw, a sine and an FM oscillator phase-modulated by both, through a
+// state-variable low-pass and the voice's overdrive.
+std::vector<uint8_t> fmPatch() {
+    std::vector<uint8_t> r = sawPatch(16);
+    r[VoiceOsc2Mode] = OscSine;
+    r[VoiceOsc2Transpose] = 76;  // an octave up
+    r[VoiceOsc2Detune] = 64;
+    r[VoiceOsc2Level] = 60;
+    r[VoiceOsc3Mode] = OscFm;
+    r[VoiceOsc3Transpose] = 64;
+    r[VoiceOsc3Detune] = 66;
+    r[VoiceOsc3Level] = 90;
+    r[VoiceDistMode] = DistOverdrive;
+    r[VoiceDistInputGain] = 48;
+    r[VoiceDistParam1] = 64;
+    r[VoiceDistParam2] = 64;
+    return r;
+}
+
 // Global parameters with the global delay off and the master cuts open.
 std::vector<uint8_t> dryGlobals() {
     std::vector<uint8_t> g(GlobalParamCount, 0);
@@ -118,8 +148,10 @@ struct Voices {
         start();
         for (int v = 0; v < count; ++v) note(v % 16, 36 + v);
     }
-    // 16 held notes on each of `channels` channels of the full patch.
-    Voices(int channels, bool) : map(patchMapBuild({richPatch()})), globals(reverbGlobals()) {
+    // 16 held notes on each of `channels` channels of one patch (the full
+    // one by default).
+    Voices(int channels, bool, const std::vector<uint8_t>& patch = richPatch())
+        : map(patchMapBuild({patch})), globals(reverbGlobals()) {
         start();
         for (int v = 0; v < 16 * channels; ++v) note(v % channels, 36 + (v * 5) % 48);
     }
@@ -161,6 +193,18 @@ void BM_SixtyFourSawVoices(benchmark::State& state) { runVoices(state, 64); }
 // 64 voices all sounding: 4 channels of 16 held notes of the full patch.
 void BM_SixtyFourFullVoices(benchmark::State& state) {
     Voices v(4, true);
+    runVoices(state, v);
+}
+
+// The same 64 voices with the overdrive: the heavy voice.
+void BM_SixtyFourHeavyVoices(benchmark::State& state) {
+    Voices v(4, true, heavyPatch());
+    runVoices(state, v);
+}
+
+// 64 FM voices: saw, sine, FM, SVF, overdrive.
+void BM_SixtyFourFmVoices(benchmark::State& state) {
+    Voices v(4, true, fmPatch());
     runVoices(state, v);
 }
 
@@ -227,4 +271,6 @@ BENCHMARK(BM_ChannelStrip);
 BENCHMARK(BM_OneVoice);
 BENCHMARK(BM_SixtyFourSawVoices);
 BENCHMARK(BM_SixtyFourFullVoices);
+BENCHMARK(BM_SixtyFourHeavyVoices);
+BENCHMARK(BM_SixtyFourFmVoices);
 BENCHMARK(BM_EmbeddedSong)->Unit(benchmark::kMillisecond);
