@@ -53,7 +53,8 @@ if(PIANOLA_LV2_LICENSE)
   set(PIANOLA_LV2_LICENSE_TRIPLE " ;\n\tdoap:license <${PIANOLA_LV2_LICENSE}>")
 endif()
 # The control ports (plugin/pianola_lv2.cpp numbers them): the master level,
-# then each channel's level and pan, integers 0 to 127 as controllers are.
+# then each channel's level and pan, then the eight macros, integers 0 to 127
+# as controllers are.
 function(pianola_lv2_control_port index symbol name default out)
   set(${out} "${${out}} , [
 		a lv2:InputPort, lv2:ControlPort ;
@@ -75,6 +76,11 @@ endforeach()
 foreach(ch RANGE 1 16)
   math(EXPR index "20 + ${ch}")
   pianola_lv2_control_port(${index} pan_${ch} "Channel ${ch} pan" 64 PIANOLA_LV2_CONTROL_PORTS)
+endforeach()
+# The bank's macros, by number: the bank names them (bank_names.cpp).
+foreach(i RANGE 1 8)
+  math(EXPR index "36 + ${i}")
+  pianola_lv2_control_port(${index} macro_${i} "Macro ${i}" 0 PIANOLA_LV2_CONTROL_PORTS)
 endforeach()
 configure_file(plugin/manifest.ttl.in ${PIANOLA_LV2_BUNDLE}/manifest.ttl @ONLY)
 # Factory presets: the General MIDI starter bank, as the tool writes it, and

@@ -1,7 +1,9 @@
 #pragma once
 // The program names of a bank as a MIDNAM document (the MIDI Manufacturers
 // Association's MIDI Name Document), which hosts such as Ardour show in
-// their patch selectors: every channel offers the bank's programs by name.
+// their patch selectors: every channel offers the bank's programs by name,
+// and a channel with macros names their controllers (Ardour's controller
+// lanes show them).
 #include <string>
 
 // The document for `bankText` under the device model `model` (a name the

@@ -103,6 +103,7 @@ BankUpdate* finishLook(BankSource& s, FileLook& look, bool withPath) {
     u->hasPath = withPath;
     if (withPath) u->path = look.path;
     BankUpdate* sent = nullptr;
+    const std::string macros = u->bank ? pluginBankMacroNames(*u->bank) : std::string();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.choice != look.choice) return nullptr;
@@ -113,6 +114,7 @@ BankUpdate* finishLook(BankSource& s, FileLook& look, bool withPath) {
         if (!loaded) return sent;
     }
     logLine(s, LogLevel::Note, look.path + ": loaded");
+    if (!macros.empty()) logLine(s, LogLevel::Note, look.path + ": " + macros);
     return sent;
 }
 

@@ -69,7 +69,8 @@ enum Port : uint32_t {
     PortMaster = 4,
     PortLevel = 5,
     PortPan = PortLevel + 16,
-    PortCount = PortPan + 16
+    PortMacro = PortPan + 16,
+    PortCount = PortMacro + static_cast<uint32_t>(kBankMacros)
 };
 
 // Longest bank path a patch:Set may carry (PATH_MAX on Linux).
@@ -114,6 +115,7 @@ struct Plugin {
     const float* master = nullptr;
     const float* level[16] = {};
     const float* pan[16] = {};
+    const float* macro[kBankMacros] = {};
     // host
     LV2_URID_Map* map = nullptr;
     LV2_Worker_Schedule* schedule = nullptr;
@@ -248,6 +250,7 @@ SynthControls readControls(const Plugin* p) {
         c.level[ch] = controlValue(p->level[ch], kControlLevelDefault);
         c.pan[ch] = controlValue(p->pan[ch], kControlPanDefault);
     }
+    for (size_t i = 0; i < kBankMacros; ++i) c.macro[i] = controlValue(p->macro[i], kControlMacroDefault);
     return c;
 }
 
@@ -544,7 +547,8 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case PortMaster: p->master = static_cast<const float*>(data); break;
     default:
         if (port >= PortLevel && port < PortPan) p->level[port - PortLevel] = static_cast<const float*>(data);
-        if (port >= PortPan && port < PortCount) p->pan[port - PortPan] = static_cast<const float*>(data);
+        if (port >= PortPan && port < PortMacro) p->pan[port - PortPan] = static_cast<const float*>(data);
+        if (port >= PortMacro && port < PortCount) p->macro[port - PortMacro] = static_cast<const float*>(data);
         break;
     }
 }

@@ -80,6 +80,12 @@ std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std
     bank->controllers = controllerMapOf(map);
     bank->fold = foldMapOf(map);
     if (!addDrums(parsed, name, bank->drums, errors)) return nullptr;
+    for (const BankMacro& m : parsed.macros) {
+        PluginMacros& macros = bank->macros;
+        macros.channel[macros.count] = m.channel;
+        macros.controller[macros.count] = m.controller;
+        macros.names[macros.count++] = m.name;
+    }
     parsed.scoreMap = ScoreMap{};  // there is no score here: the map applies live
     if (!compileSongWithBank(kEmptyScore, "score", std::move(parsed), name, bank->image, errors, warnings))
         return nullptr;
@@ -89,6 +95,16 @@ std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std
     }
     bank->text = text;
     return bank;
+}
+
+std::string pluginBankMacroNames(const PluginBank& bank) {
+    const PluginMacros& m = bank.macros;
+    std::string out;
+    for (size_t i = 0; i < m.count; ++i)
+        out += (out.empty() ? "" : ", ") + std::string("macro_") + std::to_string(i + 1) + " is \"" + m.names[i] +
+               "\" (channel " + std::to_string(m.channel[i] + 1) + ", controller " + std::to_string(m.controller[i]) +
+               ")";
+    return out;
 }
 
 const std::string& pluginBuiltInBankText() {

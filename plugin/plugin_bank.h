@@ -10,6 +10,7 @@
 #include "player/song_image.h"
 #include "songs/channel_fold.h"
 #include "songs/controller_map.h"
+#include "songs/patch_bank.h"
 
 // The bank's [drums] map as the plugin plays it live: each note of the
 // drum channel belongs to a group, and each group plays a patch record the
@@ -19,6 +20,14 @@ struct PluginDrums {
     int8_t groupOf[128] = {};
     uint8_t groupCount = 0;
     uint8_t record[128] = {};  // each group's patch record in the patch map
+};
+
+// The bank's macros: macro i moves controller `controller` of channel
+// `channel`, as the same controller in a score would; unused past `count`.
+struct PluginMacros {
+    uint8_t count = 0;
+    uint8_t channel[kBankMacros] = {}, controller[kBankMacros] = {};
+    std::string names[kBankMacros];  // for the log, off the audio thread
 };
 
 struct PluginBank {
@@ -31,6 +40,7 @@ struct PluginBank {
     ControllerMap controllers;
     FoldMap fold;  // its levels and pitch-bend maps, applied live as the compiler applies them
     PluginDrums drums;
+    PluginMacros macros;
 };
 
 // Compiles bank text. `name` locates the messages ("NAME:LINE: what").
@@ -40,6 +50,10 @@ struct PluginBank {
 // map's patches follow the 128 programs in the patch map.
 std::unique_ptr<PluginBank> pluginBankCompile(const std::string& text, const std::string& name,
                                               std::vector<std::string>& errors, std::vector<std::string>& warnings);
+
+// What the bank's macros move, for the log: "macro_1 is \"brightness\"
+// (channel 3, controller 74), ..."; empty without macros.
+std::string pluginBankMacroNames(const PluginBank& bank);
 
 // The bank of the program's own song, built into the plugin.
 const std::string& pluginBuiltInBankText();

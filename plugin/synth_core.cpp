@@ -225,6 +225,7 @@ void synthCoreStart(SynthCore& c) {
         c.panSent[ch] = kControlPanDefault;
         sendStartValues(c, ch);
     }
+    for (uint8_t& sent : c.macroSent) sent = kControlMacroDefault;
     c.untouched = true;
     const SynthControls controls = c.controls;
     synthCoreControls(c, controls);  // the host's controls that are not at their defaults
@@ -311,6 +312,16 @@ void synthCoreControls(SynthCore& c, const SynthControls& controls) {
             if (!drums || !drumController(c, 10, controls.pan[ch])) scoreController(c, ch, 10, controls.pan[ch]);
             c.untouched = false;
         }
+    }
+    const PluginMacros& macros = c.bank->macros;
+    for (size_t i = 0; i < kBankMacros; ++i) {
+        if (controls.macro[i] == c.macroSent[i]) continue;
+        c.macroSent[i] = controls.macro[i];
+        if (i >= macros.count) continue;
+        // As the controller comes in a score: through the pedal, the maps and the drums.
+        const uint8_t message[3] = {static_cast<uint8_t>(0xB0 | macros.channel[i]), macros.controller[i],
+                                    controls.macro[i]};
+        synthCoreMidi(c, message, 3);
     }
     const float m = static_cast<float>(controls.master);
     c.masterGain = m * m / 10000.0f;

@@ -32,9 +32,13 @@ struct BankUpdate {
 // bank's maps; a control at its default sends nothing, so the score's own
 // controllers alone shape a bounce. The master level is a gain on the
 // output, (value / 100)^2: 100 leaves the samples as they are.
-constexpr uint8_t kControlLevelDefault = 100, kControlPanDefault = 64, kControlMasterDefault = 100;
+// Macro i moves the bank's macro i (see plugin_bank.h); one the bank does
+// not name does nothing.
+constexpr uint8_t kControlLevelDefault = 100, kControlPanDefault = 64, kControlMasterDefault = 100,
+                  kControlMacroDefault = 0;
 struct SynthControls {
     uint8_t master = kControlMasterDefault;
+    uint8_t macro[kBankMacros] = {};
     uint8_t level[16] = {kControlLevelDefault, kControlLevelDefault, kControlLevelDefault, kControlLevelDefault,
                          kControlLevelDefault, kControlLevelDefault, kControlLevelDefault, kControlLevelDefault,
                          kControlLevelDefault, kControlLevelDefault, kControlLevelDefault, kControlLevelDefault,
@@ -63,7 +67,7 @@ struct SynthCore {
     // start), and the master level's output gain, which ramps from
     // gainFrom to masterGain over the next block.
     SynthControls controls;  // as the host last set them; applied again after every start
-    uint8_t levelSent[16] = {}, panSent[16] = {};
+    uint8_t levelSent[16] = {}, panSent[16] = {}, macroSent[kBankMacros] = {};
     float masterGain = 1.0f, gainFrom = 1.0f;
     // Live drums (the bank's drum map): each group's channel, -1 until the
     // group's first note claims one; the channels claimed, and those that

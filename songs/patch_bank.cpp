@@ -13,6 +13,7 @@
 #include "songs/bank_drums.h"
 #include "songs/bank_globals.h"
 #include "songs/bank_layout.h"
+#include "songs/bank_macros.h"
 #include "songs/bank_params.h"
 #include "songs/bank_patches.h"
 #include "songs/bank_reader.h"
@@ -73,6 +74,8 @@ void readSection(BankReader& reader, const std::string& k, const toml::node& nod
         bankReadControllers(reader, node, bank);
     } else if (k == "drums") {
         bankReadDrums(reader, node, bank);
+    } else if (k == "macro") {
+        bankReadMacros(reader, node, bank);
     } else {
         reader.error(node, "unknown section '" + k + "'");
     }
@@ -140,6 +143,7 @@ std::string patchBankWrite(const PatchBank& bank, const std::vector<BankPatch>& 
     bankWriteSpeech(out, bank);
     bankWriteControllers(out, bank.scoreMap);
     bankWriteDrums(out, bank.scoreMap);
+    bankWriteMacros(out, bank);
     bankWritePatches(out, bank, bases, style);
     bankWriteLayout(out, bank);
     return out.str();

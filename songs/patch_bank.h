@@ -71,6 +71,11 @@
 //   [[drums.group]]                 # one channel per group, in this order
 //   patch = "kick"                  # a patch of the bank (or of the starter
 //   notes = [35, 36]                # bank) by name
+//   [[macro]]                       # optional, at most 8: a control a host
+//   name = "brightness"             # moves (the plugin's macro ports),
+//   channel = 3                     # sent as this controller (0 to 119) of
+//   controller = 74                 # this channel (1 to 16); the compiler
+//                                   # does not read it
 //   [[patch]]
 //   program = 0                     # left out: a patch that is not in the
 //                                   # song itself, for `extends` and the drum
@@ -160,6 +165,15 @@ struct BankFile {
     int line = 0;
 };
 
+// A control for a host to move: one controller of one channel, by name.
+constexpr size_t kBankMacros = 8;
+struct BankMacro {
+    std::string name;
+    uint8_t channel = 0;     // 0 to 15
+    uint8_t controller = 0;  // a score controller, 0 to 119
+    int line = 0;
+};
+
 struct PatchBank {
     std::optional<uint32_t> songLength;
     std::optional<uint32_t> timeDivision;
@@ -183,6 +197,7 @@ struct PatchBank {
     int layoutLine = 0;
     std::vector<BankPatch> bases;  // patches without a program, in file order
     ScoreMap scoreMap;
+    std::vector<BankMacro> macros;  // at most kBankMacros, in file order
 };
 
 // Parses bank text. A patch that extends a name the bank does not have

@@ -50,17 +50,15 @@ std::vector<Move> moves() {
     return out;
 }
 
-std::vector<float> play(const std::string& bank, bool byControls, bool withMoves) {
-    Lv2Host host(kRate);
-    EXPECT_TRUE(host.ok());
-    host.activate();
-    host.loadBank(bank);
-    const std::vector<TimedMessage> notes = chords();
+// Plays the notes in blocks of kBlock, each move at its block's start, by
+// its control or as its controller.
+std::vector<float> playMoves(Lv2Host& host, bool byControls, const std::vector<Move>& moves,
+                             const std::vector<TimedMessage>& notes) {
     std::vector<float> out;
     std::vector<float> left(kBlock), right(kBlock);
     size_t next = 0;
     for (uint64_t b = 0; b * kBlock < kFrames; ++b) {
-        for (const Move& m : withMoves ? moves() : std::vector<Move>{}) {
+        for (const Move& m : moves) {
             if (m.block != b) continue;
             if (byControls) EXPECT_TRUE(host.setControl(m.symbol, m.value)) << m.symbol;
             else host.midi(0, {static_cast<uint8_t>(0xB0 | m.channel), m.controller, m.value});
@@ -75,6 +73,14 @@ std::vector<float> play(const std::string& bank, bool byControls, bool withMoves
     }
     EXPECT_EQ(host.allocations(), 0);
     return out;
+}
+
+std::vector<float> play(const std::string& bank, bool byControls, bool withMoves) {
+    Lv2Host host(kRate);
+    EXPECT_TRUE(host.ok());
+    host.activate();
+    host.loadBank(bank);
+    return playMoves(host, byControls, withMoves ? moves() : std::vector<Move>{}, chords());
 }
 
 class Controls : public testing::TestWithParam<const char*> {};
@@ -152,6 +158,68 @@ TEST(Controls, AStartAfreshKeepsTheControlsAwayFromTheirDefaults) {
         outputs.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(2 * start), out.end());
     }
     EXPECT_EQ(firstDifference(outputs[0], outputs[1], kFrames), kFrames);
+}
+
+// The starter bank with macros: reverb (91) of channel 2, modulation of
+// channel 5, expression (11) of the drum channel, pan of channel 16, and a
+// controller the map drops (74) of channel 1; macro_6 to macro_8 name
+// nothing (for macro_6 the controller path sends a bank select, which the
+// map drops: both do nothing).
+std::string macroBank() {
+    return starterBankText() +
+           "\n[[macro]]\nname = \"room\"\nchannel = 2\ncontroller = 91\n"
+           "\n[[macro]]\nname = \"vibrato\"\nchannel = 5\ncontroller = 1\n"
+           "\n[[macro]]\nname = \"drums <level>\"\nchannel = 10\ncontroller = 11\n"
+           "\n[[macro]]\nname = \"voice pan\"\nchannel = 16\ncontroller = 10\n"
+           "\n[[macro]]\nname = \"brightness\"\nchannel = 1\ncontroller = 74\n";
+}
+
+std::vector<Move> macroMoves() {
+    return {{4, "macro_1", 127, 1, 91}, {6, "macro_2", 100, 4, 1},  {9, "macro_3", 30, 9, 11},
+            {12, "macro_4", 5, 15, 10}, {14, "macro_5", 90, 0, 74}, {20, "macro_1", 0, 1, 91},
+            {30, "macro_3", 0, 9, 11},  {16, "macro_6", 50, 0, 0}};
+}
+
+// A moved macro sounds as its controller in a score would (the macros that
+// name nothing do nothing); each is named in the log on load, and in the
+// MIDNAM document on its channel.
+TEST(Controls, MacrosSoundAsTheirControllersAndAreNamed) {
+    const std::string text = macroBank();
+    const std::string bank = writeTempFile("controls-macros.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<std::vector<float>> outputs;
+    for (int way = 0; way < 3; ++way) {  // by the macros, by the controllers, untouched
+        Lv2Host host(kRate);
+        ASSERT_TRUE(host.ok());
+        host.activate();
+        host.loadBank(bank);
+        std::vector<TimedMessage> notes = chords();
+        for (uint64_t at = 0; at < kFrames; at += kFrames / 8) notes.push_back({at, {0x99, 36, 100}});
+        std::stable_sort(notes.begin(), notes.end(),
+                         [](const TimedMessage& a, const TimedMessage& b) { return a.frame < b.frame; });
+        std::vector<float> out = playMoves(host, way == 0, way == 2 ? std::vector<Move>{} : macroMoves(), notes);
+        outputs.push_back(std::move(out));
+        if (way > 0) continue;
+        const std::vector<std::string> log = host.log();
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "note: pianola: " + bank +
+                                ": macro_1 is \"room\" (channel 2, controller 91), macro_2 is \"vibrato\" (channel 5, "
+                                "controller 1), macro_3 is \"drums <level>\" (channel 10, controller 11), macro_4 is "
+                                "\"voice pan\" (channel 16, controller 10), macro_5 is \"brightness\" (channel 1, "
+                                "controller 74)"),
+                  log.end())
+            << testing::PrintToString(log);
+        const std::string names = host.midnam();
+        EXPECT_NE(names.find("<ChannelNameSetAssign Channel=\"10\" NameSet=\"Channel 10\"/>"), std::string::npos);
+        EXPECT_NE(names.find("<ChannelNameSetAssign Channel=\"3\" NameSet=\"Bank\"/>"), std::string::npos);
+        EXPECT_NE(names.find("<UsesControlNameList Name=\"Channel 10\"/>"), std::string::npos);
+        EXPECT_NE(names.find("<ControlNameList Name=\"Channel 10\">\n        <Control Type=\"7bit\" Number=\"11\" "
+                             "Name=\"drums &lt;level&gt;\"/>\n    </ControlNameList>"),
+                  std::string::npos)
+            << names;
+    }
+    EXPECT_EQ(firstDifference(outputs[0], outputs[1], kFrames), kFrames);
+    EXPECT_LT(firstDifference(outputs[0], outputs[2], kFrames), 5 * kBlock);  // the first move is heard
+    std::filesystem::remove(bank);
 }
 
 }  // namespace

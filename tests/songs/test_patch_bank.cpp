@@ -164,3 +164,70 @@ TEST(PatchBank, SplitRefusesRecordsPastTheBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Macros: read in file order, written back as they were read; a bank
+// without any writes none. Each fault is located at its line.
+TEST(PatchBank, MacrosAreReadWrittenBackAndChecked) {
+    const std::string good = bankWrite(testBank({0}), BankStyle::Compact);
+    EXPECT_EQ(good.find("[[macro]]"), std::string::npos);
+    const std::string macros =
+        "\n[[macro]]\nname = \"brightness\"\nchannel = 3\ncontroller = 74\n"
+        "\n[[macro]]\nname = \"wah \\\"x\\\"\"\nchannel = 16\ncontroller = 0\n";
+    PatchBank bank;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(bankParse(good + macros, "bank.toml", bank, errors)) << errors[0];
+    ASSERT_EQ(bank.macros.size(), 2u);
+    EXPECT_EQ(bank.macros[0].name, "brightness");
+    EXPECT_EQ(bank.macros[0].channel, 2);
+    EXPECT_EQ(bank.macros[0].controller, 74);
+    EXPECT_EQ(bank.macros[1].name, "wah \"x\"");
+    EXPECT_EQ(bank.macros[1].channel, 15);
+    EXPECT_EQ(bank.macros[1].controller, 0);
+    PatchBank back;
+    ASSERT_TRUE(bankParse(bankWrite(bank, BankStyle::Compact), "bank.toml", back, errors)) << errors[0];
+    ASSERT_EQ(back.macros.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back.macros[i].name, bank.macros[i].name);
+        EXPECT_EQ(back.macros[i].channel, bank.macros[i].channel);
+        EXPECT_EQ(back.macros[i].controller, bank.macros[i].controller);
+    }
+
+    std::string nine;
+    for (int i = 1; i <= 9; ++i)
+        nine +=
+            "\n[[macro]]\nname = \"m" + std::to_string(i) + "\"\nchannel = 1\ncontroller = " + std::to_string(i) + "\n";
+    struct Case {
+        std::string text, needle, message;
+    };
+    const std::vector<Case> cases = {
+        {"[[macro]]\nchannel = 1\ncontroller = 1\n", "[[macro]]",
+         "[[macro]]: name, the macro's name as a host shows it, is needed"},
+        {"[[macro]]\nname = \"\"\nchannel = 1\ncontroller = 1\n", "name",
+         "[[macro]]: name, the macro's name as a host shows it, is needed"},
+        {"[[macro]]\nname = \"a\"\nchannel = 17\ncontroller = 1\n", "channel",
+         "[[macro]]: channel, a channel from 1 to 16, is needed"},
+        {"[[macro]]\nname = \"a\"\nchannel = 1\n", "[[macro]]",
+         "[[macro]]: controller, a controller from 0 to 119, is needed"},
+        {"[[macro]]\nname = \"a\"\nchannel = 1\ncontroller = 120\n", "controller",
+         "[[macro]] controller: value 120 is outside 0 to 119"},
+        {"[[macro]]\nname = \"a\"\nchannel = 1\ncontroller = 1\nvalue = 3\n", "value",
+         "[[macro]]: unknown key 'value'"},
+        {"[[macro]]\nname = \"a\"\nchannel = 1\ncontroller = 1\n[[macro]]\nname = \"a\"\nchannel = 2\ncontroller = "
+         "2\n",
+         "name = \"a\"\nchannel = 2", "[[macro]]: the name \"a\" is the macro's of line 1 already"},
+        {nine, "[[macro]]\nname = \"m9\"", "[[macro]]: a bank names at most 8 macros"},
+        {"macro = 3\n", "macro", "macros are written as [[macro]] tables"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text + good;
+        PatchBank b;
+        std::vector<std::string> e;
+        EXPECT_FALSE(bankParse(text, "bank.toml", b, e)) << c.message;
+        ASSERT_EQ(e.size(), 1u) << c.message << ": " << (e.empty() ? "" : e[0]);
+        EXPECT_EQ(e[0], "bank.toml:" + std::to_string(lineOf(text, c.needle)) + ": " + c.message);
+    }
+}
+
+}  // namespace
