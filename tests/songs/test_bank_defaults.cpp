@@ -396,6 +396,12 @@ TEST(ScoreMap, TheStarterBankWrittenOutCompilesAsTheBuiltInOne) {
         ASSERT_TRUE(compileGmSong(midi, "score.mid", builtIn, errors, warnings)) << all(errors);
         ASSERT_TRUE(compileSong(midi, "score.mid", text, "gm.toml", fromText, errors, warnings)) << all(errors);
         EXPECT_EQ(fromText, builtIn);
+        // The compiler does not read macros: the same bytes with them.
+        std::vector<uint8_t> withMacros;
+        const std::string macro = "\n[[macro]]\nname = \"m\"\nchannel = 10\ncontroller = 11\n";
+        ASSERT_TRUE(compileSong(midi, "score.mid", text + macro, "gm.toml", withMacros, errors, warnings))
+            << all(errors);
+        EXPECT_EQ(withMacros, builtIn);
 
         // Decompiled, the song's patches extend the starter bank's.
         std::vector<uint8_t> score, again;
