@@ -148,6 +148,7 @@ struct BankPatch {
     std::string name;
     std::vector<uint8_t> record;  // the PatchRecord: kPatchHeaderBytes + 3n bytes
     int line = 0;                 // line of its [[patch]] header, 0 if not from a file
+    int origin = -1;              // while a song compiles: its index in the bank's patches
 };
 
 // What a score cannot hold of one tempo/time-signature change.

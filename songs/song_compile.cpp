@@ -249,13 +249,26 @@ void songFill(SongData& song, ScoreBuild& score, const PatchBank& bank, uint32_t
     }
 }
 
+// Where each program's record came from, as patchBankMap lays them out.
+ProgramOrigins programOrigins(const PatchBank& bank) {
+    ProgramOrigins origins;
+    if (bank.patchMapLayout.offsets) return origins;
+    for (const BankPatch& p : bank.patches) {
+        origins.resize(static_cast<size_t>(p.program), -1);
+        origins.push_back(p.origin);
+    }
+    return origins;
+}
+
 // Compiles with a bank that was read (bankOk false: it was not, and only the
 // score's problems are added to the bank's).
 bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank& bank, bool bankOk,
                  const std::string& bankName, size_t errorsBefore, std::vector<uint8_t>& image,
-                 std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names) {
+                 std::vector<std::string>& errors, std::vector<std::string>& warnings, ChannelPatchNames* names,
+                 ProgramOrigins* origins) {
     const ToolActivity activity("compiling " + midiName);
     image.clear();
+    for (size_t i = 0; i < bank.patches.size(); ++i) bank.patches[i].origin = static_cast<int>(i);
     // The score is checked whole, then read from its bytes as it goes.
     MidiFileEvents scan;
     std::string midiError;
@@ -322,6 +335,7 @@ bool compileWith(const std::vector<uint8_t>& midi, const std::string& midiName, 
     songFill(song, score, bank, division, texts, bankName, warnings);
     image = songBuildExact(song);
     if (names) *names = patchNames;
+    if (origins) *origins = programOrigins(bank);
     return true;
 }
 
@@ -338,13 +352,13 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
         readBankFiles(bank, bankName, readFile, errors);
         bankOk = errors.size() == before;
     }
-    return compileWith(midi, midiName, bank, bankOk, bankName, errorsBefore, image, errors, warnings, names);
+    return compileWith(midi, midiName, bank, bankOk, bankName, errorsBefore, image, errors, warnings, names, nullptr);
 }
 
 bool compileSongWithBank(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank bank,
                          const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                         std::vector<std::string>& warnings, ChannelPatchNames* names) {
-    return compileWith(midi, midiName, bank, true, bankName, errors.size(), image, errors, warnings, names);
+                         std::vector<std::string>& warnings, ChannelPatchNames* names, ProgramOrigins* origins) {
+    return compileWith(midi, midiName, bank, true, bankName, errors.size(), image, errors, warnings, names, origins);
 }
 
 bool compileSongFiles(const std::string& midiPath, const std::string& bankPath, std::vector<uint8_t>& image,

@@ -62,6 +62,11 @@ using BankFileReader = std::function<bool(const std::string& name, std::vector<u
 // for a channel without one: what a listener knows the channel by.
 using ChannelPatchNames = std::array<std::string, 16>;
 
+// For each program of the song's patch map, the index in the bank's patches
+// of the patch whose record it holds; -1 for an empty record or a drum patch
+// of the starter bank. Empty when the bank lays the map out itself.
+using ProgramOrigins = std::vector<int>;
+
 // Compiles files in memory. `midiName` and `bankName` locate the messages:
 // "MIDI: track T, tick K: what" and "BANK:LINE: what". Files the bank names
 // are read with `readFile` (none without it). Returns true and the image
@@ -75,7 +80,8 @@ bool compileSong(const std::vector<uint8_t>& midi, const std::string& midiName, 
 // bank, for one. `bankName` locates its messages.
 bool compileSongWithBank(const std::vector<uint8_t>& midi, const std::string& midiName, PatchBank bank,
                          const std::string& bankName, std::vector<uint8_t>& image, std::vector<std::string>& errors,
-                         std::vector<std::string>& warnings, ChannelPatchNames* names = nullptr);
+                         std::vector<std::string>& warnings, ChannelPatchNames* names = nullptr,
+                         ProgramOrigins* origins = nullptr);
 
 // Reads the two files and compiles them; files the bank names are read from
 // the bank's folder.

@@ -24,6 +24,7 @@ std::string gText;  // the last text handed out (list, bank, messages)
 std::vector<uint8_t> gBuffer;
 std::vector<uint8_t> gImage;
 std::vector<uint8_t> gScore;  // the last decompiled song's
+ProgramOrigins gOrigins;      // the last compiled image's program of each patch
 std::string gName = "bank";   // the file's, for messages
 
 std::string jsonString(const std::string& s) {
@@ -191,15 +192,23 @@ WEB_EXPORT const char* webEditWrite() { return setText(bankWrite(gBank)).c_str()
 WEB_EXPORT int32_t webEditCompile() {
     std::vector<std::string> errors, warnings;
     gImage.clear();
-    if (!compileSongWithBank(gBuffer, "score", gBank, "bank", gImage, errors, warnings)) {
+    if (!compileSongWithBank(gBuffer, "score", gBank, "bank", gImage, errors, warnings, nullptr, &gOrigins)) {
         std::string m;
         for (const std::string& e : errors) m += e + "\n";
         setText(m);
         gImage.clear();
+        gOrigins.clear();
         return 0;
     }
     return 1;
 }
+
+// For each program of the last compiled image, the index in the bank's
+// patches of the patch its record holds (-1 for none), so that an edit can
+// be written into the records the playing song holds. None when the bank
+// lays its patch map out itself.
+WEB_EXPORT const int32_t* webEditOrigins() { return gOrigins.data(); }
+WEB_EXPORT uint32_t webEditOriginCount() { return static_cast<uint32_t>(gOrigins.size()); }
 
 WEB_EXPORT const uint8_t* webEditImage() { return gImage.data(); }
 WEB_EXPORT uint32_t webEditImageSize() { return static_cast<uint32_t>(gImage.size()); }

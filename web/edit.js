@@ -54,6 +54,7 @@ let undos = [];
 let redos = [];
 let songScore = null; // the score "play the song" plays: { name, midi }
 let songMode = false;
+let songPrograms = []; // the programs of the playing song's image each patch became
 let audio = null; // { context, node, analyser }
 let latest = null; // the worklet's latest status
 let costMs = null; // its mean cost per quantum over the last second
@@ -158,6 +159,16 @@ function compile(midi) {
   const e = editor.exports;
   if (!e.webEditCompile()) throw new Error(editor.string(e.webEditText()).trim());
   return editor.bytes(e.webEditImage(), e.webEditImageSize()).slice();
+}
+
+// For each patch of the bank, the programs of the image last compiled whose
+// records hold it: with `programs = "played"` the compiler numbers them anew.
+function imagePrograms() {
+  const e = editor.exports;
+  const origins = new Int32Array(editor.exports.memory.buffer, e.webEditOrigins(), e.webEditOriginCount());
+  const programs = bank.patches.map(() => []);
+  origins.forEach((origin, program) => origin >= 0 && programs[origin]?.push(program));
+  return programs;
 }
 
 const auditionImage = () => compile(auditionScore(patch().program));
@@ -507,6 +518,7 @@ function restart() {
   let image;
   try {
     image = songMode ? compile(songScore.midi) : auditionImage();
+    songPrograms = songMode ? imagePrograms() : [];
   } catch (error) {
     showStatus(`The bank does not compile: ${error.message}`, true);
     return;
@@ -521,13 +533,21 @@ function restart() {
   if (comparing) sendCompare();
 }
 
+// The patch message of the edited patch: into its records in the playing
+// song, or into the audition's channel.
+function patchMessage(offset, bytes) {
+  const where = songMode ? { programs: songPrograms[current] } : { channel: CHANNEL };
+  return { type: 'patch', ...where, offset, bytes: Uint8Array.from(bytes) };
+}
+
 function sendEdit(where, index, bytes) {
-  if (songMode) {
-    songRestart();
-  } else if (where === 'globals') {
+  if (where === 'globals') {
     post({ type: 'globals', bytes: Uint8Array.from(bank.globals.slice(0, params.globals.length)) });
+  } else if (songMode && !songPrograms[current]?.length) {
+    // The song does not play the patch: it is heard after a restart.
+    songRestart();
   } else if (!comparing) {
-    post({ type: 'patch', channel: CHANNEL, offset: index, bytes: Uint8Array.from(bytes) });
+    post(patchMessage(index, bytes));
   }
 }
 
@@ -544,7 +564,8 @@ function sendCompare() {
     showStatus('The saved version has other modulation entries: it plays after a restart only.', true);
     return;
   }
-  post({ type: 'patch', channel: CHANNEL, offset: 0, bytes: Uint8Array.from(record) });
+  if (songMode && !songPrograms[current]?.length) return;
+  post(patchMessage(0, record));
 }
 
 function workletMessage(m) {
@@ -719,11 +740,12 @@ async function imageBytes(image) {
   return { record: [...channelRecord(wasm, CHANNEL)], globals: [...wasm.bytes(e.webSongGlobals(), e.webSongGlobalsSize())] };
 }
 
-// The record the worklet's engine plays on the edited channel.
-function liveRecord() {
+// The record the worklet's engine plays on the edited channel, or of
+// program `program` of the playing song.
+function liveRecord(program) {
   return new Promise((resolve) => {
     audio.records.push(resolve);
-    audio.node.port.postMessage({ type: 'record', channel: CHANNEL });
+    audio.node.port.postMessage({ type: 'record', channel: CHANNEL, program });
   });
 }
 
@@ -769,12 +791,13 @@ window.pianolaEdit = {
   bankText,
   auditionImage,
   auditionScore,
+  songImage: () => compile(songScore.midi),
   renderLive,
   liveRecord,
   imageBytes,
   midiIn,
   sent,
-  status: () => ({ latest, costMs, health: $('health').textContent, undo: undos.length, redo: redos.length, current, songMode }),
+  status: () => ({ latest, costMs, health: $('health').textContent, undo: undos.length, redo: redos.length, current, songMode, songPrograms }),
   openAudio,
 };
 

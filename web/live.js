@@ -4,7 +4,7 @@
 // globals. They sound from the engine's next frame.
 
 // Applies one message; false when it does not fit (a record shorter than
-// the edit, or no song open).
+// the edit, or no song open); then nothing is written.
 export function applyLive(wasm, m) {
   const e = wasm.exports;
   if (m.type === 'midi') {
@@ -16,9 +16,10 @@ export function applyLive(wasm, m) {
     return true;
   }
   if (m.type === 'patch') {
-    const size = e.webChannelPatchSize(m.channel);
-    if (m.offset < 0 || m.offset + m.bytes.length > size) return false;
-    wasm.bytes(e.webChannelPatch(m.channel) + m.offset, m.bytes.length).set(m.bytes);
+    const programs = m.programs ?? [e.webChannelProgram(m.channel)];
+    const fits = (program) => m.offset >= 0 && m.offset + m.bytes.length <= e.webSongPatchSize(program);
+    if (programs.length === 0 || !programs.every(fits)) return false;
+    for (const program of programs) wasm.bytes(e.webSongPatch(program) + m.offset, m.bytes.length).set(m.bytes);
     return true;
   }
   if (m.type === 'globals') {
@@ -29,9 +30,10 @@ export function applyLive(wasm, m) {
   return false;
 }
 
-// A copy of the record channel `channel` plays (empty without one).
-export function channelRecord(wasm, channel) {
+// A copy of the record channel `channel` plays, or of program `program`'s
+// record when one is given (empty without one).
+export function channelRecord(wasm, channel, program = wasm.exports.webChannelProgram(channel)) {
   const e = wasm.exports;
-  const size = e.webChannelPatchSize(channel);
-  return size ? wasm.bytes(e.webChannelPatch(channel), size).slice() : new Uint8Array(0);
+  const size = e.webSongPatchSize(program);
+  return size ? wasm.bytes(e.webSongPatch(program), size).slice() : new Uint8Array(0);
 }

@@ -242,21 +242,32 @@ WEB_EXPORT void webLiveMidi() {
     engineProcessMidi(&playerInstance().engine, gLiveBlock);
 }
 
-// The record of the patch channel `channel` plays, inside the open song's
-// patch map (the engine rebuilds its blocks from it every frame), or null.
-WEB_EXPORT uint8_t* webChannelPatch(int32_t channel) {
+// The record of program `program` inside the open song's patch map (the
+// engine rebuilds its blocks from it every frame), or null.
+WEB_EXPORT uint8_t* webSongPatch(int32_t program) {
     const Player& p = playerInstance();
-    if (p.ready.load() != 1 || channel < 0 || channel >= kChannels) return nullptr;
-    int32_t programs[kChannels];
-    engineGetPrograms(&p.engine, programs);
-    return const_cast<uint8_t*>(patchRecord(&p.engine, static_cast<uint32_t>(programs[channel])));
+    if (p.ready.load() != 1 || program < 0) return nullptr;
+    return const_cast<uint8_t*>(patchRecord(&p.engine, static_cast<uint32_t>(program)));
 }
 
 // Its length in bytes (0 without one).
-WEB_EXPORT uint32_t webChannelPatchSize(int32_t channel) {
-    const uint8_t* r = webChannelPatch(channel);
+WEB_EXPORT uint32_t webSongPatchSize(int32_t program) {
+    const uint8_t* r = webSongPatch(program);
     return r ? static_cast<uint32_t>(kPatchHeaderBytes + 3 * r[kPatchModCountByte]) : 0;
 }
+
+// The program channel `channel` plays, or -1.
+WEB_EXPORT int32_t webChannelProgram(int32_t channel) {
+    const Player& p = playerInstance();
+    if (p.ready.load() != 1 || channel < 0 || channel >= kChannels) return -1;
+    int32_t programs[kChannels];
+    engineGetPrograms(&p.engine, programs);
+    return programs[channel];
+}
+
+// The record channel `channel` plays, or null, and its length.
+WEB_EXPORT uint8_t* webChannelPatch(int32_t channel) { return webSongPatch(webChannelProgram(channel)); }
+WEB_EXPORT uint32_t webChannelPatchSize(int32_t channel) { return webSongPatchSize(webChannelProgram(channel)); }
 
 // Storage for the globals' bytes; webLiveGlobals() hands them to the engine.
 WEB_EXPORT uint8_t* webLiveGlobalsBuffer() { return gLiveGlobals; }

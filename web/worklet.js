@@ -68,7 +68,7 @@ class PianolaProcessor extends AudioWorkletProcessor {
     } else if (message.type === 'loop') {
       this.loop = message.loop;
     } else if (message.type === 'record') {
-      this.port.postMessage({ type: 'record', channel: message.channel, bytes: channelRecord(this.wasm, message.channel) });
+      this.port.postMessage({ type: 'record', channel: message.channel, bytes: channelRecord(this.wasm, message.channel, message.program) });
     } else {
       applyLive(this.wasm, message);
     }

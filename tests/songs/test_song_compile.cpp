@@ -298,3 +298,45 @@ TEST(SongCompile, ProblemsAreLocatedAndNothingIsWritten) {
 }
 
 }  // namespace
+
+// Which patch of the bank each program's record holds: with played
+// programs only those, numbered anew in program order.
+TEST(SongCompile, ProgramOriginsNameTheBankPatchOfEachRecord) {
+    const MidiFile file = score({}, {{midiChannelEvent(0, 0xC0, 9), midiChannelEvent(0, 0x90, 60, 100),
+                                      midiChannelEvent(0, 0xC1, 2), midiChannelEvent(0, 0x91, 64, 100),
+                                      midiChannelEvent(96, 0x80, 60, 0), midiChannelEvent(96, 0x81, 64, 0)}});
+    const std::string patches =
+        "[[patch]]\nprogram = 2\nname = \"a\"\n[patch.voice]\nosc1-level = 11\n"
+        "[[patch]]\nprogram = 5\nname = \"b\"\n[patch.voice]\nosc1-level = 22\n"
+        "[[patch]]\nprogram = 9\nname = \"c\"\n[patch.voice]\nosc1-level = 33\n";
+    const struct {
+        const char* what;
+        std::string bank;
+        ProgramOrigins origins;
+    } cases[] = {
+        {"all programs", patches, {-1, -1, 0, -1, -1, 1, -1, -1, -1, 2}},
+        {"played programs", "[song]\nprograms = \"played\"\n" + patches, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        PatchBank bank;
+        std::vector<std::string> errors, warnings;
+        ASSERT_TRUE(bankParse(c.bank, "bank.toml", bank, errors)) << c.what << ": " << errors.front();
+        std::vector<uint8_t> image;
+        ProgramOrigins origins;
+        ASSERT_TRUE(compileSongWithBank(midiFileWrite(file), "score.mid", bank, "bank.toml", image, errors, warnings,
+                                        nullptr, &origins))
+            << c.what << ": " << errors.front();
+        EXPECT_EQ(origins, c.origins) << c.what;
+        SongData song;
+        std::string error;
+        ASSERT_TRUE(songParse(image, song, error)) << error;
+        std::vector<std::vector<uint8_t>> records;
+        ASSERT_TRUE(patchMapSplit(song.patchMap, records, error)) << error;
+        ASSERT_EQ(records.size(), origins.size()) << c.what;
+        for (size_t p = 0; p < origins.size(); ++p) {
+            if (origins[p] >= 0) {
+                EXPECT_EQ(records[p], bank.patches[static_cast<size_t>(origins[p])].record) << c.what;
+            }
+        }
+    }
+}

@@ -369,14 +369,32 @@ check(JSON.stringify(live) === JSON.stringify(edited.record), 'the worklet plays
   await page.click('#song-mode');
   await page.waitForFunction(() => pianolaEdit.status().songMode && pianolaEdit.status().latest?.state === 2, null, { timeout: 10000 }).catch(() => {});
   check(await page.evaluate(() => pianolaEdit.status().latest?.state === 2), '"Play the song" plays the song with the edited bank');
-  // An edit there starts the song with it again from where it was.
+  // An edit there is written into the records of the playing song that the
+  // patch became, between two quanta: the song goes on, not started again.
   await sleep(1500);
+  await page.evaluate(() => pianolaEdit.select(6));
+  const image = await page.evaluate(() => [...pianolaEdit.songImage()]);
   const { frame: before, serial } = await page.evaluate(() => pianolaEdit.status().latest);
-  await setControl('global-reverb-decay', 20);
-  // The first status of the new start.
-  await page.waitForFunction((serial) => (pianolaEdit.status().latest?.serial ?? serial) !== serial, serial, { timeout: 5000 }).catch(() => {});
-  const after = await page.evaluate(() => pianolaEdit.status().latest?.frame ?? -1);
-  check(after >= before && after < before + 3 * 44100, 'an edit while the song plays goes on from where the song was', `frame ${before}, then ${after}`);
+  await setControl('voice-transpose', 40);
+  await sleep(500);
+  const state = await page.evaluate(() => ({ latest: pianolaEdit.status().latest, programs: pianolaEdit.status().songPrograms[6], message: ((m) => ({ ...m, bytes: [...(m.bytes ?? [])] }))(pianolaEdit.sent.at(-1)), record: pianolaEdit.bank().patches[6].record }));
+  check(state.latest?.serial === serial && state.latest.frame > before, 'an edit while the song plays does not start it again: its position runs on', `frame ${before}, then ${state.latest?.frame}, start ${serial} then ${state.latest?.serial}`);
+  const played = await page.evaluate((programs) => Promise.all(programs.map((p) => pianolaEdit.liveRecord(p).then((r) => [...r]))), state.programs ?? []);
+  check(state.message.type === 'patch' && played.length > 0 && played.every((r) => JSON.stringify(r) === JSON.stringify(state.record)), "the playing song's records of the patch are the edited bank's bytes", `programs ${state.programs}, ${state.message.type} message`);
+  // Rendered from the song's image before the edit, with and without it.
+  const at = 128 * 2000;
+  const first = await page.evaluate(
+    async ([image, message, at]) => {
+      const song = Uint8Array.from(image);
+      const edit = { ...message, bytes: Uint8Array.from(message.bytes), frame: at };
+      const plain = await pianolaEdit.renderLive([], at + 44100, song);
+      const changed = await pianolaEdit.renderLive([edit], at + 44100, song);
+      for (let i = 0; i < plain.length; ++i) if (plain[i] !== changed[i]) return i >> 1;
+      return -1;
+    },
+    [image, state.message, at],
+  );
+  check(first >= at && first < at + 128, "an edit while the song plays changes its sound from the engine's next frame, and not before", `edit at frame ${at}, first changed frame ${first}`);
 }
 
 check(problems.length === 0, 'the page reports no script errors', problems.join(' | '));
