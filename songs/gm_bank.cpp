@@ -479,9 +479,13 @@ Patch drum(DrumGroup g) {
         p.mod(ModEnv2, 127, "voice.transpose");
         break;
     case DrumGroup::Percussion:
-        p.set({{"transpose", 76}, {"osc1-mode", OscPulse}, {"osc1-colour", 50}, {"osc1-level", 70},
-               {"osc2-mode", OscNoise}, {"osc2-transpose", 112}, {"osc2-level", 64}, {"filter1-mode", FilterBand},
-               {"filter1-cutoff", 110}, {"filter1-resonance", 30}}).poly(3);
+        // One patch from congas to tambourines: a soft pulse under a low-pass
+        // near 3 kHz gives the drums' body, and in parallel a high-pass near
+        // 7 kHz, at 0.81 of its gain, leaves the noise's sizzle to the shakers.
+        p.set({{"transpose", 76}, {"osc1-mode", OscPulse}, {"osc1-colour", 50}, {"osc1-level", 40},
+               {"osc2-mode", OscNoise}, {"osc2-transpose", 112}, {"osc2-level", 64}, {"filter1-mode", FilterLow},
+               {"filter1-cutoff", 100}, {"filter1-resonance", 30}, {"filter-routing", 2}, {"filter2-mode", FilterHigh},
+               {"filter2-cutoff", 116}, {"filter-balance", 52}}).poly(3);
         struck(p, 56, 0, 64, 48);
         break;
     }
