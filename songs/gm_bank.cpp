@@ -383,10 +383,11 @@ Patch ethnic(int program) {
     p.set({{"filter-routing", 0}});  // the bright strings of a sitar or banjo, without the guitar's top cut
     switch (program & 7) {
     case 4: p = chromatic(8); break;  // kalimba
-    case 6: case 7:                    // bagpipe, shanai: reed
+    case 5: case 7:                    // bagpipe, shanai: reed
         p = reed(64);
+        if ((program & 7) == 5) p.set({{"filter2-cutoff", 112}});  // the bagpipe's chanter: top cut near 6 kHz
         break;
-    case 5: p = strings(40); break;  // fiddle
+    case 6: p = strings(40).set({{"filter1-cutoff", 110}}); break;  // fiddle: brighter than a violin
     default: p.set({{"filter1-resonance", 50}}); break;  // sitar, banjo, shamisen, koto
     }
     return p;
