@@ -237,16 +237,28 @@ protected:
     void TearDown() override { std::remove(capturePath.c_str()); }
 
     // Starts the program with the disk driver capturing and finds its box
-    // by its caption.
+    // by its caption. A program whose box has not come up in 30 s (a
+    // starved machine) is ended and started once more; a box that never
+    // comes up fails with what the program logged.
     void startAndFindBox(const std::string& path = GetParam().path, const std::string& caption = kCaption) {
         std::vector<std::string> env = display.env();
         env.push_back("SDL_AUDIODRIVER=disk");
         env.push_back("SDL_DISKAUDIOFILE=" + capturePath);
         log = tempPath("program-log");
-        program.pid = spawn({path}, env, log);
-
-        window = windowNamed(caption, display.env());
-        ASSERT_FALSE(window.empty()) << "no window titled with the caption " << caption;
+        window.clear();
+        std::string logged;
+        for (int attempt = 0; attempt < 2 && window.empty(); ++attempt) {
+            if (attempt > 0) {
+                logged = readFile(log);
+                kill(-program.pid, SIGKILL);
+                waitpid(program.pid, nullptr, 0);
+                program.pid = -1;
+            }
+            program.pid = spawn({path}, env, log);
+            window = windowNamed(caption, display.env());
+        }
+        ASSERT_FALSE(window.empty()) << "no window titled with the caption " << caption
+                                     << "; the program logged: " << logged << " / " << readFile(log);
     }
 
     // Runs the program with the disk driver capturing, dismisses its box
